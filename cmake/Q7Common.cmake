@@ -1,0 +1,37 @@
+# Compiler settings shared by every target.
+
+if(WIN32)
+  # Everything the DLLs and programs need comes with them: only Wine is required.
+  add_link_options(-static-libgcc -static-libstdc++ -static)
+  add_compile_definitions(_WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(Q7_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A host library: shared, named without a "lib" prefix on Windows.
+function(q7_host_library name build_define)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} SHARED ${sources})
+  target_compile_definitions(${name} PRIVATE ${build_define})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(WIN32)
+    set_target_properties(${name} PROPERTIES PREFIX "")
+  endif()
+endfunction()
+
+# Standalone Asio: an include folder holding only asio.hpp and asio/, so the
+# cross build never sees the system's own headers.
+find_path(Q7_ASIO_SYSTEM_INCLUDE asio.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(Q7_ASIO_SYSTEM_INCLUDE)
+  set(Q7_ASIO_INCLUDE ${CMAKE_BINARY_DIR}/asio-include)
+  file(MAKE_DIRECTORY ${Q7_ASIO_INCLUDE})
+  file(CREATE_LINK ${Q7_ASIO_SYSTEM_INCLUDE}/asio.hpp ${Q7_ASIO_INCLUDE}/asio.hpp SYMBOLIC)
+  file(CREATE_LINK ${Q7_ASIO_SYSTEM_INCLUDE}/asio ${Q7_ASIO_INCLUDE}/asio SYMBOLIC)
+else()
+  message(FATAL_ERROR "standalone Asio not found: install libasio-dev (./run deps does)")
+endif()

@@ -1,0 +1,71 @@
+// Q7Host: what the four host libraries share: the journal of calls, the clock,
+// the archive folder, and resets between test cases.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#  if defined(Q7HOST_BUILD)
+#    define Q7HOST_API __declspec(dllexport)
+#  else
+#    define Q7HOST_API __declspec(dllimport)
+#  endif
+#else
+#  define Q7HOST_API __attribute__((visibility("default")))
+#endif
+
+namespace q7host {
+
+// The journal: one line per call that the host libraries receive from the
+// module, in order, e.g. "Q7WinSetBackground 0" or "Q7NetSendToServer 07".
+// Recording is off until enabled; Q7_JOURNAL=1 in the environment also prints
+// every line to stderr as it is recorded.
+Q7HOST_API void JournalEnable(bool fOn);
+Q7HOST_API bool JournalEnabled();
+Q7HOST_API void Journal(const std::string &line);
+Q7HOST_API std::vector<std::string> JournalLines();
+Q7HOST_API void JournalClear();
+
+// The clock behind GetTickCount and the toolkit's loop. Real by default; a test
+// clock stays where it is set until a test moves it.
+Q7HOST_API uint32_t Ticks();
+Q7HOST_API void UseTestClock(uint32_t dwStart);
+Q7HOST_API void UseRealClock();
+Q7HOST_API bool TestClockActive();
+Q7HOST_API void SetTicks(uint32_t dwTicks);
+Q7HOST_API void AdvanceTicks(uint32_t dwMs);
+
+// Routes a loaded module's own tick reads through Ticks(). On Windows the
+// module reads kernel32's GetTickCount directly, so its import entry is
+// redirected; elsewhere the toolkit's GetTickCount already reads Ticks().
+// Returns false when the module's import could not be found.
+Q7HOST_API bool RouteModuleTicks(void *hModule);
+
+// The archive: a folder that stands for the game's DATA folder. Paths come
+// with backslashes and without extension ("DATA\GLOBAL\UI\CURSOR\ohand");
+// each part is matched without regard to case and the last part with any
+// extension. Paths that leave the folder are refused.
+Q7HOST_API void ArchiveSetFolder(const std::string &folder);
+Q7HOST_API std::string ArchiveFolder();
+Q7HOST_API std::optional<std::string> ArchiveResolve(const std::string &path);
+Q7HOST_API std::optional<std::string> ArchiveRead(const std::string &path);
+
+// Each library registers how to return to its state at load; tests call
+// ResetAll between cases.
+Q7HOST_API void OnReset(std::function<void()> reset);
+Q7HOST_API void ResetAll();
+
+// The loop's wake-up. The network side signals when a server message arrives
+// and tells how many wait; the toolkit's loop sleeps on it between idle ticks.
+Q7HOST_API void SignalWake();
+Q7HOST_API bool WaitWake(uint32_t dwTimeoutMs);  // true when signalled
+Q7HOST_API void SetMessagesWaitingProbe(std::function<size_t()> probe);
+Q7HOST_API size_t MessagesWaiting();
+
+// Reads a whole file; nullopt when it cannot be read.
+Q7HOST_API std::optional<std::string> ReadFile(const std::string &path);
+
+}  // namespace q7host

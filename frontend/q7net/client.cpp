@@ -1,0 +1,147 @@
+// Q7Net: the client calls over a transport, and the queue of server messages.
+#include <deque>
+#include <mutex>
+
+#include "../q7host/q7host.h"
+#include "q7net_host.h"
+
+namespace q7net {
+namespace {
+
+struct Client {
+    std::mutex lock;
+    std::deque<Bytes> queue;
+    uint64_t fetches = 0;
+    std::shared_ptr<Transport> transport;
+};
+
+Client &Get() {
+    static Client *client = [] {
+        auto *c = new Client;
+        c->transport = std::make_shared<Loopback>();
+        q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
+        q7host::OnReset([] { UseLoopback(); });
+        return c;
+    }();
+    return *client;
+}
+
+std::shared_ptr<Transport> CurrentTransport() {
+    std::lock_guard guard(Get().lock);
+    return Get().transport;
+}
+
+void ClearQueue() {
+    std::lock_guard guard(Get().lock);
+    Get().queue.clear();
+}
+
+std::string Hex(const uint8_t *bytes, int n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        if (i) out += ' ';
+        out += digits[bytes[i] >> 4];
+        out += digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+void SetTransport(std::shared_ptr<Transport> transport) {
+    if (!transport) transport = std::make_shared<Loopback>();
+    {
+        std::lock_guard guard(Get().lock);
+        Get().transport = std::move(transport);
+        Get().fetches = 0;
+    }
+    ClearQueue();
+}
+
+std::shared_ptr<Loopback> UseLoopback() {
+    auto loopback = std::make_shared<Loopback>();
+    SetTransport(loopback);
+    return loopback;
+}
+
+bool Deliver(const Bytes &message) {
+    if (message.empty() || message.size() > Q7NET_MAX_MESSAGE) return false;
+    {
+        std::lock_guard guard(Get().lock);
+        if (Get().queue.size() >= kQueueCap) return false;
+        Get().queue.push_back(message);
+    }
+    q7host::SignalWake();
+    return true;
+}
+
+size_t QueueLength() {
+    std::lock_guard guard(Get().lock);
+    return Get().queue.size();
+}
+
+uint64_t FetchCalls() {
+    std::lock_guard guard(Get().lock);
+    return Get().fetches;
+}
+
+}  // namespace q7net
+
+using namespace q7net;
+
+extern "C" int Q7NetGetRemoteConnection(void) {
+    int connected = CurrentTransport()->Connected() ? 1 : 0;
+    q7host::Journal("Q7NetGetRemoteConnection -> " + std::to_string(connected));
+    return connected;
+}
+
+extern "C" int Q7NetClientInit(int nReserved, void *ptConnectInfo) {
+    ClearQueue();
+    Q7NETCONNECTINFO info{};
+    if (ptConnectInfo) info = *static_cast<const Q7NETCONNECTINFO *>(ptConnectInfo);
+    info.szServerHost[sizeof info.szServerHost - 1] = '\0';
+    info.szPlayerName[sizeof info.szPlayerName - 1] = '\0';
+    bool ok = ptConnectInfo && CurrentTransport()->Connect(info);
+    q7host::Journal("Q7NetClientInit " + std::to_string(nReserved) + " " + info.szServerHost + ":" +
+                    std::to_string(info.wServerPort) + " -> " + (ok ? "1" : "0"));
+    return ok ? 1 : 0;
+}
+
+extern "C" int Q7NetGetCltSysMsg(uint8_t *pBuffer, int nLength) {
+    for (;;) {
+        Bytes message;
+        {
+            std::lock_guard guard(Get().lock);
+            ++Get().fetches;
+            if (Get().queue.empty()) return -1;
+            message = std::move(Get().queue.front());
+            Get().queue.pop_front();
+        }
+        if (!pBuffer || nLength < 0 || message.size() > static_cast<size_t>(nLength)) {
+            q7host::Journal("Q7NetGetCltSysMsg dropped " + std::to_string(message.size()));
+            continue;
+        }
+        std::copy(message.begin(), message.end(), pBuffer);
+        if (q7host::JournalEnabled())
+            q7host::Journal("Q7NetGetCltSysMsg -> " + std::to_string(message.size()) + " type " +
+                            std::to_string(message[0]));
+        return static_cast<int>(message.size());
+    }
+}
+
+extern "C" int Q7NetSendToServer(int nReserved, const void *pBytes, int nLength) {
+    if (!pBytes || nLength < 1 || nLength > Q7NET_MAX_MESSAGE) {
+        q7host::Journal("Q7NetSendToServer refused length " + std::to_string(nLength));
+        return 0;
+    }
+    const auto *bytes = static_cast<const uint8_t *>(pBytes);
+    q7host::Journal("Q7NetSendToServer " + std::to_string(nReserved) + " " + Hex(bytes, nLength));
+    return CurrentTransport()->Send(Bytes(bytes, bytes + nLength)) ? 1 : 0;
+}
+
+extern "C" void Q7NetClientClose(void) {
+    q7host::Journal("Q7NetClientClose");
+    CurrentTransport()->Close();
+    ClearQueue();
+}

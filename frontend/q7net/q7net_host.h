@@ -1,0 +1,63 @@
+// Q7Net as the host side uses it: the transport under the client and the
+// queue of server messages.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../../host/q7net.h"
+
+namespace q7net {
+
+using Bytes = std::vector<uint8_t>;
+
+// Carries client messages to the server. Server messages come back through
+// Deliver(), from whatever thread the transport reads on.
+class Transport {
+public:
+    virtual ~Transport() = default;
+    virtual bool Connect(const Q7NETCONNECTINFO &info) = 0;
+    virtual bool Send(const Bytes &message) = 0;
+    virtual void Close() = 0;
+    virtual bool Connected() const = 0;
+};
+
+// The client uses this transport from now on. Null restores the loopback.
+Q7NET_API void SetTransport(std::shared_ptr<Transport> transport);
+
+// Puts one server message at the end of the queue and wakes the toolkit's loop.
+// Messages of 1 to 512 bytes are queued; false when the queue is full
+// (kQueueCap messages) or the message has no valid length.
+inline constexpr size_t kQueueCap = 65536;
+Q7NET_API bool Deliver(const Bytes &message);
+Q7NET_API size_t QueueLength();
+Q7NET_API uint64_t FetchCalls();   // Q7NetGetCltSysMsg calls, with or without a message
+
+// The in-process transport for tests: no sockets. It records what the client
+// sent; a test delivers the server's side with Deliver().
+class Q7NET_API Loopback : public Transport {
+public:
+    Loopback();
+    bool Connect(const Q7NETCONNECTINFO &info) override;
+    bool Send(const Bytes &message) override;
+    void Close() override;
+    bool Connected() const override;
+
+    // Makes a connection stand before any screen opens the client.
+    void SetConnected(bool connected);
+    std::vector<Bytes> Sent() const;
+    int Connects() const;
+    int Closes() const;
+    std::string LastHost() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+// Installs a fresh loopback transport and returns it.
+Q7NET_API std::shared_ptr<Loopback> UseLoopback();
+
+}  // namespace q7net

@@ -1,0 +1,313 @@
+// The module-facing C API: every Q7Win* call the module makes, journaled, and
+// acting on the control model. A 0 or unknown handle does nothing.
+#include <cstring>
+
+#include "internal.h"
+
+using namespace q7win;
+using namespace q7win::detail;
+
+namespace {
+
+const char *KindWord(Kind k) {
+    switch (k) {
+    case Kind::EditBox: return "editbox";
+    case Kind::TextBox: return "textbox";
+    case Kind::Button: return "button";
+    }
+    return "?";
+}
+
+std::string Quoted(const char *utf8) { return utf8 ? JsonString(CleanUtf8(utf8)) : std::string("0"); }
+std::string Quoted(const Unicode *text) {
+    return text ? JsonString(Utf8FromUnits(text)) : std::string("0");
+}
+
+char gArchiveToken;
+
+void AddLine(HCHILDDATA hBox, std::string utf8) {
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    Line line;
+    line.cells.assign(static_cast<size_t>(c->columns), std::string());
+    line.col0 = UnitsFromUtf8(utf8, SIZE_MAX);
+    line.cells[0] = std::move(utf8);
+    c->lines.push_back(std::move(line));
+}
+
+void SetEditText(HCHILDDATA hBox, std::vector<Unicode> text) {
+    Ctl *c = FindKind(hBox, Kind::EditBox);
+    if (!c) return;
+    c->text = std::move(text);
+    RunPostProc(c->id, 0);
+}
+
+}  // namespace
+
+extern "C" {
+
+int Q7WinCreateParent(void) {
+    Jr("Q7WinCreateParent");
+    S().parentOpen = true;
+    return 1;
+}
+
+int Q7WinResizeWindow(int nSizeMode) {
+    Jr("Q7WinResizeWindow " + std::to_string(nSizeMode));
+    S().sizeMode = nSizeMode;
+    return 1;
+}
+
+void Q7WinCloseParent(void) {
+    Jr("Q7WinCloseParent");
+    S().parentOpen = false;
+}
+
+void Q7WinQuitLoop(void) {
+    Jr("Q7WinQuitLoop");
+    QuitInnermost();
+}
+
+HARCHIVE Q7WinArchiveGetArchive(void) {
+    Jr("Q7WinArchiveGetArchive");
+    return reinterpret_cast<HARCHIVE>(&gArchiveToken);
+}
+
+HCELFILE Q7WinArchiveLoadCel(const char *szPath, int nFlags) {
+    (void)nFlags;
+    std::string path = szPath ? szPath : "";
+    HCELFILE cel = nullptr;
+    if (szPath) {
+        if (std::optional<std::string> file = q7host::ArchiveResolve(path)) {
+            State &s = S();
+            uintptr_t id = s.nextCel++;
+            s.cels[id] = *file;
+            cel = CelHandle(id);
+        }
+    }
+    Jr("Q7WinArchiveLoadCel " + (szPath ? path : std::string("0")) + " -> " + CelName(cel));
+    return cel;
+}
+
+void Q7WinArchiveFreeCel(HCELFILE hCel) {
+    Jr("Q7WinArchiveFreeCel " + CelName(hCel));
+    if (hCel) S().cels.erase(CelId(hCel));
+}
+
+void Q7WinSetCursor(HCELFILE hCel) {
+    Jr("Q7WinSetCursor " + CelName(hCel));
+    S().cursor = hCel;
+}
+
+void Q7WinSetBackground(HCELFILE hCel) {
+    Jr("Q7WinSetBackground " + CelName(hCel));
+    S().background = hCel;
+}
+
+HCHILDDATA Q7WinCreateChild(const Q7WIN_STRUCT *ptDesc) {
+    if (!ptDesc) {
+        Jr("Q7WinCreateChild 0 -> 0");
+        return nullptr;
+    }
+    Kind kind;
+    switch (ptDesc->dwType) {
+    case WINTYPE_EDITBOX: kind = Kind::EditBox; break;
+    case WINTYPE_TEXTBOX: kind = Kind::TextBox; break;
+    case WINTYPE_BUTTON: kind = Kind::Button; break;
+    default:
+        Jr("Q7WinCreateChild type" + std::to_string(ptDesc->dwType) + " " + std::to_string(ptDesc->nX) +
+           " " + std::to_string(ptDesc->nY) + " -> 0");
+        return nullptr;
+    }
+    State &s = S();
+    Ctl c;
+    c.id = s.nextId++;
+    c.desc = ptDesc;
+    c.kind = kind;
+    c.x = ptDesc->nX;
+    c.y = ptDesc->nY;
+    c.w = ptDesc->nWidth;
+    c.h = ptDesc->nHeight;
+    c.flags = ptDesc->dwFlags;
+    c.fontId = ptDesc->ptFont ? ptDesc->ptFont->nFontId : 0;
+    c.phCel = ptDesc->phCel;
+    c.cel = ptDesc->phCel ? *ptDesc->phCel : nullptr;
+    c.text.push_back(Unicode{0});
+    switch (kind) {
+    case Kind::Button:
+        c.callback = ptDesc->pfnCallback;
+        c.checkbox = (c.flags & Q7WIN_BUTTON_CHECKBOX) != 0;
+        if (ptDesc->dwStringIndex != 0)
+            c.caption = Utf8FromUnits(StrGetStringByIndex(static_cast<int>(ptDesc->dwStringIndex)));
+        break;
+    case Kind::EditBox:
+        c.confirm = ptDesc->pExtra.pfnConfirm;
+        c.masked = (c.flags & Q7WIN_EDIT_MASKED) != 0;
+        break;
+    case Kind::TextBox:
+        c.callback = ptDesc->pfnCallback;
+        c.selectable = (c.flags & Q7WIN_TEXT_SELECTABLE) != 0;
+        c.columnX.assign(1, 0);
+        break;
+    }
+    uintptr_t id = c.id;
+    s.controls.emplace(id, std::move(c));
+    Jr(std::string("Q7WinCreateChild ") + KindWord(kind) + " " + std::to_string(ptDesc->nX) + " " +
+       std::to_string(ptDesc->nY) + " -> " + HName(id));
+    return H(id);
+}
+
+void Q7WinDestroyChild(HCHILDDATA *phChild) {
+    if (!phChild) {
+        Jr("Q7WinDestroyChild 0");
+        return;
+    }
+    HCHILDDATA h = *phChild;
+    Jr("Q7WinDestroyChild " + HName(h));
+    if (!h) return;
+    // the variable is cleared even for a handle that is gone already
+    *phChild = nullptr;
+    DestroyId(Id(h));
+}
+
+void Q7WinSetKeyFocus(HCHILDDATA hChild) {
+    Jr("Q7WinSetKeyFocus " + HName(hChild));
+    if (Ctl *c = FindKind(hChild, Kind::EditBox)) S().focus = c->id;
+}
+
+void Q7WinChildSetEnabled(HCHILDDATA hChild, int fEnabled) {
+    Jr("Q7WinChildSetEnabled " + HName(hChild) + " " + std::to_string(fEnabled));
+    if (Ctl *c = Find(hChild)) c->enabled = fEnabled != 0;
+}
+
+void Q7WinTextBoxAddLineUnicode(HCHILDDATA hBox, const Unicode *szText) {
+    std::string utf8 = Utf8FromUnits(szText);
+    Jr("Q7WinTextBoxAddLineUnicode " + HName(hBox) + " " + (szText ? JsonString(utf8) : "0"));
+    AddLine(hBox, std::move(utf8));
+}
+
+void Q7WinTextBoxAddLineUTF(HCHILDDATA hBox, const char *szText) {
+    Jr("Q7WinTextBoxAddLineUTF " + HName(hBox) + " " + Quoted(szText));
+    AddLine(hBox, CleanUtf8(szText));
+}
+
+int Q7WinTextBoxGetLastLineNum(HCHILDDATA hBox) {
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return -1;
+    return static_cast<int>(c->lines.size()) - 1;
+}
+
+void Q7WinTextBoxAddColumnTextUTF(HCHILDDATA hBox, const char *szText, int nLine, int nColumn) {
+    Jr("Q7WinTextBoxAddColumnTextUTF " + HName(hBox) + " " + Quoted(szText) + " " + std::to_string(nLine) +
+       " " + std::to_string(nColumn));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    if (nLine < 0 || nLine >= static_cast<int>(c->lines.size())) return;
+    if (nColumn < 0 || nColumn >= c->columns) return;
+    Line &line = c->lines[static_cast<size_t>(nLine)];
+    line.cells[static_cast<size_t>(nColumn)] = CleanUtf8(szText);
+    if (nColumn == 0) line.col0 = UnitsFromUtf8(line.cells[0], SIZE_MAX);
+}
+
+void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
+    Jr("Q7WinTextBoxSetNumColumns " + HName(hBox) + " " + std::to_string(nColumns));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c || nColumns < 1) return;
+    c->columns = nColumns;
+    size_t n = static_cast<size_t>(nColumns);
+    size_t had = c->columnX.size();
+    c->columnX.resize(n);
+    for (size_t i = had; i < n; ++i) c->columnX[i] = static_cast<int>(i) * c->w / nColumns;
+    for (Line &line : c->lines) line.cells.resize(n);
+}
+
+void Q7WinTextBoxSetColumnX(HCHILDDATA hBox, int nColumn, int nX) {
+    Jr("Q7WinTextBoxSetColumnX " + HName(hBox) + " " + std::to_string(nColumn) + " " + std::to_string(nX));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c || nColumn < 0 || nColumn >= c->columns) return;
+    c->columnX[static_cast<size_t>(nColumn)] = nX;
+}
+
+void Q7WinClearTextBox(HCHILDDATA hBox) {
+    Jr("Q7WinClearTextBox " + HName(hBox));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    c->lines.clear();
+    c->selected = -1;
+    c->scrollTop = 0;
+}
+
+const Unicode *Q7WinTextBoxGetSelectedLine(HCHILDDATA hBox) {
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c || c->selected < 0 || c->selected >= static_cast<int>(c->lines.size())) return nullptr;
+    return c->lines[static_cast<size_t>(c->selected)].col0.data();
+}
+
+int Q7WinTextBoxGetSelectedNum(HCHILDDATA hBox) {
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    return c ? c->selected : -1;
+}
+
+void Q7WinTextBoxSetSelectedNum(HCHILDDATA hBox, int nLine) {
+    Jr("Q7WinTextBoxSetSelectedNum " + HName(hBox) + " " + std::to_string(nLine));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    c->selected = (nLine >= 0 && nLine < static_cast<int>(c->lines.size())) ? nLine : -1;
+    EnsureVisible(*c);
+}
+
+const Unicode *Q7WinEditBoxGetString(HCHILDDATA hBox) {
+    Ctl *c = FindKind(hBox, Kind::EditBox);
+    return c ? c->text.data() : nullptr;
+}
+
+void Q7WinEditBoxSetStringUnicode(HCHILDDATA hBox, const Unicode *szText) {
+    if (J()) {
+        Ctl *c = Find(hBox);
+        if (c && c->masked)
+            Jr("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " (" + std::to_string(UnitsLength(szText)) +
+               " characters)");
+        else
+            Jr("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " " + Quoted(szText));
+    }
+    SetEditText(hBox, UnitsFromUnicode(szText, kMaxEditChars));
+}
+
+void Q7WinEditBoxSetStringUTF(HCHILDDATA hBox, const char *szText) {
+    if (J()) {
+        Ctl *c = Find(hBox);
+        if (c && c->masked)
+            Jr("Q7WinEditBoxSetStringUTF " + HName(hBox) + " (" +
+               std::to_string(szText ? std::strlen(szText) : 0) + " bytes)");
+        else
+            Jr("Q7WinEditBoxSetStringUTF " + HName(hBox) + " " + Quoted(szText));
+    }
+    SetEditText(hBox, UnitsFromUtf8(szText ? szText : "", kMaxEditChars));
+}
+
+void Q7WinEditBoxSetKeyProc(HCHILDDATA hBox, Q7WINKEYPROC pfnKeyProc) {
+    Jr("Q7WinEditBoxSetKeyProc " + HName(hBox));
+    if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->keyProc = pfnKeyProc;
+}
+
+void Q7WinEditBoxSetKeyPostProc(HCHILDDATA hBox, Q7WINKEYPOSTPROC pfnPostProc) {
+    Jr("Q7WinEditBoxSetKeyPostProc " + HName(hBox));
+    if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->postProc = pfnPostProc;
+}
+
+void Q7WinEditBoxSetTabNext(HCHILDDATA hBox, HCHILDDATA hNext) {
+    Jr("Q7WinEditBoxSetTabNext " + HName(hBox) + " " + HName(hNext));
+    if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->tabNext = Id(hNext);
+}
+
+int Q7WinEditBoxNumericCallback(void *pBox, int nKey, char *pChar) {
+    (void)pBox;
+    (void)pChar;
+    return nKey >= '0' && nKey <= '9' ? 1 : 0;
+}
+
+#if !defined(_WIN32)
+uint32_t GetTickCount(void) { return q7host::Ticks(); }
+#endif
+
+}  // extern "C"

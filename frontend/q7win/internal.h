@@ -1,0 +1,157 @@
+// Q7Win's inner state, shared by the toolkit's source files. Not installed;
+// nothing outside frontend/q7win includes it.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../../host/q7lang.h"
+#include "../q7host/q7host.h"
+#include "q7win_host.h"
+
+namespace q7win::detail {
+
+// _PARAMS.nEvent values of the callbacks the toolkit runs.
+enum { EVENT_PRESS = 1, EVENT_SELECT = 2, EVENT_CONFIRM = 3, EVENT_KEY = 4 };
+
+// Longest edit box text, in 16-bit characters.
+constexpr size_t kMaxEditChars = 255;
+
+struct Line {
+    std::vector<std::string> cells;   // UTF-8, one per column
+    std::vector<Unicode> col0;        // column 0 as zero-terminated 16-bit text
+};
+
+struct Ctl {
+    uintptr_t id = 0;
+    const Q7WIN_STRUCT *desc = nullptr;
+    Kind kind = Kind::TextBox;
+    int x = 0, y = 0, w = 0, h = 0;
+    uint32_t flags = 0;
+    int fontId = 0;
+    bool enabled = true;
+    // button
+    std::string caption;
+    HCELFILE *phCel = nullptr;
+    HCELFILE cel = nullptr;
+    bool checkbox = false;
+    bool checked = false;
+    Q7WINCALLBACK callback = nullptr;   // press, or a text box's selection
+    // edit box
+    std::vector<Unicode> text;          // always zero-terminated
+    bool masked = false;
+    uintptr_t tabNext = 0;
+    Q7WINKEYPROC keyProc = nullptr;
+    Q7WINKEYPOSTPROC postProc = nullptr;
+    Q7WINCALLBACK confirm = nullptr;
+    // text box
+    std::vector<Line> lines;
+    int columns = 1;
+    std::vector<int> columnX;
+    int selected = -1;
+    int scrollTop = 0;
+    bool selectable = false;
+
+    int top() const { return y - h; }
+    int visibleLines() const;
+    size_t textLength() const { return text.empty() ? 0 : text.size() - 1; }
+};
+
+// What a running script has done of its current step.
+struct ScriptRun {
+    bool installed = false;
+    Script script;
+    size_t index = 0;
+    std::string failure;
+    uint64_t generation = 0;            // bumped whenever the script is replaced
+    // progress of the current step
+    uint32_t elapsedMs = 0;             // Wait, WaitLines under the test clock
+    bool havePrevCount = false;
+    size_t prevCount = 0;
+    std::chrono::steady_clock::duration realElapsed{};  // under the real clock
+    bool realMarkValid = false;
+    std::chrono::steady_clock::time_point realMark{};
+    std::u32string typeChars;
+    size_t typePos = 0;
+    bool typeStarted = false;
+    int idleDone = 0;
+};
+
+struct State {
+    std::map<uintptr_t, Ctl> controls;  // by id: ids rise, so this is creation order
+    uintptr_t nextId = 1;               // never reset within a process
+    uintptr_t focus = 0;
+    std::map<uintptr_t, std::string> cels;  // live images and their files
+    uintptr_t nextCel = 1;              // never reset within a process
+    bool parentOpen = false;
+    int sizeMode = 0;
+    HCELFILE background = nullptr;
+    HCELFILE cursor = nullptr;
+    // loop: one quit flag per running loop, innermost last
+    std::vector<char> quit;
+    int loopsRun = 0;
+    InputPump pump;
+    ScreenshotFn screenshot;
+    ScriptRun run;
+};
+
+State &S();
+void ResetState();
+
+// Handles and their journal names.
+inline HCHILDDATA H(uintptr_t id) { return reinterpret_cast<HCHILDDATA>(id); }
+inline uintptr_t Id(HCHILDDATA h) { return reinterpret_cast<uintptr_t>(h); }
+inline HCELFILE CelHandle(uintptr_t id) { return reinterpret_cast<HCELFILE>(id); }
+inline uintptr_t CelId(HCELFILE h) { return reinterpret_cast<uintptr_t>(h); }
+std::string HName(HCHILDDATA h);    // "h3", or "0"
+std::string HName(uintptr_t id);
+std::string CelName(HCELFILE h);    // "cel2", or "0"
+
+Ctl *Find(HCHILDDATA h);
+Ctl *FindId(uintptr_t id);
+Ctl *FindKind(HCHILDDATA h, Kind kind);
+ControlView ViewOf(const Ctl &c);
+Ctl *GameListCtl();
+void EnsureVisible(Ctl &c);
+void DestroyId(uintptr_t id);
+
+// The journal.
+inline bool J() { return q7host::JournalEnabled(); }
+inline void Jr(const std::string &line) {
+    if (q7host::JournalEnabled()) q7host::Journal(line);
+}
+
+// Text.
+std::u32string DecodeUtf8(std::string_view s);        // bad bytes become U+FFFD
+std::string EncodeUtf8(char32_t c);
+std::string EncodeUtf8(const std::u32string &s);
+std::string CleanUtf8(const char *s);                 // null gives ""
+std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits);  // zero-terminated
+std::vector<Unicode> UnitsFromUnicode(const Unicode *s, size_t maxUnits); // zero-terminated
+std::string Utf8FromUnits(const Unicode *s);          // null gives ""
+size_t UnitsLength(const Unicode *s);
+std::string JsonString(const std::string &utf8);      // with the quotes
+std::string Lower(std::string s);
+
+// Callbacks into the module, journaled. They look nothing up afterwards:
+// callers find controls again by id after each of them.
+void RunPress(uintptr_t id, int x, int y);
+void RunSelect(uintptr_t id, int line, int x, int y);
+void RunConfirm(uintptr_t id);
+void RunPostProc(uintptr_t id, int key);
+// A player's choice of a line of a text box: selects, keeps it in view, runs the
+// selection callback. Returns false when the line does not exist.
+bool ChooseLine(uintptr_t id, int line, int x, int y);
+
+// The script, as the loop drives it.
+void QuitInnermost();
+bool ScriptTurn();          // true when the script took this loop turn
+void ScriptAfterIdle();
+void ScriptLoopBoundary();  // a loop starts or ends: real-time marks lapse
+void FailScript(const std::string &message);
+std::string StepWhere(const Step &step, size_t index);  // "line 3"
+
+}  // namespace q7win::detail

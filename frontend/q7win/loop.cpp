@@ -1,0 +1,55 @@
+// The toolkit's loop: one turn takes input (a script step, the input pump, or
+// a short wait for the wake-up), then calls the idle proc once.
+#include "internal.h"
+
+namespace q7win::detail {
+
+namespace {
+constexpr uint32_t kTurnWaitMs = 20;
+}
+
+void QuitInnermost() {
+    State &s = S();
+    if (!s.quit.empty()) s.quit.back() = 1;
+}
+
+}  // namespace q7win::detail
+
+using namespace q7win;
+using namespace q7win::detail;
+
+extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
+    Jr("Q7WinLoop");
+    State &s = S();
+    s.quit.push_back(0);
+    s.loopsRun++;
+    const size_t level = s.quit.size();
+    // A reset from inside the loop empties the stack: that ends this loop too.
+    auto quitting = [&s, level] { return s.quit.size() < level || s.quit[level - 1] != 0; };
+    ScriptLoopBoundary();
+    while (!quitting()) {
+        bool scripted = ScriptTurn();
+        if (quitting()) break;
+        if (!scripted) {
+            if (InputPump pump = s.pump) {
+                pump(kTurnWaitMs);
+            } else if (q7host::MessagesWaiting() == 0) {
+                q7host::WaitWake(kTurnWaitMs);
+            }
+            if (quitting()) break;
+        }
+        if (pfnIdle) pfnIdle(0);
+        if (quitting()) break;
+        ScriptAfterIdle();
+    }
+    if (s.quit.size() >= level) s.quit.resize(level - 1);
+    ScriptLoopBoundary();
+    Jr("Q7WinLoop returned");
+    return 1;
+}
+
+namespace q7win {
+
+void SetInputPump(InputPump pump) { S().pump = std::move(pump); }
+
+}  // namespace q7win

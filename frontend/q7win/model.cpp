@@ -1,0 +1,181 @@
+// The control model: the toolkit's state, looking controls up, the views the
+// host side reads, and the reset between test cases.
+#include "internal.h"
+
+namespace q7win::detail {
+
+State &S() {
+    static State state;
+    return state;
+}
+
+void ResetState() {
+    State &s = S();
+    s.controls.clear();
+    s.focus = 0;
+    s.cels.clear();
+    s.parentOpen = false;
+    s.sizeMode = 0;
+    s.background = nullptr;
+    s.cursor = nullptr;
+    s.quit.clear();
+    s.loopsRun = 0;
+    s.pump = nullptr;
+    uint64_t generation = s.run.generation + 1;
+    s.run = ScriptRun{};
+    s.run.generation = generation;
+    // nextId and nextCel go on: a handle is never reused within a process.
+}
+
+namespace {
+struct RegisterReset {
+    RegisterReset() { q7host::OnReset([] { ResetState(); }); }
+} gRegisterReset;
+}  // namespace
+
+std::string HName(uintptr_t id) { return id ? "h" + std::to_string(id) : std::string("0"); }
+std::string HName(HCHILDDATA h) { return HName(Id(h)); }
+std::string CelName(HCELFILE h) {
+    return h ? "cel" + std::to_string(CelId(h)) : std::string("0");
+}
+
+Ctl *FindId(uintptr_t id) {
+    if (!id) return nullptr;
+    auto &m = S().controls;
+    auto it = m.find(id);
+    return it == m.end() ? nullptr : &it->second;
+}
+
+Ctl *Find(HCHILDDATA h) { return FindId(Id(h)); }
+
+Ctl *FindKind(HCHILDDATA h, Kind kind) {
+    Ctl *c = Find(h);
+    return c && c->kind == kind ? c : nullptr;
+}
+
+int Ctl::visibleLines() const {
+    int lh = LineHeight(fontId);
+    return lh > 0 ? h / lh : 0;
+}
+
+void EnsureVisible(Ctl &c) {
+    int visible = c.visibleLines();
+    if (visible < 1) visible = 1;
+    if (c.selected >= 0) {
+        if (c.selected < c.scrollTop) c.scrollTop = c.selected;
+        if (c.selected >= c.scrollTop + visible) c.scrollTop = c.selected - visible + 1;
+    }
+    int maxTop = static_cast<int>(c.lines.size()) - visible;
+    if (maxTop < 0) maxTop = 0;
+    if (c.scrollTop > maxTop) c.scrollTop = maxTop;
+    if (c.scrollTop < 0) c.scrollTop = 0;
+}
+
+void DestroyId(uintptr_t id) {
+    State &s = S();
+    if (s.controls.erase(id) && s.focus == id) s.focus = 0;
+}
+
+Ctl *GameListCtl() {
+    for (auto &[id, c] : S().controls)
+        if (c.kind == Kind::TextBox && c.selectable) return &c;
+    return nullptr;
+}
+
+ControlView ViewOf(const Ctl &c) {
+    ControlView v;
+    v.handle = H(c.id);
+    v.desc = c.desc;
+    v.kind = c.kind;
+    v.x = c.x;
+    v.y = c.y;
+    v.w = c.w;
+    v.h = c.h;
+    v.flags = c.flags;
+    v.fontId = c.fontId;
+    v.enabled = c.enabled;
+    v.focus = S().focus == c.id;
+    v.caption = c.caption;
+    v.cel = c.phCel ? *c.phCel : c.cel;
+    v.checkbox = c.checkbox;
+    v.checked = c.checked;
+    if (c.kind == Kind::EditBox) v.text = Utf8FromUnits(c.text.data());
+    v.masked = c.masked;
+    v.tabNext = H(c.tabNext);
+    v.hasKeyProc = c.keyProc != nullptr;
+    v.hasPostProc = c.postProc != nullptr;
+    v.hasConfirm = c.confirm != nullptr;
+    v.lines.reserve(c.lines.size());
+    for (const Line &line : c.lines) v.lines.push_back(line.cells);
+    v.columns = c.columns;
+    v.columnX = c.columnX;
+    v.selected = c.selected;
+    v.scrollTop = c.scrollTop;
+    v.visibleLines = c.visibleLines();
+    v.selectable = c.selectable;
+    return v;
+}
+
+}  // namespace q7win::detail
+
+namespace q7win {
+
+using namespace detail;
+
+std::vector<ControlView> Controls() {
+    std::vector<ControlView> out;
+    for (auto &[id, c] : S().controls) out.push_back(ViewOf(c));
+    return out;
+}
+
+std::optional<ControlView> Control(HCHILDDATA h) {
+    Ctl *c = Find(h);
+    if (!c) return std::nullopt;
+    return ViewOf(*c);
+}
+
+std::optional<ControlView> ControlAt(int x, int y) {
+    auto &m = S().controls;
+    for (auto it = m.rbegin(); it != m.rend(); ++it) {
+        const Ctl &c = it->second;
+        if (x >= c.x && x < c.x + c.w && y >= c.top() && y < c.y) return ViewOf(c);
+    }
+    return std::nullopt;
+}
+
+std::optional<ControlView> GameList() {
+    Ctl *c = GameListCtl();
+    if (!c) return std::nullopt;
+    return ViewOf(*c);
+}
+
+ScreenView Screen() {
+    State &s = S();
+    ScreenView v;
+    v.parentOpen = s.parentOpen;
+    v.sizeMode = s.sizeMode;
+    v.background = s.background;
+    v.cursor = s.cursor;
+    v.loopDepth = static_cast<int>(s.quit.size());
+    v.loopsRun = s.loopsRun;
+    return v;
+}
+
+int LineHeight(int fontId) {
+    switch (fontId) {
+    case 1: return 12;
+    case 2: return 22;
+    case 4: return 16;
+    default: return 14;
+    }
+}
+
+int LiveCels() { return static_cast<int>(S().cels.size()); }
+
+std::string CelFile(HCELFILE h) {
+    auto &m = S().cels;
+    auto it = m.find(CelId(h));
+    return it == m.end() ? std::string() : it->second;
+}
+
+}  // namespace q7win

@@ -1,0 +1,207 @@
+// The toolkit as the host side sees it: the control model, input as a player
+// gives it, and the script that drives the loop headless.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../../host/q7win.h"
+
+namespace q7win {
+
+enum class Kind { EditBox, TextBox, Button };
+
+// A control as it stands in the model. x, y, w, h are the descriptor's values:
+// y is the bottom edge, so the control covers x..x+w-1 and y-h..y-1.
+struct ControlView {
+    HCHILDDATA handle = nullptr;
+    const Q7WIN_STRUCT *desc = nullptr;
+    Kind kind = Kind::TextBox;
+    int x = 0, y = 0, w = 0, h = 0;
+    uint32_t flags = 0;
+    int fontId = 0;
+    bool enabled = true;
+    bool focus = false;
+    // button
+    std::string caption;            // UTF-8, from the string table; empty for none
+    HCELFILE cel = nullptr;         // the image its descriptor pointed at when made
+    bool checkbox = false;
+    bool checked = false;
+    // edit box
+    std::string text;               // UTF-8
+    bool masked = false;
+    HCHILDDATA tabNext = nullptr;
+    bool hasKeyProc = false, hasPostProc = false, hasConfirm = false;
+    // text box
+    std::vector<std::vector<std::string>> lines;  // UTF-8 cells, one vector per line
+    int columns = 1;
+    std::vector<int> columnX;
+    int selected = -1;
+    int scrollTop = 0;              // first visible line
+    int visibleLines = 0;
+    bool selectable = false;
+};
+
+struct ScreenView {
+    bool parentOpen = false;
+    int sizeMode = 0;
+    HCELFILE background = nullptr;
+    HCELFILE cursor = nullptr;
+    int loopDepth = 0;
+    int loopsRun = 0;
+};
+
+Q7WIN_API std::vector<ControlView> Controls();           // in order of creation
+Q7WIN_API std::optional<ControlView> Control(HCHILDDATA h);
+Q7WIN_API std::optional<ControlView> ControlAt(int x, int y);
+// The list a player chooses games in: the first text box whose lines can be chosen.
+Q7WIN_API std::optional<ControlView> GameList();
+Q7WIN_API ScreenView Screen();
+// {"controls": [...], "background": bool, "cursor": bool}
+Q7WIN_API std::string DumpJson();
+// Line height in pixels of a font number; the text boxes lay out lines by it.
+Q7WIN_API int LineHeight(int fontId);
+
+// Images the archive handed out that are not freed yet.
+Q7WIN_API int LiveCels();
+// The file behind an image handle ("" for a missing image or a bad handle).
+Q7WIN_API std::string CelFile(HCELFILE h);
+
+// Input, as a player gives it. Each runs the callbacks it triggers at once.
+enum class Key { Tab, Enter, Backspace, Escape, Up, Down };
+Q7WIN_API std::optional<Key> KeyByName(const std::string &name);  // "Tab", "Enter", ...
+Q7WIN_API void Click(int x, int y);          // window pixels from the top left
+Q7WIN_API void TypeChar(uint32_t codePoint);
+Q7WIN_API void TypeText(const std::string &utf8);
+Q7WIN_API void PressKey(Key key);
+Q7WIN_API void Wheel(int x, int y, int lines);  // lines > 0 scrolls down
+// Chooses line n of the game list as a click on it would; false when there is no such line.
+Q7WIN_API bool SelectLine(int n);
+
+// A script drives the loop headless, one step at a time, across loops and screens.
+// Between steps the loop calls the idle proc. Under the test clock, time moves
+// only while a wait step runs: one millisecond per idle call, except that the
+// idle proc is called back to back while server messages wait and are taken.
+struct Step {
+    enum class Op { Click, Type, Key, Wait, WaitLines, Idle, SetClock, Call, Dump, Screenshot, Quit };
+    Op op = Op::Call;
+    int x = 0, y = 0;
+    std::string text;       // Type: the text; Dump, Screenshot: the file ("" = stdout)
+    Key key = Key::Enter;
+    uint32_t ms = 0;        // Wait, WaitLines (its limit), SetClock (the tick)
+    int count = 0;          // WaitLines: lines; Idle: idle calls
+    std::function<void()> call;
+    int sourceLine = 0;     // line of the script file, for messages
+};
+
+class Script {
+public:
+    Script &click(int x, int y);
+    Script &type(const std::string &utf8);
+    Script &key(Key k);
+    Script &wait(uint32_t ms);
+    Script &waitLines(int n, uint32_t limitMs = 10000);
+    Script &idle(int calls);            // that many idle calls, time standing still
+    Script &setClock(uint32_t ticks);   // the test clock, at once
+    Script &call(std::function<void()> fn);
+    Script &dump(const std::string &file = "");
+    Script &quit();                     // ends the running loop as a callback would
+    Script &add(Step step);
+    std::vector<Step> steps;
+};
+
+// The builder is inline: the class carries no export marker, so its members
+// must not live only inside the toolkit's library.
+inline Script &Script::add(Step step) {
+    steps.push_back(std::move(step));
+    return *this;
+}
+inline Script &Script::click(int x, int y) {
+    Step s;
+    s.op = Step::Op::Click;
+    s.x = x;
+    s.y = y;
+    return add(std::move(s));
+}
+inline Script &Script::type(const std::string &utf8) {
+    Step s;
+    s.op = Step::Op::Type;
+    s.text = utf8;
+    return add(std::move(s));
+}
+inline Script &Script::key(Key k) {
+    Step s;
+    s.op = Step::Op::Key;
+    s.key = k;
+    return add(std::move(s));
+}
+inline Script &Script::wait(uint32_t ms) {
+    Step s;
+    s.op = Step::Op::Wait;
+    s.ms = ms;
+    return add(std::move(s));
+}
+inline Script &Script::waitLines(int n, uint32_t limitMs) {
+    Step s;
+    s.op = Step::Op::WaitLines;
+    s.count = n;
+    s.ms = limitMs;
+    return add(std::move(s));
+}
+inline Script &Script::idle(int calls) {
+    Step s;
+    s.op = Step::Op::Idle;
+    s.count = calls;
+    return add(std::move(s));
+}
+inline Script &Script::setClock(uint32_t ticks) {
+    Step s;
+    s.op = Step::Op::SetClock;
+    s.ms = ticks;
+    return add(std::move(s));
+}
+inline Script &Script::call(std::function<void()> fn) {
+    Step s;
+    s.op = Step::Op::Call;
+    s.call = std::move(fn);
+    return add(std::move(s));
+}
+inline Script &Script::dump(const std::string &file) {
+    Step s;
+    s.op = Step::Op::Dump;
+    s.text = file;
+    return add(std::move(s));
+}
+inline Script &Script::quit() {
+    Step s;
+    s.op = Step::Op::Quit;
+    return add(std::move(s));
+}
+
+// Parses the text form (see the front end's --help); on error returns nullopt
+// and sets *error to "line N: what is wrong".
+Q7WIN_API std::optional<Script> ParseScript(const std::string &text, std::string *error);
+
+// Installs the script as the loop's input. It runs until its steps are done.
+Q7WIN_API void RunScript(Script script);
+Q7WIN_API bool ScriptRunning();
+Q7WIN_API bool ScriptDone();          // every step ran
+// Set when a wait failed or the steps ran out while a loop was running; the
+// loop is then ended. Empty while nothing failed.
+Q7WIN_API std::string ScriptFailure();
+Q7WIN_API void StopScript();
+
+// Screenshots, where a renderer is built in; returns false and says why otherwise.
+using ScreenshotFn = std::function<bool(const std::string &file, std::string *error)>;
+Q7WIN_API void SetScreenshotHandler(ScreenshotFn fn);
+
+// What the loop runs on when no script is installed (the window, later).
+// Called once per loop turn with the time it may wait; returns false to stop
+// supplying input.
+using InputPump = std::function<void(uint32_t waitMs)>;
+Q7WIN_API void SetInputPump(InputPump pump);
+
+}  // namespace q7win

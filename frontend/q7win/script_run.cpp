@@ -1,0 +1,248 @@
+// Running a script: the loop hands each of its turns to the current step.
+// Steps persist across loops and screens; a wait carries on in the next loop.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+
+#include "internal.h"
+
+namespace q7win::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kSleepMs = 20;
+
+ScriptRun &R() { return S().run; }
+
+void NextStep() {
+    ScriptRun &r = R();
+    uint64_t generation = r.generation;
+    size_t index = r.index + 1;
+    Script script = std::move(r.script);
+    r = ScriptRun{};
+    r.installed = true;
+    r.script = std::move(script);
+    r.index = index;
+    r.generation = generation;
+}
+
+uint32_t ToMs(Clock::duration d) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms < 0 ? 0 : static_cast<uint32_t>(ms);
+}
+
+// One turn of a wait: time passes (one millisecond of test time, or real time
+// with a sleep). Returns true once the step's time is used up.
+bool WaitTurn(uint32_t ms) {
+    ScriptRun &r = R();
+    if (q7host::TestClockActive()) {
+        if (r.elapsedMs >= ms) return true;
+        size_t waiting = q7host::MessagesWaiting();
+        bool taking = waiting > 0 && r.havePrevCount && waiting < r.prevCount;
+        r.prevCount = waiting;
+        r.havePrevCount = true;
+        if (!taking) {
+            q7host::AdvanceTicks(1);
+            r.elapsedMs++;
+        }
+        return r.elapsedMs >= ms;
+    }
+    auto mark = [&r] {
+        Clock::time_point now = Clock::now();
+        if (r.realMarkValid) r.realElapsed += now - r.realMark;
+        r.realMark = now;
+        r.realMarkValid = true;
+    };
+    mark();
+    uint32_t elapsed = ToMs(r.realElapsed);
+    if (elapsed >= ms) return true;
+    uint32_t remaining = ms - elapsed;
+    if (q7host::MessagesWaiting() == 0) q7host::WaitWake(remaining < kSleepMs ? remaining : kSleepMs);
+    mark();
+    return ToMs(r.realElapsed) >= ms;
+}
+
+uint32_t WaitedMs() {
+    ScriptRun &r = R();
+    return q7host::TestClockActive() ? r.elapsedMs : ToMs(r.realElapsed);
+}
+
+bool WaitLinesMet(const Step &step) {
+    Ctl *list = GameListCtl();
+    return list && static_cast<int>(list->lines.size()) == step.count;
+}
+
+void WaitLinesFail(const Step &step, size_t index) {
+    Ctl *list = GameListCtl();
+    size_t shown = list ? list->lines.size() : 0;
+    FailScript(StepWhere(step, index) + ": wait-lines " + std::to_string(step.count) + ": the game list shows " +
+               std::to_string(shown) + " lines after " + std::to_string(step.ms) + " ms");
+}
+
+void DoDump(const Step &step, size_t index) {
+    std::string json = DumpJson();
+    if (step.text.empty()) {
+        std::cout << json << '\n' << std::flush;
+        return;
+    }
+    std::ofstream out(step.text, std::ios::app | std::ios::binary);
+    out << json << '\n';
+    out.flush();
+    if (!out) FailScript(StepWhere(step, index) + ": dump " + step.text + ": cannot write the file");
+}
+
+void DoScreenshot(const Step &step, size_t index) {
+    ScreenshotFn fn = S().screenshot;
+    std::string where = StepWhere(step, index) + ": screenshot " + step.text + ": ";
+    if (!fn) {
+        FailScript(where + "no screenshot handler: this build has no renderer");
+        return;
+    }
+    std::string error;
+    if (!fn(step.text, &error)) FailScript(where + (error.empty() ? std::string("failed") : error));
+}
+
+}  // namespace
+
+std::string StepWhere(const Step &step, size_t index) {
+    if (step.sourceLine > 0) return "line " + std::to_string(step.sourceLine);
+    return "step " + std::to_string(index + 1);
+}
+
+void FailScript(const std::string &message) {
+    ScriptRun &r = R();
+    if (!r.installed) return;
+    if (r.failure.empty()) r.failure = message;
+    QuitInnermost();
+}
+
+void ScriptLoopBoundary() { R().realMarkValid = false; }
+
+bool ScriptTurn() {
+    ScriptRun &r = R();
+    if (!r.installed) return false;
+    if (!r.failure.empty()) {
+        QuitInnermost();
+        return true;
+    }
+    if (r.index >= r.script.steps.size()) {
+        FailScript("the script ended while a screen is still open");
+        return true;
+    }
+    const size_t index = r.index;
+    const uint64_t generation = r.generation;
+    Step step = r.script.steps[index];  // a copy: the step may replace the script
+    auto stillOurs = [generation] {
+        ScriptRun &now = R();
+        return now.installed && now.generation == generation && now.failure.empty();
+    };
+    switch (step.op) {
+    case Step::Op::Click:
+        Click(step.x, step.y);
+        if (stillOurs()) NextStep();
+        break;
+    case Step::Op::Type:
+        if (!r.typeStarted) {
+            r.typeChars = DecodeUtf8(step.text);
+            r.typePos = 0;
+            r.typeStarted = true;
+        }
+        if (r.typePos < r.typeChars.size()) {
+            char32_t c = r.typeChars[r.typePos++];
+            bool last = r.typePos >= r.typeChars.size();
+            TypeText(EncodeUtf8(c));
+            if (last && stillOurs()) NextStep();
+        } else {
+            NextStep();
+        }
+        break;
+    case Step::Op::Key:
+        PressKey(step.key);
+        if (stillOurs()) NextStep();
+        break;
+    case Step::Op::Call:
+        if (step.call) step.call();
+        if (stillOurs()) NextStep();
+        break;
+    case Step::Op::Dump:
+        DoDump(step, index);
+        if (stillOurs()) NextStep();
+        break;
+    case Step::Op::Screenshot:
+        DoScreenshot(step, index);
+        if (stillOurs()) NextStep();
+        break;
+    case Step::Op::SetClock:
+        q7host::SetTicks(step.ms);
+        NextStep();
+        break;
+    case Step::Op::Quit:
+        NextStep();
+        QuitInnermost();  // as a callback's Q7WinQuitLoop would, but not the module's call
+        break;
+    case Step::Op::Idle:
+        if (++r.idleDone >= step.count) NextStep();
+        break;
+    case Step::Op::Wait:
+        if (WaitTurn(step.ms)) NextStep();
+        break;
+    case Step::Op::WaitLines:
+        if (WaitLinesMet(step)) {
+            NextStep();
+        } else if (WaitedMs() >= step.ms) {
+            WaitLinesFail(step, index);
+        } else {
+            WaitTurn(step.ms);
+        }
+        break;
+    }
+    return true;
+}
+
+void ScriptAfterIdle() {
+    ScriptRun &r = R();
+    if (!r.installed || !r.failure.empty() || r.index >= r.script.steps.size()) return;
+    const Step &step = r.script.steps[r.index];
+    if (step.op == Step::Op::WaitLines && WaitLinesMet(step)) NextStep();
+}
+
+}  // namespace q7win::detail
+
+namespace q7win {
+
+using namespace detail;
+
+void RunScript(Script script) {
+    ScriptRun &r = S().run;
+    uint64_t generation = r.generation + 1;
+    r = ScriptRun{};
+    r.installed = true;
+    r.script = std::move(script);
+    r.generation = generation;
+}
+
+bool ScriptRunning() {
+    ScriptRun &r = S().run;
+    return r.installed && r.failure.empty() && r.index < r.script.steps.size();
+}
+
+bool ScriptDone() {
+    ScriptRun &r = S().run;
+    return r.installed && r.index >= r.script.steps.size();
+}
+
+std::string ScriptFailure() { return S().run.failure; }
+
+void StopScript() {
+    ScriptRun &r = S().run;
+    std::string failure = std::move(r.failure);
+    uint64_t generation = r.generation + 1;
+    r = ScriptRun{};
+    r.failure = std::move(failure);
+    r.generation = generation;
+}
+
+void SetScreenshotHandler(ScreenshotFn fn) { S().screenshot = std::move(fn); }
+
+}  // namespace q7win

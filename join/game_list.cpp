@@ -1,0 +1,82 @@
+// Collects the entries of each list answer and publishes them to the join half's list box.
+#include "game_list.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "../host/q7lang.h"
+#include "../host/q7net.h"
+#include "../host/q7win.h"
+#include "join_screen.h"
+
+Q7NETSRVTCPJOINENTRY sgtGameList[GAME_LIST_CAPACITY];
+int32_t sgnGameListEntries = 0;
+Q7NETSRVTCPJOINENTRY sgtDisplayedGameList[GAME_LIST_CAPACITY];
+int32_t sgnDisplayedGameListEntries = 0;
+
+// Copies a text that may fill its whole field without a zero: at most
+// nFieldSize - 1 bytes are taken, nothing past the field is read, and the rest
+// of the destination field is zeroed so no byte of an older entry remains.
+static void sCopyFieldText(char *szDest, const char *szSource, size_t nFieldSize) {
+    size_t i = 0;
+    for (; i + 1 < nFieldSize && szSource[i] != '\0'; i++) szDest[i] = szSource[i];
+    memset(szDest + i, 0, nFieldSize - i);
+}
+
+void JoinGameListRebuildStart(void) {
+    sgnGameListEntries = 0;
+    uint8_t bMessage = CLTMSG_LISTREQUEST;
+    Q7NetSendToServer(0, &bMessage, 1);
+}
+
+void AddToGameList(const Q7NETSRVTCPJOINENTRY *ptEntry) {
+    uint16_t wGameId = ptEntry->wGameId;
+    if (wGameId == GAME_ID_END_MARKER && ptEntry->szGameName[0] == '\0') {
+        JoinGameListRebuildEnd();
+        return;
+    }
+
+    for (int32_t i = 0; i < sgnGameListEntries; i++) {
+        if (sgtGameList[i].wGameId == wGameId) return;
+    }
+    if (sgnGameListEntries >= GAME_LIST_CAPACITY) return;
+
+    Q7NETSRVTCPJOINENTRY *ptStored = &sgtGameList[sgnGameListEntries];
+    ptStored->bMsgType = ptEntry->bMsgType;
+    ptStored->wGameId = wGameId;
+    ptStored->wListNumber = ptEntry->wListNumber;
+    sCopyFieldText(ptStored->szGameName, ptEntry->szGameName, sizeof(ptStored->szGameName));
+    sCopyFieldText(ptStored->szGameDesc, ptEntry->szGameDesc, sizeof(ptStored->szGameDesc));
+    sgnGameListEntries++;
+}
+
+void JoinGameListRebuildEnd(void) {
+    if (!sghJoinGameList) return;
+
+    char szSelected[256];
+    int fSelectionRemembered = 0;
+    const Unicode *pszSelected = Q7WinTextBoxGetSelectedLine(sghJoinGameList);
+    if (pszSelected) {
+        Unicode::toUtf(szSelected, pszSelected, sizeof(szSelected));
+        fSelectionRemembered = 1;
+    }
+
+    Q7WinClearTextBox(sghJoinGameList);
+    sgnDisplayedGameListEntries = sgnGameListEntries;
+    if (sgnGameListEntries == 0) return;
+    memcpy(sgtDisplayedGameList, sgtGameList, (size_t)sgnGameListEntries * sizeof(sgtGameList[0]));
+
+    for (int32_t i = 0; i < sgnDisplayedGameListEntries; i++) {
+        const Q7NETSRVTCPJOINENTRY *ptGame = &sgtDisplayedGameList[i];
+        Q7WinTextBoxAddLineUTF(sghJoinGameList, ptGame->szGameName);
+        int nLine = Q7WinTextBoxGetLastLineNum(sghJoinGameList);
+
+        char szListNumber[8];
+        snprintf(szListNumber, sizeof(szListNumber), "%u", (unsigned)ptGame->wListNumber);
+        Q7WinTextBoxAddColumnTextUTF(sghJoinGameList, szListNumber, nLine, 1);
+
+        // Every match is selected in turn, so the last game of the name wins.
+        if (fSelectionRemembered && strcmp(szSelected, ptGame->szGameName) == 0)
+            Q7WinTextBoxSetSelectedNum(sghJoinGameList, i);
+    }
+}
