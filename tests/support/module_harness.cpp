@@ -52,7 +52,7 @@ Module::Module() {
     if (handle_) query_ = reinterpret_cast<_STDINT *(*)()>(dlsym(handle_, "QueryInterface"));
 #endif
     if (!handle_ || !query_) throw std::runtime_error("cannot load the module from " + Path());
-    q7host::RouteModuleTicks(handle_);
+    if (!q7host::RouteModuleTicks(handle_)) ADD_FAILURE() << "the module's tick reads could not be routed to the test clock";
 }
 
 Module::~Module() {

@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""Draws the LAN screen's images into archive/ as PNG files: ./make_art.py
+
+Everything here is drawn from plain shapes, so the images can be remade and
+changed by editing this file. Needs only the Python standard library."""
+import math
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+UI = os.path.join(HERE, "archive", "GLOBAL", "UI")
+
+
+class Image:
+    def __init__(self, w, h, fill=(0, 0, 0, 0)):
+        self.w, self.h = w, h
+        self.px = [list(fill) for _ in range(w * h)]
+
+    def blend(self, x, y, rgba):
+        if not (0 <= x < self.w and 0 <= y < self.h):
+            return
+        r, g, b, a = rgba
+        p = self.px[y * self.w + x]
+        t = a / 255.0
+        out_a = a + p[3] * (1 - t)
+        if out_a == 0:
+            return
+        for i, c in enumerate((r, g, b)):
+            p[i] = int((c * a + p[i] * p[3] * (1 - t)) / out_a)
+        p[3] = int(out_a)
+
+    def rect(self, x0, y0, x1, y1, rgba):
+        for y in range(max(0, y0), min(self.h, y1)):
+            for x in range(max(0, x0), min(self.w, x1)):
+                self.blend(x, y, rgba)
+
+    def frame(self, x0, y0, x1, y1, rgba, width=1):
+        self.rect(x0, y0, x1, y0 + width, rgba)
+        self.rect(x0, y1 - width, x1, y1, rgba)
+        self.rect(x0, y0, x0 + width, y1, rgba)
+        self.rect(x1 - width, y0, x1, y1, rgba)
+
+    def vgradient(self, x0, y0, x1, y1, top, bottom):
+        for y in range(y0, y1):
+            t = (y - y0) / max(1, y1 - y0 - 1)
+            c = tuple(int(a + (b - a) * t) for a, b in zip(top, bottom))
+            self.rect(x0, y, x1, y + 1, c)
+
+    def polygon(self, points, rgba):
+        ys = [p[1] for p in points]
+        for y in range(int(min(ys)), int(math.ceil(max(ys))) + 1):
+            xs = []
+            for (xa, ya), (xb, yb) in zip(points, points[1:] + points[:1]):
+                if (ya <= y + 0.5 < yb) or (yb <= y + 0.5 < ya):
+                    xs.append(xa + (y + 0.5 - ya) * (xb - xa) / (yb - ya))
+            xs.sort()
+            for a, b in zip(xs[::2], xs[1::2]):
+                for x in range(int(round(a)), int(round(b))):
+                    self.blend(x, y, rgba)
+
+    def save(self, path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        raw = b"".join(b"\x00" + bytes(c for p in self.px[y * self.w:(y + 1) * self.w] for c in p)
+                       for y in range(self.h))
+
+        def chunk(kind, data):
+            body = kind + data
+            return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+        png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.w, self.h, 8, 6, 0, 0, 0))
+        png += chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b"")
+        with open(path, "wb") as f:
+            f.write(png)
+
+
+def background():
+    img = Image(800, 600, (10, 16, 28, 255))
+    img.vgradient(0, 0, 800, 600, (18, 30, 52, 255), (6, 10, 18, 255))
+    # Faint grid: a network of nodes behind the panels.
+    for x in range(0, 800, 40):
+        img.rect(x, 0, x + 1, 600, (60, 90, 130, 28))
+    for y in range(0, 600, 40):
+        img.rect(0, y, 800, y + 1, (60, 90, 130, 28))
+    # The two halves: create on the left, join on the right.
+    for x0, x1 in ((24, 392), (412, 780)):
+        img.rect(x0, 52, x1, 524, (12, 22, 40, 200))
+        img.frame(x0, 52, x1, 524, (120, 170, 220, 255), 2)
+        img.rect(x0 + 2, 54, x1 - 2, 96, (40, 70, 110, 140))
+    # The game list's well and the details panel.
+    img.rect(430, 224, 612, 401, (4, 8, 14, 230))
+    img.frame(430, 224, 612, 401, (90, 130, 180, 255))
+    img.rect(610, 203, 771, 401, (4, 8, 14, 200))
+    img.frame(610, 203, 771, 401, (90, 130, 180, 255))
+    return img
+
+
+def cursor():
+    img = Image(32, 32)
+    arrow = [(2, 1), (2, 23), (8, 18), (12, 27), (16, 25), (12, 16), (19, 16)]
+    img.polygon([(x + 1, y + 1) for x, y in arrow], (0, 0, 0, 120))
+    img.polygon(arrow, (20, 24, 30, 255))
+    inner = [(4, 5), (4, 19), (8.5, 15), (12.5, 24), (14, 23.3), (10, 14), (15, 14)]
+    img.polygon(inner, (235, 240, 250, 255))
+    return img
+
+
+def button(w, h):
+    img = Image(w, h)
+    img.vgradient(1, 1, w - 1, h - 1, (70, 110, 160, 255), (26, 44, 72, 255))
+    img.frame(0, 0, w, h, (170, 210, 250, 255))
+    img.rect(2, 2, w - 2, 3, (220, 235, 255, 90))
+    return img
+
+
+def scrollbar():
+    img = Image(16, 173)
+    img.rect(0, 0, 16, 173, (20, 32, 50, 255))
+    img.frame(0, 0, 16, 173, (90, 130, 180, 255))
+    img.polygon([(8, 3), (13, 10), (3, 10)], (170, 210, 250, 255))
+    img.polygon([(3, 162), (13, 162), (8, 169)], (170, 210, 250, 255))
+    return img
+
+
+def checkbox():
+    img = Image(15, 16)
+    img.rect(1, 1, 14, 15, (8, 14, 24, 255))
+    img.frame(0, 0, 15, 16, (170, 210, 250, 255))
+    return img
+
+
+def main():
+    images = {
+        os.path.join("BIGMENU", "langamebckg.png"): background(),
+        os.path.join("CURSOR", "ohand.png"): cursor(),
+        os.path.join("BIGMENU", "scrollbar.png"): scrollbar(),
+        os.path.join("FrontEnd", "MediumButtonBlank.png"): button(128, 35),
+        os.path.join("BIGMENU", "widebuttonblank.png"): button(272, 35),
+        os.path.join("BIGMENU", "joingameclickbox.png"): checkbox(),
+    }
+    for name, img in images.items():
+        img.save(os.path.join(UI, name))
+        print("wrote", os.path.join("archive", "GLOBAL", "UI", name))
+
+
+if __name__ == "__main__":
+    main()

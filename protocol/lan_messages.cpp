@@ -1,0 +1,34 @@
+// Texts for the LAN server's answers, and fixed-field copies.
+#include "lan_messages.h"
+
+#include <cstring>
+
+namespace q7proto {
+
+const char *StatusText(uint8_t status) {
+    switch (status) {
+    case LAN_OK: return "accepted";
+    case LAN_NAME_TAKEN: return "a game of that name exists already";
+    case LAN_TOO_MANY_GAMES: return "the server holds as many games as it can";
+    case LAN_BAD_REQUEST: return "the request was not understood";
+    case LAN_NO_SUCH_GAME: return "no such game on the server";
+    case LAN_WRONG_PASSWORD: return "wrong password";
+    case LAN_GAME_FULL: return "the game is full";
+    default: return "refused for an unknown reason";
+    }
+}
+
+void CopyField(char *field, size_t size, const char *text) {
+    if (size == 0) return;
+    std::memset(field, 0, size);
+    if (!text) return;
+    size_t n = std::strlen(text);
+    if (n > size - 1) {
+        n = size - 1;
+        // Never leave half a UTF-8 character at the end.
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+    }
+    std::memcpy(field, text, n);
+}
+
+}  // namespace q7proto
