@@ -8,8 +8,10 @@ char gszQueuedDetailGameName[256];
 int32_t gsnQueuedDetailEcho = -1;
 
 void QueueDetailMessage(const char *szGameName, int32_t nEcho) {
-    // Fills the rest of the field with zeros.
-    strncpy(gszQueuedDetailGameName, szGameName, sizeof(gszQueuedDetailGameName));
+    // Stops after the field's 256 bytes and zeroes whatever the name leaves.
+    size_t i = 0;
+    for (; i < sizeof(gszQueuedDetailGameName) && szGameName[i] != '\0'; i++) gszQueuedDetailGameName[i] = szGameName[i];
+    memset(gszQueuedDetailGameName + i, 0, sizeof(gszQueuedDetailGameName) - i);
     gsnQueuedDetailEcho = nEcho;
 }
 

@@ -65,6 +65,21 @@ Q7HOST_API bool WaitWake(uint32_t dwTimeoutMs);  // true when signalled
 Q7HOST_API void SetMessagesWaitingProbe(std::function<size_t()> probe);
 Q7HOST_API size_t MessagesWaiting();
 
+// The folder of the running program, without a trailing separator.
+Q7HOST_API std::string ProgramFolder();
+// Joins a folder and a name with this system's separator.
+Q7HOST_API std::string JoinPath(const std::string &folder, const std::string &name);
+
+// Dynamic libraries by file name. LoadLibraryFile returns null and sets *error on failure.
+Q7HOST_API void *LoadLibraryFile(const std::string &path, std::string *error);
+Q7HOST_API void *FindSymbol(void *library, const char *name);
+Q7HOST_API void FreeLibraryFile(void *library);
+// The module's file name on this system: Q7MultiLAN.dll or Q7MultiLAN.so.
+Q7HOST_API std::string ModuleFileName();
+
+// A JSON string literal, quotes included, for UTF-8 text.
+Q7HOST_API std::string JsonString(const std::string &utf8);
+
 // Reads a whole file; nullopt when it cannot be read.
 Q7HOST_API std::optional<std::string> ReadFile(const std::string &path);
 

@@ -61,3 +61,12 @@ private:
 Q7NET_API std::shared_ptr<Loopback> UseLoopback();
 
 }  // namespace q7net
+
+namespace q7net {
+
+// The client over TCP to a LAN server: connects to the block's host and port,
+// introduces the player, then reads frames on a thread of its own. A lost
+// connection or a broken frame queues SYSMSG_DETACHED.
+Q7NET_API std::shared_ptr<Transport> MakeTcpTransport();
+
+}  // namespace q7net

@@ -7,61 +7,20 @@
 #include <cstring>
 #include <stdexcept>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-#endif
 
 namespace q7test {
-namespace {
-
-std::string ProgramFolder() {
-#if defined(_WIN32)
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/"));
-#else
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string s(path, n > 0 ? n : 0);
-    return s.substr(0, s.find_last_of('/'));
-#endif
-}
-
-}  // namespace
-
-std::string Module::Path() {
-#if defined(_WIN32)
-    return ProgramFolder() + "\\Q7MultiLAN.dll";
-#else
-    return ProgramFolder() + "/Q7MultiLAN.so";
-#endif
-}
+std::string Module::Path() { return q7host::JoinPath(q7host::ProgramFolder(), q7host::ModuleFileName()); }
 
 Module::Module() {
-#if defined(_WIN32)
-    handle_ = LoadLibraryA(Path().c_str());
-    if (handle_) query_ = reinterpret_cast<_STDINT *(*)()>(GetProcAddress(static_cast<HMODULE>(handle_), "QueryInterface"));
-#else
-    handle_ = dlopen(Path().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) ADD_FAILURE() << dlerror();
-    if (handle_) query_ = reinterpret_cast<_STDINT *(*)()>(dlsym(handle_, "QueryInterface"));
-#endif
+    std::string error;
+    handle_ = q7host::LoadLibraryFile(Path(), &error);
+    if (!handle_) ADD_FAILURE() << error;
+    if (handle_) query_ = reinterpret_cast<_STDINT *(*)()>(q7host::FindSymbol(handle_, "QueryInterface"));
     if (!handle_ || !query_) throw std::runtime_error("cannot load the module from " + Path());
     if (!q7host::RouteModuleTicks(handle_)) ADD_FAILURE() << "the module's tick reads could not be routed to the test clock";
 }
 
-Module::~Module() {
-#if defined(_WIN32)
-    FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-    dlclose(handle_);
-#endif
-}
+Module::~Module() { q7host::FreeLibraryFile(handle_); }
 
 _STDINT *Module::QueryInterface() const { return query_(); }
 
@@ -84,13 +43,7 @@ q7net::Bytes Entry(const std::string &name, uint16_t gameId, uint16_t listNumber
 
 q7net::Bytes EndMarker() { return Entry("", GAME_ID_END_MARKER); }
 
-std::string Host::DataFolder() {
-#if defined(_WIN32)
-    return ProgramFolder() + "\\data";
-#else
-    return ProgramFolder() + "/data";
-#endif
-}
+std::string Host::DataFolder() { return q7host::JoinPath(q7host::ProgramFolder(), "data"); }
 
 Host::Host() {
     q7host::ResetAll();
