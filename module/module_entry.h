@@ -26,9 +26,10 @@ enum {
 //   offset  width  field
 //   28      4      dwRequest       REQUEST_CREATE_GAME or REQUEST_JOIN_GAME
 //   34      2      wGameId         the joined game's id (join only)
-//   36      16     szGameName      zero-terminated UTF-8, at most 15 bytes
+//   36      16     szGameName      zero-terminated UTF-8: at most 15 bytes from a join,
+//                                  14 from a create (its conversion limit counts the zero)
 //   60      488    tConnectInfo    the host's connection block
-//   548     16     szGamePassword  zero-terminated UTF-8, at most 15 bytes
+//   548     16     szGamePassword  zero-terminated UTF-8, as szGameName
 struct INIT_PARAMS {
     uint8_t abHost0[28];
     uint32_t dwRequest;

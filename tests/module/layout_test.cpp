@@ -35,9 +35,8 @@ struct ExpectedRow {
 constexpr uint32_t E = WINTYPE_EDITBOX, T = WINTYPE_TEXTBOX, B = WINTYPE_BUTTON;
 constexpr int kChat = 4, kMenu30 = 2, kExocet8 = 1;
 
-// clang-format off
 const ExpectedRow kRows[24] = {
-    //  type  nX   nY  nW   nH   str   image                           pfnCallback    pExtra       font      flags
+    //   nX   nY   nW   nH   str  image                          pfnCallback    pExtra       font   flags
     {B,  27, 566, 128,  35, 5061, "FrontEnd/MediumButtonBlank",  Ref::Exit,     Ref::None,   0,         0},  //  0
     {T, 496,  82, 200,  22,    0, nullptr,                       Ref::None,     Ref::None,   kMenu30,   2},  //  1
     {T, 428, 134, 150,  12,    0, nullptr,                       Ref::None,     Ref::None,   kExocet8,  0},  //  2
@@ -63,7 +62,6 @@ const ExpectedRow kRows[24] = {
     {B,  64, 510, 272,  35, 5097, "BIGMENU/widebuttonblank",     Ref::Create,   Ref::None,   0,         0},  // 22
     {B,  42, 354,  15,  16,    0, "BIGMENU/joingameclickbox",    Ref::None,     Ref::None,   0,         2},  // 23
 };
-// clang-format on
 
 // Every image the screen loads, so that each row's image variable holds a
 // handle the test can trace back to its file.
