@@ -66,7 +66,12 @@ std::shared_ptr<Loopback> UseLoopback() {
 }
 
 bool Deliver(const Bytes &message) {
-    if (message.empty() || message.size() > Q7NET_MAX_MESSAGE) return false;
+    if (message.empty()) return false;
+    return DeliverUnchecked(message);
+}
+
+bool DeliverUnchecked(const Bytes &message) {
+    if (message.size() > Q7NET_MAX_MESSAGE) return false;
     {
         std::lock_guard guard(Get().lock);
         if (Get().queue.size() >= kQueueCap) return false;
@@ -124,8 +129,8 @@ extern "C" int Q7NetGetCltSysMsg(uint8_t *pBuffer, int nLength) {
         }
         std::copy(message.begin(), message.end(), pBuffer);
         if (q7host::JournalEnabled())
-            q7host::Journal("Q7NetGetCltSysMsg -> " + std::to_string(message.size()) + " type " +
-                            std::to_string(message[0]));
+            q7host::Journal("Q7NetGetCltSysMsg -> " + std::to_string(message.size()) +
+                            (message.empty() ? std::string() : " type " + std::to_string(message[0])));
         return static_cast<int>(message.size());
     }
 }

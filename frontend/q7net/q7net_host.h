@@ -32,6 +32,9 @@ Q7NET_API void SetTransport(std::shared_ptr<Transport> transport);
 // (kQueueCap messages) or the message has no valid length.
 inline constexpr size_t kQueueCap = 65536;
 Q7NET_API bool Deliver(const Bytes &message);
+// Queues a message of any length up to 512, 0 included, as a faulty client
+// could hand it over: for tests of what the screen does with such messages.
+Q7NET_API bool DeliverUnchecked(const Bytes &message);
 Q7NET_API size_t QueueLength();
 Q7NET_API uint64_t FetchCalls();   // Q7NetGetCltSysMsg calls, with or without a message
 

@@ -77,12 +77,14 @@ void Click(int x, int y) {
 }
 
 void TypeChar(uint32_t codePoint) {
-    if (codePoint < 0x20 || codePoint == 0x7F || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF))
-        return;
+    if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return;
     Ctl *box = FocusedBox();
     if (!box) return;
     uintptr_t id = box->id;
+    // A box with a key proc lets it judge every code, control codes included;
+    // without one, only printable characters go in.
+    bool control = codePoint < 0x20 || codePoint == 0x7F;
+    if (!box->keyProc && control) return;
     if (box->keyProc) {
         Q7WINKEYPROC proc = box->keyProc;
         bool masked = box->masked;
@@ -92,7 +94,8 @@ void TypeChar(uint32_t codePoint) {
             Jr("keyproc " + HName(id) + (masked ? std::string() : " " + std::to_string(codePoint)) +
                " -> " + std::to_string(admitted));
         }
-        if (!admitted) return;
+        // A zero would end the box's text early, whatever the key proc said.
+        if (!admitted || codePoint == 0) return;
         box = FindId(id);
         if (!box || box->kind != Kind::EditBox) return;
     }

@@ -118,10 +118,10 @@ TEST(CreateHalf, EachBoxAdmitsExactlyItsCharacters) {
         const char *what;
         bool name, text, digits;
     } kCodes[] = {
-        // The toolkit holds back control codes and delete before any key proc.
+        // Every code reaches the filters; the text filter admits delete.
         {0, "NUL", false, false, false},
         {31, "unit separator", false, false, false},
-        {127, "delete", false, false, false},
+        {127, "delete", false, true, false},
         {32, "space", true, true, false},
         {33, "exclamation mark", false, true, false},
         {39, "apostrophe", true, true, false},
