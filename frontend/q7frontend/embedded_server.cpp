@@ -1,0 +1,37 @@
+// Starting the LAN server inside the front end, on a free loopback port.
+#include "embedded_server.h"
+
+#include "frontend/q7host/q7host.h"
+#include "lanserver/server.h"
+
+namespace q7fe {
+
+struct EmbeddedServer::Impl {
+    q7lan::Server server;
+};
+
+EmbeddedServer::EmbeddedServer() = default;
+EmbeddedServer::~EmbeddedServer() = default;
+
+bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::string *error) {
+    std::string file = gamesFile.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "sample_games.txt") : gamesFile;
+    q7lan::GamesFile games = q7lan::LoadGamesFile(file);
+    if (!games.errors.empty()) {
+        *error = games.errors.front();
+        return false;
+    }
+    q7lan::Options options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.quiet = true;
+    impl_ = std::make_unique<Impl>();
+    std::optional<uint16_t> bound = impl_->server.Start(options, games.games, error);
+    if (!bound) {
+        *error = "cannot start the embedded LAN server: " + *error;
+        return false;
+    }
+    *port = *bound;
+    return true;
+}
+
+}  // namespace q7fe

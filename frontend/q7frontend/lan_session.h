@@ -1,0 +1,45 @@
+// The front end's own connection to the LAN server, for carrying out creates
+// and joins. It stays open while the program runs, so the games it created
+// stay registered.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "protocol/lan_messages.h"
+
+namespace q7fe {
+
+struct Player {
+    std::string name;
+    uint16_t kind = 0;
+    uint16_t level = 0;
+};
+
+struct Outcome {
+    bool done = false;           // the server answered
+    uint8_t status = q7proto::LAN_BAD_REQUEST;
+    uint16_t gameId = 0;
+    std::string error;           // why there was no answer
+};
+
+class LanSession {
+public:
+    LanSession();
+    ~LanSession();
+
+    // Connects and introduces the player; false with *error when the server cannot be reached.
+    bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
+    Outcome Create(const std::string &name, const std::string &password);
+    Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
+
+private:
+    struct Impl;
+    Outcome Request(const void *message, size_t length, uint8_t answerType);
+    std::unique_ptr<Impl> impl_;
+    Player player_;
+};
+
+}  // namespace q7fe

@@ -1,0 +1,125 @@
+// q7frontend: loads the LAN game screen, shows it, and carries out the player's choice.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "embedded_server.h"
+#include "frontend/q7host/q7host.h"
+#include "frontend/q7net/q7net_host.h"
+#include "frontend/q7win/q7win_host.h"
+#include "lan_session.h"
+#include "options.h"
+#include "result_line.h"
+
+namespace {
+
+enum ExitCode { kDone = 0, kCannotRun = 1, kBadArgument = 2, kScriptFailed = 3 };
+
+int Fail(int code, const std::string &message) {
+    std::fprintf(stderr, "q7frontend: %s\n", message.c_str());
+    return code;
+}
+
+class LoadedModule {
+public:
+    bool Load(std::string *error) {
+        std::string path = q7host::JoinPath(q7host::ProgramFolder(), q7host::ModuleFileName());
+        library_ = q7host::LoadLibraryFile(path, error);
+        if (!library_) return false;
+        auto query = reinterpret_cast<_STDINT *(*)()>(q7host::FindSymbol(library_, "QueryInterface"));
+        if (!query || !query() || !query()->pfnStartChat) {
+            *error = path + " has no QueryInterface export";
+            return false;
+        }
+        record_ = query();
+        return true;
+    }
+    ~LoadedModule() { q7host::FreeLibraryFile(library_); }
+    int32_t StartChat(INIT_PARAMS *params) { return record_->pfnStartChat(params); }
+
+private:
+    void *library_ = nullptr;
+    _STDINT *record_ = nullptr;
+};
+
+void FillParams(INIT_PARAMS &params, const std::string &host, uint16_t port, const q7fe::Player &player) {
+    std::memset(&params, 0, sizeof params);
+    q7proto::CopyField(params.tConnectInfo.szServerHost, host.c_str());
+    params.tConnectInfo.wServerPort = port;
+    q7proto::CopyField(params.tConnectInfo.szPlayerName, player.name.c_str());
+    params.tConnectInfo.wPlayerKind = player.kind;
+    params.tConnectInfo.wPlayerLevel = player.level;
+}
+
+std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    std::string error;
+    std::optional<q7fe::Options> parsed = q7fe::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    if (!parsed) return Fail(kBadArgument, error);
+    const q7fe::Options &options = *parsed;
+    if (options.help) {
+        std::fputs(q7fe::HelpText(), stdout);
+        return kDone;
+    }
+
+    std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(data, ec))
+        return Fail(kCannotRun, "the archive folder " + data + " does not exist; name it with --data DIR");
+    q7host::ArchiveSetFolder(data);
+
+    std::optional<q7win::Script> script;
+    if (options.headless) {
+        std::optional<std::string> text = q7host::ReadFile(options.scriptFile);
+        if (!text) return Fail(kBadArgument, "cannot read the script " + options.scriptFile);
+        script = q7win::ParseScript(*text, &error);
+        if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
+    } else {
+        return Fail(kBadArgument, "this build shows the screen headless only: use --headless --script FILE");
+    }
+
+    q7fe::EmbeddedServer embedded;
+    std::string host = options.serverHost;
+    uint16_t port = options.serverPort;
+    if (host.empty()) {
+        if (!embedded.Start(options.gamesFile, &port, &error)) return Fail(kCannotRun, error);
+        host = "127.0.0.1";
+    }
+
+    q7fe::Player player{options.player, options.kind, options.level};
+    q7fe::LanSession session;
+    if (!session.Connect(host, port, player, &error))
+        return Fail(kCannotRun, "cannot reach the LAN server at " + host + ":" + std::to_string(port) + ": " + error);
+
+    q7net::SetTransport(q7net::MakeTcpTransport());
+    LoadedModule module;
+    if (!module.Load(&error)) return Fail(kCannotRun, error);
+
+    if (script) q7win::RunScript(*script);
+
+    INIT_PARAMS params;
+    for (int screen = 1;; ++screen) {
+        FillParams(params, host, port, player);
+        int32_t result = module.StartChat(&params);
+        if (!q7win::ScriptFailure().empty()) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
+
+        q7fe::ScreenReport report{screen, result, &params};
+        if (result == MODSTATE_ENTER_GAME && !options.reportOnly) {
+            std::string name = Field(params.szGameName, sizeof params.szGameName);
+            std::string password = Field(params.szGamePassword, sizeof params.szGamePassword);
+            report.carriedOut = true;
+            report.outcome = params.dwRequest == REQUEST_CREATE_GAME ? session.Create(name, password)
+                                                                     : session.Join(params.wGameId, name, password);
+        }
+        std::printf("%s\n", q7fe::FormatReport(report, options.json).c_str());
+        std::fflush(stdout);
+        if (result != MODSTATE_ENTER_GAME) break;
+    }
+    return kDone;
+}

@@ -1,0 +1,148 @@
+// Parsing the front end's command line.
+#include "options.h"
+
+#include <charconv>
+
+namespace q7fe {
+namespace {
+
+bool ParseNumber(const std::string &text, unsigned long max, unsigned long *value) {
+    if (text.empty()) return false;
+    const char *end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, *value);
+    return ec == std::errc() && ptr == end && *value <= max;
+}
+
+}  // namespace
+
+bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port) {
+    size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    unsigned long value = 0;
+    if (!ParseNumber(text.substr(colon + 1), 65535, &value) || value == 0) return false;
+    *host = text.substr(0, colon);
+    if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
+    if (host->size() > 255) return false;
+    *port = static_cast<uint16_t>(value);
+    return true;
+}
+
+std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &a = args[i];
+        auto value = [&](std::string *out) {
+            if (i + 1 >= args.size()) {
+                *error = a + " needs a value";
+                return false;
+            }
+            *out = args[++i];
+            return true;
+        };
+        auto number = [&](uint16_t *out, unsigned long max) {
+            std::string text;
+            if (!value(&text)) return false;
+            unsigned long n = 0;
+            if (!ParseNumber(text, max, &n)) {
+                *error = a + " takes a whole number from 0 to " + std::to_string(max) + ", not \"" + text + "\"";
+                return false;
+            }
+            *out = static_cast<uint16_t>(n);
+            return true;
+        };
+        std::string text;
+        if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--server") {
+            if (!value(&text)) return std::nullopt;
+            if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
+                *error = "--server takes HOST:PORT with a port from 1 to 65535, not \"" + text + "\"";
+                return std::nullopt;
+            }
+        } else if (a == "--player") {
+            if (!value(&o.player)) return std::nullopt;
+            if (o.player.empty() || o.player.size() > 15) {
+                *error = "--player takes a name of 1 to 15 bytes";
+                return std::nullopt;
+            }
+        } else if (a == "--kind") {
+            if (!number(&o.kind, 65535)) return std::nullopt;
+        } else if (a == "--level") {
+            if (!number(&o.level, 65535)) return std::nullopt;
+        } else if (a == "--data") {
+            if (!value(&o.dataFolder)) return std::nullopt;
+        } else if (a == "--games") {
+            if (!value(&o.gamesFile)) return std::nullopt;
+        } else if (a == "--json") {
+            o.json = true;
+        } else if (a == "--report-only") {
+            o.reportOnly = true;
+        } else if (a == "--headless") {
+            o.headless = true;
+        } else if (a == "--script") {
+            if (!value(&o.scriptFile)) return std::nullopt;
+        } else if (a == "--screenshot") {
+            if (!value(&o.screenshotFile)) return std::nullopt;
+        } else {
+            *error = "unknown option \"" + a + "\" (see --help)";
+            return std::nullopt;
+        }
+    }
+    if (!o.scriptFile.empty() && !o.headless) {
+        *error = "--script drives the headless screen: add --headless";
+        return std::nullopt;
+    }
+    if (o.headless && o.scriptFile.empty()) {
+        *error = "--headless needs --script FILE: nothing else gives the screen input";
+        return std::nullopt;
+    }
+    if (!o.gamesFile.empty() && !o.serverHost.empty()) {
+        *error = "--games seeds the embedded server; it cannot be used with --server";
+        return std::nullopt;
+    }
+    return o;
+}
+
+const char *HelpText() {
+    return R"(usage: q7frontend [options]
+
+Shows the LAN game screen, then carries out what the player chose: a created
+game is registered with the LAN server for as long as this program runs; a
+join is asked of the server, which accepts or refuses it. The screen then
+opens again, until the player leaves with the exit button.
+
+  --server HOST:PORT   the LAN server (q7lanserver); without it an embedded
+                       server starts on a free loopback port with sample games
+  --games FILE         seed the embedded server from FILE (q7lanserver --help
+                       gives the format)
+  --player NAME        the player's name, 1 to 15 bytes (default Player)
+  --kind N             the player's kind code (default 0)
+  --level N            the player's level (default 1)
+  --data DIR           the archive folder (default: data beside this program)
+  --json               print each screen's result as a JSON object
+  --report-only        print each result without carrying it out
+  --headless           no window: the screen is driven by --script
+  --script FILE        the headless input, one command a line:
+                         click X Y        mouse press at window pixel X, Y
+                         select N         choose line N (from 0) of the game list
+                         type TEXT        the rest of the line, key by key
+                         key NAME         Tab, Enter, Backspace, Escape, Up, Down
+                         wait MS          run the screen for MS milliseconds
+                         wait-lines N [MS]  run until the game list shows N
+                                          lines; fail after MS (default 10000)
+                         dump [FILE]      the screen's controls as one JSON line
+                         screenshot FILE  a PNG of the screen, where drawing is built
+                         # ...            a comment
+                       The script runs on across screens.
+  --screenshot FILE    write a PNG of the first screen once it is built
+  --help               this text
+
+After each screen one line is printed: the result, the request, the game's
+name and id, and whether a password was given (never the password itself).
+
+Exit codes: 0 done, 1 the server or the archive could not be used,
+2 a bad argument, 3 the script failed or ended while a screen was open.
+)";
+}
+
+}  // namespace q7fe

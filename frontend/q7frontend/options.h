@@ -1,0 +1,32 @@
+// The front end's command line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q7fe {
+
+struct Options {
+    std::string serverHost;          // empty: start the embedded server
+    uint16_t serverPort = 0;
+    std::string player = "Player";
+    uint16_t kind = 0;
+    uint16_t level = 1;
+    std::string dataFolder;          // empty: the archive beside the program
+    std::string gamesFile;           // seeds the embedded server
+    bool json = false;
+    bool reportOnly = false;
+    bool headless = false;
+    std::string scriptFile;
+    std::string screenshotFile;
+    bool help = false;
+};
+
+// Parses argv; on a bad argument returns nullopt with *error saying which and why.
+std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error);
+// Splits "HOST:PORT"; the port must be 1 to 65535.
+bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port);
+const char *HelpText();
+
+}  // namespace q7fe

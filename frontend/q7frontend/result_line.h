@@ -1,0 +1,23 @@
+// The line printed after each screen.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "lan_session.h"
+#include "module/module_entry.h"
+
+namespace q7fe {
+
+struct ScreenReport {
+    int screen = 0;
+    int32_t result = 0;
+    const INIT_PARAMS *params = nullptr;
+    bool carriedOut = false;
+    Outcome outcome;
+};
+
+const char *ModStateName(int32_t result);
+// Never holds the password: only how many bytes it has.
+std::string FormatReport(const ScreenReport &report, bool json);
+
+}  // namespace q7fe
