@@ -28,6 +28,7 @@ char gArchiveToken;
 void AddLine(HCHILDDATA hBox, std::string utf8) {
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
+    Changed();
     Line line;
     line.cells.assign(static_cast<size_t>(c->columns), std::string());
     line.col0 = UnitsFromUtf8(utf8, SIZE_MAX);
@@ -38,6 +39,7 @@ void AddLine(HCHILDDATA hBox, std::string utf8) {
 void SetEditText(HCHILDDATA hBox, std::vector<Unicode> text) {
     Ctl *c = FindKind(hBox, Kind::EditBox);
     if (!c) return;
+    Changed();
     c->text = std::move(text);
     RunPostProc(c->id, 0);
 }
@@ -48,6 +50,7 @@ extern "C" {
 
 int Q7WinCreateParent(void) {
     Jr("Q7WinCreateParent");
+    Changed();
     S().parentOpen = true;
     return 1;
 }
@@ -60,6 +63,7 @@ int Q7WinResizeWindow(int nSizeMode) {
 
 void Q7WinCloseParent(void) {
     Jr("Q7WinCloseParent");
+    Changed();
     S().parentOpen = false;
 }
 
@@ -91,16 +95,18 @@ HCELFILE Q7WinArchiveLoadCel(const char *szPath, int nFlags) {
 
 void Q7WinArchiveFreeCel(HCELFILE hCel) {
     Jr("Q7WinArchiveFreeCel " + CelName(hCel));
-    if (hCel) S().cels.erase(CelId(hCel));
+    if (hCel && S().cels.erase(CelId(hCel))) Changed();
 }
 
 void Q7WinSetCursor(HCELFILE hCel) {
     Jr("Q7WinSetCursor " + CelName(hCel));
+    Changed();
     S().cursor = hCel;
 }
 
 void Q7WinSetBackground(HCELFILE hCel) {
     Jr("Q7WinSetBackground " + CelName(hCel));
+    Changed();
     S().background = hCel;
 }
 
@@ -152,6 +158,7 @@ HCHILDDATA Q7WinCreateChild(const Q7WIN_STRUCT *ptDesc) {
     }
     uintptr_t id = c.id;
     s.controls.emplace(id, std::move(c));
+    Changed();
     Jr(std::string("Q7WinCreateChild ") + KindWord(kind) + " " + std::to_string(ptDesc->nX) + " " +
        std::to_string(ptDesc->nY) + " -> " + HName(id));
     return H(id);
@@ -172,12 +179,18 @@ void Q7WinDestroyChild(HCHILDDATA *phChild) {
 
 void Q7WinSetKeyFocus(HCHILDDATA hChild) {
     Jr("Q7WinSetKeyFocus " + HName(hChild));
-    if (Ctl *c = FindKind(hChild, Kind::EditBox)) S().focus = c->id;
+    if (Ctl *c = FindKind(hChild, Kind::EditBox)) {
+        S().focus = c->id;
+        Changed();
+    }
 }
 
 void Q7WinChildSetEnabled(HCHILDDATA hChild, int fEnabled) {
     Jr("Q7WinChildSetEnabled " + HName(hChild) + " " + std::to_string(fEnabled));
-    if (Ctl *c = Find(hChild)) c->enabled = fEnabled != 0;
+    if (Ctl *c = Find(hChild)) {
+        c->enabled = fEnabled != 0;
+        Changed();
+    }
 }
 
 void Q7WinTextBoxAddLineUnicode(HCHILDDATA hBox, const Unicode *szText) {
@@ -204,6 +217,7 @@ void Q7WinTextBoxAddColumnTextUTF(HCHILDDATA hBox, const char *szText, int nLine
     if (!c) return;
     if (nLine < 0 || nLine >= static_cast<int>(c->lines.size())) return;
     if (nColumn < 0 || nColumn >= c->columns) return;
+    Changed();
     Line &line = c->lines[static_cast<size_t>(nLine)];
     line.cells[static_cast<size_t>(nColumn)] = CleanUtf8(szText);
     if (nColumn == 0) line.col0 = UnitsFromUtf8(line.cells[0], SIZE_MAX);
@@ -213,6 +227,7 @@ void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
     Jr("Q7WinTextBoxSetNumColumns " + HName(hBox) + " " + std::to_string(nColumns));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || nColumns < 1) return;
+    Changed();
     c->columns = nColumns;
     size_t n = static_cast<size_t>(nColumns);
     size_t had = c->columnX.size();
@@ -225,6 +240,7 @@ void Q7WinTextBoxSetColumnX(HCHILDDATA hBox, int nColumn, int nX) {
     Jr("Q7WinTextBoxSetColumnX " + HName(hBox) + " " + std::to_string(nColumn) + " " + std::to_string(nX));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || nColumn < 0 || nColumn >= c->columns) return;
+    Changed();
     c->columnX[static_cast<size_t>(nColumn)] = nX;
 }
 
@@ -232,6 +248,7 @@ void Q7WinClearTextBox(HCHILDDATA hBox) {
     Jr("Q7WinClearTextBox " + HName(hBox));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
+    Changed();
     c->lines.clear();
     c->selected = -1;
     c->scrollTop = 0;
@@ -252,6 +269,7 @@ void Q7WinTextBoxSetSelectedNum(HCHILDDATA hBox, int nLine) {
     Jr("Q7WinTextBoxSetSelectedNum " + HName(hBox) + " " + std::to_string(nLine));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
+    Changed();
     c->selected = (nLine >= 0 && nLine < static_cast<int>(c->lines.size())) ? nLine : -1;
     EnsureVisible(*c);
 }

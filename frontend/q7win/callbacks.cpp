@@ -56,6 +56,7 @@ bool ChooseLine(uintptr_t id, int line, int x, int y) {
     Ctl *c = FindId(id);
     if (!c || c->kind != Kind::TextBox) return false;
     if (line < 0 || line >= static_cast<int>(c->lines.size())) return false;
+    Changed();
     c->selected = line;
     EnsureVisible(*c);
     RunSelect(id, line, x, y);

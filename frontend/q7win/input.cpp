@@ -54,6 +54,7 @@ std::optional<Key> KeyByName(const std::string &name) {
 }
 
 void Click(int x, int y) {
+    Changed();
     uintptr_t id = TopmostAt(x, y);
     Ctl *c = FindId(id);
     if (!c || !c->enabled) return;
@@ -77,6 +78,7 @@ void Click(int x, int y) {
 }
 
 void TypeChar(uint32_t codePoint) {
+    Changed();
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return;
     Ctl *box = FocusedBox();
     if (!box) return;
@@ -126,6 +128,7 @@ void TypeText(const std::string &utf8) {
 }
 
 void PressKey(Key key) {
+    Changed();
     switch (key) {
     case Key::Tab: {
         Ctl *box = FocusedBox();
@@ -167,6 +170,7 @@ void PressKey(Key key) {
 }
 
 void Wheel(int x, int y, int lines) {
+    Changed();
     Ctl *c = FindId(TopmostAt(x, y));
     if (!c || c->kind != Kind::TextBox) return;
     int visible = c->visibleLines();

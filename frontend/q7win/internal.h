@@ -96,10 +96,14 @@ struct State {
     InputPump pump;
     ScreenshotFn screenshot;
     ScriptRun run;
+    uint64_t version = 0;               // never reset: a renderer compares it with what it drew
+    bool closeRequested = false;        // the player closed the window
 };
 
 State &S();
 void ResetState();
+// Every change to what the screen shows calls this; a spare call only costs a redraw.
+inline void Changed() { ++S().version; }
 
 // Handles and their journal names.
 inline HCHILDDATA H(uintptr_t id) { return reinterpret_cast<HCHILDDATA>(id); }

@@ -21,11 +21,15 @@ using namespace q7win::detail;
 extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     Jr("Q7WinLoop");
     State &s = S();
+    if (s.closeRequested) {
+        Jr("Q7WinLoop returned");
+        return 1;
+    }
     s.quit.push_back(0);
     s.loopsRun++;
     const size_t level = s.quit.size();
     // A reset from inside the loop empties the stack: that ends this loop too.
-    auto quitting = [&s, level] { return s.quit.size() < level || s.quit[level - 1] != 0; };
+    auto quitting = [&s, level] { return s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0; };
     ScriptLoopBoundary();
     while (!quitting()) {
         bool scripted = ScriptTurn();
@@ -51,5 +55,9 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
 namespace q7win {
 
 void SetInputPump(InputPump pump) { S().pump = std::move(pump); }
+
+void RequestClose() { S().closeRequested = true; }
+
+bool CloseRequested() { return S().closeRequested; }
 
 }  // namespace q7win

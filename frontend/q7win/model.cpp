@@ -24,6 +24,8 @@ void ResetState() {
     uint64_t generation = s.run.generation + 1;
     s.run = ScriptRun{};
     s.run.generation = generation;
+    s.closeRequested = false;
+    Changed();
     // nextId and nextCel go on: a handle is never reused within a process.
 }
 
@@ -72,6 +74,7 @@ void EnsureVisible(Ctl &c) {
 }
 
 void DestroyId(uintptr_t id) {
+    Changed();
     State &s = S();
     if (s.controls.erase(id) && s.focus == id) s.focus = 0;
 }
@@ -169,6 +172,8 @@ int LineHeight(int fontId) {
     default: return 14;
     }
 }
+
+uint64_t ModelVersion() { return S().version; }
 
 int LiveCels() { return static_cast<int>(S().cels.size()); }
 

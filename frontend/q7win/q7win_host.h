@@ -64,6 +64,9 @@ Q7WIN_API ScreenView Screen();
 Q7WIN_API std::string DumpJson();
 // Line height in pixels of a font number; the text boxes lay out lines by it.
 Q7WIN_API int LineHeight(int fontId);
+// Moves on with every change to what the screen shows, resets included; a
+// renderer redraws only when it differs from the value it last drew.
+Q7WIN_API uint64_t ModelVersion();
 
 // Images the archive handed out that are not freed yet.
 Q7WIN_API int LiveCels();
@@ -203,5 +206,11 @@ Q7WIN_API void SetScreenshotHandler(ScreenshotFn fn);
 // supplying input.
 using InputPump = std::function<void(uint32_t waitMs)>;
 Q7WIN_API void SetInputPump(InputPump pump);
+
+// The player closed the window: every running loop ends after its current
+// turn and every later loop returns at once, so the screen tears down and the
+// program can end. A reset clears it.
+Q7WIN_API void RequestClose();
+Q7WIN_API bool CloseRequested();
 
 }  // namespace q7win

@@ -1069,3 +1069,84 @@ TEST_F(Q7WinTest, KeyProcsJudgeControlCodesWhilePlainBoxesTakeOnlyPrintableOnes)
     for (uint32_t code : {0u, 31u, 127u, 66u}) q7win::TypeChar(code);
     EXPECT_EQ(Text(plain), "B");
 }
+
+// ---------------------------------------------------------------- what a renderer watches
+
+TEST_F(Q7WinTest, ModelVersionMovesWithEveryChangeToTheScreenAndNotWithReads) {
+    HCHILDDATA list = List(20);
+    HCHILDDATA edit = Edit(200, 40);
+    HCHILDDATA other = Edit(200, 80);
+    HCHILDDATA button = Button(300, 40, OnPress, Q7WIN_BUTTON_CHECKBOX);
+    HCELFILE cel = Q7WinArchiveLoadCel("nothing\\here", 0);
+    struct Step {
+        const char *what;
+        std::function<void()> act;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"add a line", [&] { Q7WinTextBoxAddLineUTF(list, "late game"); }, true},
+        {"column text", [&] { Q7WinTextBoxAddColumnTextUTF(list, "7", 0, 0); }, true},
+        {"column count", [&] { Q7WinTextBoxSetNumColumns(list, 2); }, true},
+        {"column start", [&] { Q7WinTextBoxSetColumnX(list, 1, 60); }, true},
+        {"selection from code", [&] { Q7WinTextBoxSetSelectedNum(list, 3); }, true},
+        {"a player's choice", [&] { q7win::PressKey(Key::Down); }, true},
+        {"the wheel", [&] { q7win::Wheel(50, 100, 5); }, true},
+        {"clear", [&] { Q7WinClearTextBox(list); }, true},
+        {"set text", [&] { Q7WinEditBoxSetStringUTF(edit, "abc"); }, true},
+        {"focus from code", [&] { Q7WinSetKeyFocus(edit); }, true},
+        {"typing", [&] { q7win::TypeChar('d'); }, true},
+        {"backspace", [&] { q7win::PressKey(Key::Backspace); }, true},
+        {"focus by a click", [&] { q7win::Click(210, 70); }, true},
+        {"a checkbox click", [&] { q7win::Click(310, 30); }, true},
+        {"disable", [&] { Q7WinChildSetEnabled(button, 0); }, true},
+        {"background", [&] { Q7WinSetBackground(cel); }, true},
+        {"cursor", [&] { Q7WinSetCursor(cel); }, true},
+        {"destroy", [&] { Q7WinDestroyChild(&other); }, true},
+        {"parent", [&] { Q7WinCreateParent(); }, true},
+        {"reads", [&] {
+             Q7WinTextBoxGetSelectedNum(list);
+             Q7WinTextBoxGetSelectedLine(list);
+             Q7WinTextBoxGetLastLineNum(list);
+             Q7WinEditBoxGetString(edit);
+             q7win::Controls();
+             q7win::DumpJson();
+         }, false},
+        {"idle loop turns", [&] {
+             q7win::RunScript(q7win::Script().idle(5).quit());
+             Q7WinLoop(CountingIdle);
+         }, false},
+        {"reset", [&] { q7host::ResetAll(); }, true},
+    };
+    for (const Step &step : steps) {
+        uint64_t before = q7win::ModelVersion();
+        step.act();
+        EXPECT_EQ(q7win::ModelVersion() != before, step.changes) << step.what;
+    }
+}
+
+TEST_F(Q7WinTest, ClosingTheWindowEndsEveryLoopAndLaterOnesUntilAReset) {
+    gSeen.nestAtIdle = 2;
+    int pumpTurns = 0;
+    q7win::SetInputPump([&pumpTurns](uint32_t) {
+        // outer turns 1 and 2 (its second idle call nests), nested turns 3 and 4:
+        // the player closes the window in the nested loop's second turn
+        if (++pumpTurns == 4) q7win::RequestClose();
+    });
+    Q7WinLoop(CountingIdle);
+    EXPECT_TRUE(q7win::CloseRequested());
+    EXPECT_EQ(pumpTurns, 4);
+    EXPECT_EQ(gSeen.idleCalls, 3) << "neither loop takes another idle call once the window is closed";
+    EXPECT_EQ(q7win::Screen().loopDepth, 0);
+
+    gSeen.nestAtIdle = -1;
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(pumpTurns, 4) << "a later loop returns before its first turn";
+    EXPECT_EQ(gSeen.idleCalls, 3);
+    EXPECT_EQ(Journal("Q7WinLoop").back(), "Q7WinLoop returned");
+
+    q7host::ResetAll();
+    EXPECT_FALSE(q7win::CloseRequested());
+    q7win::RunScript(q7win::Script().idle(1).quit());
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(gSeen.idleCalls, 4);
+}

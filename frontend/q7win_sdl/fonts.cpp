@@ -1,0 +1,77 @@
+// The toolkit's fonts, all from fonts-dejavu-core: one typeface and size per
+// font number, opened once.
+#include <map>
+
+#include "canvas.h"
+
+namespace q7winsdl::detail {
+
+namespace {
+
+constexpr const char *kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+
+struct FontSpec {
+    int fontId;
+    const char *file;
+    int pixels;
+};
+
+// The text boxes lay out lines by q7win::LineHeight (12, 22 and 16 pixels for
+// fonts 1, 2 and 4); each size leaves a little air inside its line.
+constexpr FontSpec kFonts[] = {
+    {1, "DejaVuSans.ttf", 11},
+    {2, "DejaVuSans-Bold.ttf", 18},
+    {4, "DejaVuSans.ttf", 12},
+    {kButtonFont, "DejaVuSans-Bold.ttf", 13},
+};
+constexpr FontSpec kOtherFonts{0, "DejaVuSans.ttf", 12};
+
+std::map<int, TTF_Font *> &Fonts() {
+    static auto *fonts = new std::map<int, TTF_Font *>;
+    return *fonts;
+}
+
+TTF_Font *Open(const FontSpec &spec, std::string *error) {
+    std::string path = std::string(kFontFolder) + spec.file;
+    TTF_Font *font = TTF_OpenFont(path.c_str(), spec.pixels);
+    if (!font) {
+        *error = "cannot open the font " + path + " (" + TTF_GetError() + "): install fonts-dejavu-core";
+        return nullptr;
+    }
+    TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
+    return font;
+}
+
+}  // namespace
+
+bool OpenFonts(std::string *error) {
+    auto &fonts = Fonts();
+    if (!fonts.empty()) return true;
+    std::map<int, TTF_Font *> opened;
+    for (const FontSpec &spec : kFonts) {
+        TTF_Font *font = Open(spec, error);
+        if (!font) {
+            for (auto &[id, f] : opened) TTF_CloseFont(f);
+            return false;
+        }
+        opened[spec.fontId] = font;
+    }
+    TTF_Font *other = Open(kOtherFonts, error);
+    if (!other) {
+        for (auto &[id, f] : opened) TTF_CloseFont(f);
+        return false;
+    }
+    opened[kOtherFonts.fontId] = other;
+    fonts = std::move(opened);
+    return true;
+}
+
+TTF_Font *FontFor(int fontId) {
+    auto &fonts = Fonts();
+    auto it = fonts.find(fontId);
+    if (it != fonts.end()) return it->second;
+    it = fonts.find(kOtherFonts.fontId);
+    return it == fonts.end() ? nullptr : it->second;
+}
+
+}  // namespace q7winsdl::detail

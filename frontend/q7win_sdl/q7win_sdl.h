@@ -1,0 +1,22 @@
+// Q7WinSdl: draws the toolkit's control model with SDL2, offscreen into PNG
+// files or in an 800×600 window that also takes the player's input.
+#pragma once
+#include <string>
+
+namespace q7winsdl {
+
+// Headless: makes `screenshot FILE` script steps write PNGs. Needs no display
+// and no video driver, only the DejaVu fonts (fonts-dejavu-core).
+bool InstallOffscreen(std::string *error);
+
+// Opens the window and makes it the loop's input (clicks, typing, Tab, Enter,
+// Backspace, Up, Down, the wheel) and the screenshot handler. Closing the
+// window asks the toolkit to close (q7win::RequestClose).
+bool OpenWindow(std::string *error);
+// Closes the window if it is open; the loop has no input pump afterwards.
+void CloseWindow();
+
+// Draws the model as it stands now into a PNG file.
+bool RenderPng(const std::string &file, std::string *error);
+
+}  // namespace q7winsdl

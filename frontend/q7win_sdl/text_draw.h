@@ -1,0 +1,18 @@
+// Lines of text on the canvas: measuring, drawing, and what a masked box shows.
+#pragma once
+#include <SDL.h>
+#include <SDL_ttf.h>
+
+#include <string>
+
+namespace q7winsdl::detail {
+
+int TextWidth(TTF_Font *font, const std::string &utf8);
+// Draws one line with the top left of its box at (x, y).
+void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color);
+// The y at which a line of the font sits centred in a band.
+int CenteredTop(TTF_Font *font, int bandTop, int bandHeight);
+// One bullet per character of the UTF-8 text: all a masked box shows of it.
+std::string Bullets(const std::string &utf8);
+
+}  // namespace q7winsdl::detail

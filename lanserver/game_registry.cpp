@@ -1,0 +1,89 @@
+// Games registry: create, join, leave, and id allocation.
+#include "game_registry.h"
+
+#include <algorithm>
+
+namespace q7lan {
+
+GameRegistry::CreateResult GameRegistry::Create(std::string name, std::string password,
+                                                std::string description, ConnectionId creator,
+                                                std::vector<Player> players) {
+    if (name.empty() || name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes ||
+        description.size() > kMaxDescriptionBytes || players.size() > kMaxPlayers)
+        return {q7proto::LAN_BAD_REQUEST, 0};
+    if (FindByName(name)) return {q7proto::LAN_NAME_TAKEN, 0};
+    if (games_.size() >= kMaxGames) return {q7proto::LAN_TOO_MANY_GAMES, 0};
+
+    Game game;
+    game.id = NextFreeId();
+    game.name = std::move(name);
+    game.password = std::move(password);
+    game.description = std::move(description);
+    game.creator = creator;
+    game.playerOwners.assign(players.size(), creator);
+    game.players = std::move(players);
+    games_.push_back(std::move(game));
+    return {q7proto::LAN_OK, games_.back().id};
+}
+
+GameRegistry::JoinResult GameRegistry::Join(uint16_t id, const std::string &name,
+                                            const std::string &password, ConnectionId joiner,
+                                            Player player) {
+    auto it = std::find_if(games_.begin(), games_.end(),
+                           [&](const Game &g) { return g.id == id && g.name == name; });
+    if (it == games_.end()) return {q7proto::LAN_NO_SUCH_GAME, nullptr, false};
+    Game &game = *it;
+    if (password != game.password) return {q7proto::LAN_WRONG_PASSWORD, &game, false};
+    // A connection asking again for a game it is in already gets the same answer,
+    // so a retried join never counts one player twice.
+    if (joiner != kNoConnection &&
+        std::find(game.playerOwners.begin(), game.playerOwners.end(), joiner) != game.playerOwners.end())
+        return {q7proto::LAN_OK, &game, false};
+    if (game.players.size() >= kMaxPlayers) return {q7proto::LAN_GAME_FULL, &game, false};
+    game.players.push_back(std::move(player));
+    game.playerOwners.push_back(joiner);
+    return {q7proto::LAN_OK, &game, true};
+}
+
+std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
+    std::vector<Game> removed;
+    if (connection == kNoConnection) return removed;
+    auto created = [&](const Game &g) { return g.creator == connection; };
+    for (const Game &game : games_)
+        if (created(game)) removed.push_back(game);
+    std::erase_if(games_, created);
+    for (Game &game : games_) {
+        for (size_t i = game.players.size(); i-- > 0;) {
+            if (game.playerOwners[i] != connection) continue;
+            game.players.erase(game.players.begin() + static_cast<std::ptrdiff_t>(i));
+            game.playerOwners.erase(game.playerOwners.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    }
+    return removed;
+}
+
+const Game *GameRegistry::FindByName(const std::string &name) const {
+    auto it = std::find_if(games_.begin(), games_.end(), [&](const Game &g) { return g.name == name; });
+    return it == games_.end() ? nullptr : &*it;
+}
+
+std::vector<GameInfo> GameRegistry::Snapshot() const {
+    std::vector<GameInfo> infos;
+    infos.reserve(games_.size());
+    for (const Game &g : games_)
+        infos.push_back({g.id, g.name, g.description, g.password.size(), g.creator == kNoConnection, g.players});
+    return infos;
+}
+
+// Ids go round rather than restarting at the lowest free one, so an id a
+// screen still shows from an old list is unlikely to name a newer game.
+uint16_t GameRegistry::NextFreeId() {
+    for (;;) {
+        uint16_t id = nextId_;
+        nextId_ = id == kLastGameId ? kFirstGameId : static_cast<uint16_t>(id + 1);
+        bool used = std::any_of(games_.begin(), games_.end(), [&](const Game &g) { return g.id == id; });
+        if (!used) return id;
+    }
+}
+
+}  // namespace q7lan

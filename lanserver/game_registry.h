@@ -1,0 +1,85 @@
+// The live games: ids, names, passwords, players, and who owns each entry.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/lan_messages.h"
+
+namespace q7lan {
+
+using ConnectionId = uint64_t;
+// Owner of what a games file seeded: no connection, so it stays.
+inline constexpr ConnectionId kNoConnection = 0;
+
+inline constexpr size_t kMaxGames = 1000;
+inline constexpr size_t kMaxPlayers = q7proto::kMaxPlayersPerGame;
+inline constexpr size_t kMaxNameBytes = 15;
+inline constexpr size_t kMaxPasswordBytes = 15;
+inline constexpr size_t kMaxDescriptionBytes = 31;
+inline constexpr uint16_t kFirstGameId = 1;
+inline constexpr uint16_t kLastGameId = 0xFFFE;  // 0xFFFF marks the end of a list answer
+
+struct Player {
+    std::string name;
+    uint16_t kind = 0;
+    uint16_t level = 0;
+    bool operator==(const Player &) const = default;
+};
+
+struct Game {
+    uint16_t id = 0;
+    std::string name;
+    std::string password;
+    std::string description;
+    ConnectionId creator = kNoConnection;
+    std::vector<Player> players;          // creator first, then joiners in the order they came
+    std::vector<ConnectionId> playerOwners;  // one per player: whose leaving removes it
+};
+
+// What tests and dumps may see of a game: the password only by its length.
+struct GameInfo {
+    uint16_t id = 0;
+    std::string name;
+    std::string description;
+    size_t passwordLength = 0;
+    bool seeded = false;
+    std::vector<Player> players;
+};
+
+// Not locked: its owner serialises access.
+class GameRegistry {
+public:
+    struct CreateResult {
+        uint8_t status = q7proto::LAN_OK;
+        uint16_t id = 0;
+    };
+    // creator kNoConnection makes a game that is never removed.
+    CreateResult Create(std::string name, std::string password, std::string description,
+                        ConnectionId creator, std::vector<Player> players);
+
+    struct JoinResult {
+        uint8_t status = q7proto::LAN_OK;
+        const Game *game = nullptr;  // the game asked for, when it exists
+        bool added = false;          // false when the connection was in the game already
+    };
+    JoinResult Join(uint16_t id, const std::string &name, const std::string &password,
+                    ConnectionId joiner, Player player);
+
+    // Removes the games the connection created and the players it joined as.
+    // Returns the games removed.
+    std::vector<Game> Leave(ConnectionId connection);
+
+    const Game *FindByName(const std::string &name) const;
+    const std::vector<Game> &Games() const { return games_; }  // in the order they were created
+    std::vector<GameInfo> Snapshot() const;
+
+private:
+    uint16_t NextFreeId();
+
+    std::vector<Game> games_;
+    uint16_t nextId_ = kFirstGameId;
+};
+
+}  // namespace q7lan

@@ -1,0 +1,157 @@
+// Command-line parsing and the --help text.
+#include "options.h"
+
+#include <charconv>
+#include <system_error>
+
+#include <asio/ip/address.hpp>
+
+namespace q7lan {
+namespace {
+
+constexpr uint64_t kMaxClientsLimit = 100000;
+constexpr uint64_t kMaxStallMs = 3600 * 1000;
+constexpr uint64_t kMaxSendCap = uint64_t(1) << 30;
+
+// A whole decimal number within [low, high], digits only.
+std::optional<uint64_t> Number(const std::string &text, uint64_t low, uint64_t high) {
+    if (text.empty() || text.size() > 19) return std::nullopt;
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+// ADDR:PORT, with an IPv6 address in brackets. Returns an error text, empty when good.
+std::string ParseListen(const std::string &value, Options &options) {
+    const std::string usage = "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:" +
+                              std::to_string(kDefaultPort) + ", not '" + value + "'";
+    std::string host, port;
+    if (!value.empty() && value.front() == '[') {
+        size_t close = value.find(']');
+        if (close == std::string::npos || close + 1 >= value.size() || value[close + 1] != ':') return usage;
+        host = value.substr(1, close - 1);
+        port = value.substr(close + 2);
+    } else {
+        size_t colon = value.rfind(':');
+        if (colon == std::string::npos) return usage;
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+        if (host.find(':') != std::string::npos) return usage;
+    }
+    std::error_code ec;
+    asio::ip::make_address(host, ec);
+    if (host.empty() || ec) return usage;
+    auto number = Number(port, 0, 65535);
+    if (!number) return "--listen: the port must be a number from 0 to 65535, not '" + port + "'";
+    options.address = host;
+    options.port = static_cast<uint16_t>(*number);
+    return {};
+}
+
+}  // namespace
+
+ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
+    ParsedCommandLine parsed;
+    Options &options = parsed.options;
+    auto fail = [&](std::string error) {
+        parsed.error = std::move(error);
+        return parsed;
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> value;
+        if (name.rfind("--", 0) == 0) {
+            if (size_t equals = name.find('='); equals != std::string::npos) {
+                value = name.substr(equals + 1);
+                name = name.substr(0, equals);
+            }
+        }
+
+        if (name == "--help" || name == "-h" || name == "--quiet") {
+            if (value) return fail(name + " takes no value");
+            if (name == "--quiet") options.quiet = true;
+            else parsed.help = true;
+            continue;
+        }
+        if (name != "--listen" && name != "--games" && name != "--max-clients" &&
+            name != "--stall-timeout" && name != "--send-cap") {
+            if (name.rfind("-", 0) == 0) return fail("unknown option '" + name + "'; see --help");
+            return fail("unexpected argument '" + name + "'; options start with --, see --help");
+        }
+        if (!value) {
+            if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
+            value = args[++i];
+        }
+
+        if (name == "--listen") {
+            if (std::string error = ParseListen(*value, options); !error.empty()) return fail(error);
+        } else if (name == "--games") {
+            if (value->empty()) return fail("--games needs a file name");
+            options.gamesFile = *value;
+        } else if (name == "--max-clients") {
+            auto n = Number(*value, 1, kMaxClientsLimit);
+            if (!n) return fail("--max-clients must be a number from 1 to " + std::to_string(kMaxClientsLimit) + ", not '" + *value + "'");
+            options.maxClients = static_cast<size_t>(*n);
+        } else if (name == "--stall-timeout") {
+            auto n = Number(*value, 1, kMaxStallMs);
+            if (!n) return fail("--stall-timeout must be milliseconds from 1 to " + std::to_string(kMaxStallMs) + ", not '" + *value + "'");
+            options.stallTimeout = std::chrono::milliseconds(*n);
+        } else {
+            auto n = Number(*value, kMinSendCap, kMaxSendCap);
+            if (!n) return fail("--send-cap must be bytes from " + std::to_string(kMinSendCap) + " to " + std::to_string(kMaxSendCap) + ", not '" + *value + "'");
+            options.sendCap = static_cast<size_t>(*n);
+        }
+    }
+    return parsed;
+}
+
+std::string UsageText(const std::string &program) {
+    return "Usage: " + program + R"( [options]
+
+The LAN game server: announces games to the game screen, takes creates and joins.
+
+Options:
+  --listen ADDR:PORT     where to listen (default 127.0.0.1:47624). ADDR is an IP
+                         address; put an IPv6 address in brackets ([::1]:47624).
+                         Port 0 takes any free port. Listen on 0.0.0.0 to let
+                         other machines of the network in.
+  --games FILE           seed games from FILE (format below). Seeded games stay
+                         for the server's life. A bad line stops the server
+                         from starting.
+  --max-clients N        clients at once (default 256, 1 to 100000). Past it a
+                         new connection is closed as soon as it is accepted.
+  --stall-timeout MS     close a client that sends part of a message and then
+                         nothing for MS milliseconds (default 10000).
+  --send-cap BYTES       drop a client once more than this many bytes of answers
+                         wait to be sent to it: it stopped reading, or asked for
+                         more at once than it reads (default 1048576, at least
+                         65536, which holds a whole list of 1000 games).
+  --quiet                log nothing. Otherwise one line goes to standard
+                         output per connect, disconnect, create, join and
+                         refusal. Passwords are never logged.
+  --help, -h             show this text.
+  Values may also be given as --name=VALUE.
+
+Games file: one game a line; blank lines and lines starting with # are skipped.
+  NAME|PASSWORD|DESCRIPTION|PLAYERS
+  NAME         1 to 15 bytes, unique (exact, case-sensitive comparison)
+  PASSWORD     0 to 15 bytes; empty for an open game
+  DESCRIPTION  0 to 31 bytes
+  PLAYERS      optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1 to
+               15 bytes, KIND and LEVEL numbers from 0 to 65535; the first
+               player is listed as the game's creator
+  No field may hold | or control characters; spaces are kept as written.
+  At most 1000 games. Example:
+    # name|password|description|players
+    Friday Raid||Open to all|Ana:1:12,Brook:2:9
+    Locked Room|sesame|Ask Ana for the word|
+
+Stops cleanly on SIGINT (Ctrl+C) or SIGTERM. Exit status: 0 after a clean
+stop, 1 when the server cannot listen, 2 for a bad command line or games file.
+)";
+}
+
+}  // namespace q7lan

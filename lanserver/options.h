@@ -1,0 +1,39 @@
+// The server's settings and the command line that sets them.
+#pragma once
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace q7lan {
+
+inline constexpr uint16_t kDefaultPort = 47624;
+// Large enough for a whole list answer (1001 entries of 55 framed bytes), so a
+// client that reads is never dropped for asking for the list.
+inline constexpr size_t kMinSendCap = 64 * 1024;
+
+struct Options {
+    std::string address = "127.0.0.1";
+    uint16_t port = kDefaultPort;  // 0 takes any free port
+    std::string gamesFile;         // empty: no seeded games
+    size_t maxClients = 256;
+    std::chrono::milliseconds stallTimeout{10000};
+    size_t sendCap = 1024 * 1024;  // unsent bytes per client before it is dropped
+    bool quiet = false;
+};
+
+struct ParsedCommandLine {
+    Options options;
+    bool help = false;
+    std::string error;  // one line for stderr; empty when the command line is good
+};
+
+// Parses the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE".
+ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args);
+
+// The --help text: every option and the games file format.
+std::string UsageText(const std::string &program);
+
+}  // namespace q7lan

@@ -1,0 +1,208 @@
+// Decoding of client messages, the answers, and the log lines they make.
+#include "request_handler.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
+
+#include "link/server_messages.h"
+#include "log.h"
+
+namespace q7lan {
+namespace {
+
+// The wire records are copied in and out as they lie in memory.
+static_assert(std::endian::native == std::endian::little, "the LAN records are little-endian");
+
+template <class Record>
+q7proto::Bytes ToBytes(const Record &record) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    return q7proto::Bytes(bytes, bytes + sizeof(Record));
+}
+
+template <class Record>
+Record FromBytes(const uint8_t *message) {
+    Record record;
+    std::memcpy(&record, message, sizeof(Record));
+    return record;
+}
+
+// The text of a fixed field; none when the field has no terminating zero.
+template <size_t N>
+std::optional<std::string> FieldText(const char (&field)[N]) {
+    const void *zero = std::memchr(field, 0, N);
+    if (!zero) return std::nullopt;
+    return std::string(field, static_cast<const char *>(zero));
+}
+
+q7proto::Bytes Result(uint8_t type, uint8_t status, uint16_t id) {
+    return ToBytes(q7proto::LanResult{type, status, id});
+}
+
+std::string Tag(ConnectionId connection) { return "#" + std::to_string(connection); }
+
+std::string GameLabel(const Game &game) {
+    return "game " + std::to_string(game.id) + " " + Quoted(game.name);
+}
+
+}  // namespace
+
+std::string RequestHandler::Seed(const GameSeed &seed) {
+    std::lock_guard guard(lock_);
+    auto result = registry_.Create(seed.name, seed.password, seed.description, kNoConnection, seed.players);
+    if (result.status == q7proto::LAN_OK) return {};
+    return "cannot seed game " + Quoted(seed.name) + ": " + q7proto::StatusText(result.status);
+}
+
+Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
+    Reply reply;
+    reply.messages.push_back({q7proto::MSG_ATTACHED});
+    reply.log.push_back("connect " + Tag(connection) + " from " + std::string(peer));
+    return reply;
+}
+
+Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, size_t length) {
+    Reply reply;
+    if (length == 0) return reply;
+    std::lock_guard guard(lock_);
+    switch (message[0]) {
+    case q7proto::MSG_LIST_REQUEST:
+        if (length == 1) ListGames(reply);
+        break;
+    case q7proto::MSG_FORCE_DISCONNECT:
+        if (length == 1) reply.close = true;
+        break;
+    case q7proto::LAN_HELLO:
+        if (length == sizeof(q7proto::LanHello)) {
+            auto hello = FromBytes<q7proto::LanHello>(message);
+            if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+        }
+        break;
+    case q7proto::LAN_CREATE:
+        if (length == sizeof(q7proto::LanCreate)) CreateGame(connection, message, reply);
+        break;
+    case q7proto::LAN_JOIN:
+        if (length == sizeof(q7proto::LanJoin)) JoinGame(connection, message, reply);
+        break;
+    case q7proto::LAN_DETAILS_REQUEST:
+        if (length == sizeof(q7proto::LanDetailsRequest)) DescribeGame(message, reply);
+        break;
+    default:
+        break;
+    }
+    return reply;
+}
+
+std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std::string_view why) {
+    std::lock_guard guard(lock_);
+    hellos_.erase(connection);
+    std::vector<std::string> log{"disconnect " + Tag(connection) + " (" + std::string(why) + ")"};
+    for (const Game &game : registry_.Leave(connection))
+        log.push_back("remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left");
+    return log;
+}
+
+std::vector<GameInfo> RequestHandler::Games() const {
+    std::lock_guard guard(lock_);
+    return registry_.Snapshot();
+}
+
+void RequestHandler::ListGames(Reply &reply) const {
+    reply.messages.reserve(registry_.Games().size() + 1);
+    for (const Game &game : registry_.Games()) {
+        Q7NETSRVTCPJOINENTRY entry{};
+        entry.bMsgType = SYSMSG_JOINENTRY;
+        q7proto::CopyField(entry.szGameName, game.name.c_str());
+        q7proto::CopyField(entry.szGameDesc, game.description.c_str());
+        entry.wListNumber = static_cast<uint16_t>(game.players.size());
+        entry.wGameId = game.id;
+        reply.messages.push_back(ToBytes(entry));
+    }
+    Q7NETSRVTCPJOINENTRY end{};
+    end.bMsgType = SYSMSG_JOINENTRY;
+    end.wGameId = GAME_ID_END_MARKER;
+    reply.messages.push_back(ToBytes(end));
+}
+
+Player RequestHandler::PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const {
+    // A message that names no player stands for the one the connection said hello as.
+    if (name.empty()) {
+        if (auto it = hellos_.find(connection); it != hellos_.end()) return it->second;
+    }
+    return {std::move(name), kind, level};
+}
+
+void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
+    auto create = FromBytes<q7proto::LanCreate>(message);
+    auto name = FieldText(create.szName);
+    auto password = FieldText(create.szPassword);
+    auto player = FieldText(create.szPlayer);
+    uint8_t status = q7proto::LAN_BAD_REQUEST;
+    uint16_t id = 0;
+    if (name && password && player && !name->empty()) {
+        auto result = registry_.Create(*name, *password, "", connection,
+                                       {PlayerOf(connection, *player, create.wKind, create.wLevel)});
+        status = result.status;
+        id = result.id;
+    }
+    reply.messages.push_back(Result(q7proto::LAN_CREATE_RESULT, status, id));
+    std::string shownName = Quoted(name.value_or(""));
+    if (status == q7proto::LAN_OK) {
+        const Game &game = registry_.Games().back();
+        reply.log.push_back("create " + Tag(connection) + ": " + GameLabel(game) + " by " +
+                            Quoted(game.players.front().name) + (game.password.empty() ? "" : ", with a password"));
+    } else {
+        reply.log.push_back("create refused " + Tag(connection) + " " + shownName + ": " +
+                            q7proto::StatusText(status));
+    }
+}
+
+void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
+    auto join = FromBytes<q7proto::LanJoin>(message);
+    auto name = FieldText(join.szName);
+    auto password = FieldText(join.szPassword);
+    auto player = FieldText(join.szPlayer);
+    std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name.value_or(""));
+    if (!name || !password || !player || name->empty()) {
+        reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
+        reply.log.push_back("join refused " + Tag(connection) + " " + shown + ": " +
+                            q7proto::StatusText(q7proto::LAN_BAD_REQUEST));
+        return;
+    }
+    Player joiner = PlayerOf(connection, *player, join.wKind, join.wLevel);
+    std::string joinerName = Quoted(joiner.name);
+    auto result = registry_.Join(join.wGameId, *name, *password, connection, std::move(joiner));
+    bool ok = result.status == q7proto::LAN_OK;
+    reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
+    if (ok) {
+        reply.log.push_back("join " + Tag(connection) + ": " + shown + " as " + joinerName +
+                            (result.added ? "" : " (already in it)"));
+    } else {
+        reply.log.push_back("join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
+                            q7proto::StatusText(result.status));
+    }
+}
+
+void RequestHandler::DescribeGame(const uint8_t *message, Reply &reply) const {
+    auto request = FromBytes<q7proto::LanDetailsRequest>(message);
+    auto name = FieldText(request.szName);
+    if (!name) return;
+    const Game *game = registry_.FindByName(*name);
+    if (!game) return;
+
+    q7proto::LanGameDetails details{};
+    details.bType = q7proto::MSG_GAME_DETAILS;
+    details.wEcho = request.wEcho;
+    size_t count = std::min(game->players.size(), kMaxPlayers);
+    details.nPlayers = static_cast<int32_t>(count);
+    q7proto::CopyField(details.szDescription, game->description.c_str());
+    for (size_t i = 0; i < count; ++i) {
+        details.awKind[i] = game->players[i].kind;
+        details.awLevel[i] = game->players[i].level;
+        q7proto::CopyField(details.aszPlayer[i], game->players[i].name.c_str());
+    }
+    reply.messages.push_back(ToBytes(details));
+}
+
+}  // namespace q7lan

@@ -1,0 +1,45 @@
+// The LAN game server as a library: start it on its own thread, stop it, look at its games.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "game_registry.h"
+#include "games_file.h"
+#include "log.h"
+#include "options.h"
+
+namespace q7lan {
+
+class Server {
+public:
+    // An empty sink logs to standard output; options.quiet silences either.
+    explicit Server(LogSink sink = {});
+    ~Server();  // stops
+    Server(const Server &) = delete;
+    Server &operator=(const Server &) = delete;
+
+    // Seeds the games, listens and serves on a thread of its own. Returns the
+    // port it listens on (the one given, or the free one taken for port 0), or
+    // nothing with the reason in *error. Options.gamesFile is not read here:
+    // load it with LoadGamesFile and pass the games.
+    std::optional<uint16_t> Start(const Options &options, const std::vector<GameSeed> &seeds = {},
+                                  std::string *error = nullptr);
+    // Closes every connection and waits for the thread. Safe to call twice.
+    void Stop();
+
+    bool Running() const;
+    // Safe from any thread while the server runs; after Stop, what was left.
+    std::vector<GameInfo> Games() const;
+    size_t Connections() const;
+
+private:
+    struct Impl;
+    LogSink sink_;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace q7lan

@@ -1,0 +1,337 @@
+// The request handler without sockets: creates, joins, leaving, the list, details, malformed input.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lan_records.h"
+#include "lanserver/request_handler.h"
+#include "link/server_messages.h"
+#include "test_client.h"
+
+namespace {
+
+using namespace q7lantest;
+using q7lan::ConnectionId;
+using q7lan::Reply;
+using q7proto::LanResult;
+
+class HandlerTest : public ::testing::Test {
+protected:
+    template <class Record>
+    Reply Send(ConnectionId connection, const Record &record) {
+        return handler.Handle(connection, ToBytes(record));
+    }
+
+    // The one result record a create or join answers with.
+    static LanResult ResultOf(const Reply &reply, uint8_t type) {
+        EXPECT_EQ(reply.messages.size(), 1u);
+        if (reply.messages.size() != 1 || reply.messages[0].size() != sizeof(LanResult)) return {0, 0xFF, 0};
+        auto result = FromBytes<LanResult>(reply.messages[0]);
+        EXPECT_EQ(result.bType, type);
+        return result;
+    }
+
+    uint16_t CreateOk(ConnectionId connection, const std::string &name, const std::string &password = "") {
+        auto result = ResultOf(Send(connection, Create(name, password)), q7proto::LAN_CREATE_RESULT);
+        EXPECT_EQ(result.bStatus, q7proto::LAN_OK) << name;
+        return result.wGameId;
+    }
+
+    std::vector<Q7NETSRVTCPJOINENTRY> List(ConnectionId connection) {
+        std::vector<Q7NETSRVTCPJOINENTRY> entries;
+        for (const auto &message : handler.Handle(connection, Bytes{CLTMSG_LISTREQUEST}).messages) {
+            EXPECT_EQ(message.size(), sizeof(Q7NETSRVTCPJOINENTRY));
+            entries.push_back(FromBytes<Q7NETSRVTCPJOINENTRY>(message));
+        }
+        return entries;
+    }
+
+    q7lan::RequestHandler handler;
+};
+
+TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
+    struct Case {
+        std::string name;
+        uint8_t status;
+    } cases[] = {
+        {"Raid", q7proto::LAN_OK},
+        {"Raid", q7proto::LAN_NAME_TAKEN},
+        {"raid", q7proto::LAN_OK},  // case-sensitive, like the screen
+        {"Raid ", q7proto::LAN_OK},
+        {"", q7proto::LAN_BAD_REQUEST},
+        {"fifteen-bytes-x", q7proto::LAN_OK},
+    };
+    std::set<uint16_t> ids;
+    for (const auto &c : cases) {
+        auto result = ResultOf(Send(7, Create(c.name, "pw")), q7proto::LAN_CREATE_RESULT);
+        EXPECT_EQ(result.bStatus, c.status) << '"' << c.name << '"';
+        if (c.status == q7proto::LAN_OK) {
+            EXPECT_TRUE(ids.insert(Field(result.wGameId)).second) << "id reused: " << result.wGameId;
+        } else {
+            EXPECT_EQ(Field(result.wGameId), 0) << "a refusal carries no id";
+        }
+    }
+    EXPECT_EQ(handler.Games().size(), 4u);
+}
+
+TEST_F(HandlerTest, CreateWithAnUnterminatedFieldIsABadRequest) {
+    auto create = Create("Open", "");
+    std::memset(create.szName, 'N', sizeof(create.szName));
+    EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
+    create = Create("Open", "");
+    std::memset(create.szPassword, 'p', sizeof(create.szPassword));
+    EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
+    EXPECT_TRUE(handler.Games().empty());
+}
+
+TEST_F(HandlerTest, JoinChecksIdNameAndPasswordExactly) {
+    uint16_t locked = CreateOk(1, "Locked", "Sesame");
+    uint16_t open = CreateOk(1, "Open");
+    struct Case {
+        const char *what;
+        uint16_t id;
+        std::string name, password;
+        uint8_t status;
+    } cases[] = {
+        {"wrong password", locked, "Locked", "sesame", q7proto::LAN_WRONG_PASSWORD},
+        {"empty password for a locked game", locked, "Locked", "", q7proto::LAN_WRONG_PASSWORD},
+        {"password with a trailing space", locked, "Locked", "Sesame ", q7proto::LAN_WRONG_PASSWORD},
+        {"id of another game", open, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"id of no game", 0x1234, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"name in another case", locked, "locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"empty name", locked, "", "Sesame", q7proto::LAN_BAD_REQUEST},
+        {"password given for an open game", open, "Open", "x", q7proto::LAN_WRONG_PASSWORD},
+        {"right password", locked, "Locked", "Sesame", q7proto::LAN_OK},
+        {"open game", open, "Open", "", q7proto::LAN_OK},
+    };
+    for (const auto &c : cases) {
+        auto result = ResultOf(Send(2, Join(c.id, c.name, c.password)), q7proto::LAN_JOIN_RESULT);
+        EXPECT_EQ(result.bStatus, c.status) << c.what;
+        EXPECT_EQ(Field(result.wGameId), c.status == q7proto::LAN_OK ? c.id : 0) << c.what;
+    }
+    for (const auto &game : handler.Games()) EXPECT_EQ(game.players.size(), 2u) << game.name;
+}
+
+TEST_F(HandlerTest, GameTakesSixteenPlayersAndARetriedJoinCountsOnce) {
+    uint16_t id = CreateOk(1, "Crowd");
+    for (ConnectionId joiner = 2; joiner <= 16; ++joiner)
+        EXPECT_EQ(ResultOf(Send(joiner, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_GAME_FULL);
+    auto again = ResultOf(Send(5, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT);
+    EXPECT_EQ(again.bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Field(again.wGameId), id);
+    ASSERT_EQ(handler.Games().size(), 1u);
+    EXPECT_EQ(handler.Games()[0].players.size(), 16u);
+
+    handler.Disconnect(9, "test");
+    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+}
+
+TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
+    uint16_t alpha = CreateOk(1, "Alpha");
+    uint16_t beta = CreateOk(2, "Beta");
+    CreateOk(1, "Gamma");
+    Send(3, Join(alpha, "Alpha", "", "Cid"));
+    Send(3, Join(beta, "Beta", "", "Cid"));
+    Send(1, Join(beta, "Beta", "", "Ana"));
+
+    auto log = handler.Disconnect(3, "closed by the client");
+    auto games = handler.Games();
+    ASSERT_EQ(games.size(), 3u);
+    EXPECT_EQ(games[0].players.size(), 1u);
+    EXPECT_EQ(games[1].players.size(), 2u);  // Beta's creator and Ana stay
+    EXPECT_EQ(games[1].players[1].name, "Ana");
+    EXPECT_EQ(log.size(), 1u) << "a joiner leaving removes no game";
+
+    log = handler.Disconnect(1, "closed by the client");
+    games = handler.Games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].name, "Beta");
+    EXPECT_EQ(games[0].players.size(), 1u) << "the creator of Alpha also leaves Beta";
+    EXPECT_EQ(log.size(), 3u) << "the disconnect, then one line per removed game";
+    EXPECT_EQ(ResultOf(Send(4, Join(alpha, "Alpha", "")), q7proto::LAN_JOIN_RESULT).bStatus,
+              q7proto::LAN_NO_SUCH_GAME);
+}
+
+TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
+    ASSERT_TRUE(handler.Seed({"Seeded", "", "from the file", {{"Ana", 1, 2}, {"Bo", 3, 4}}}).empty());
+    uint16_t first = CreateOk(1, "First");
+    CreateOk(2, "Gone");
+    uint16_t last = CreateOk(1, "Last");
+    Send(3, Join(first, "First", ""));
+    handler.Disconnect(2, "test");
+
+    auto entries = List(5);
+    ASSERT_EQ(entries.size(), 4u);
+    struct Expected {
+        std::string name, description;
+        uint16_t players;
+    } expected[] = {{"Seeded", "from the file", 2}, {"First", "", 2}, {"Last", "", 1}};
+    std::set<uint16_t> ids;
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(entries[i].bMsgType, SYSMSG_JOINENTRY);
+        EXPECT_EQ(std::string(entries[i].szGameName), expected[i].name);
+        EXPECT_EQ(std::string(entries[i].szGameDesc), expected[i].description);
+        EXPECT_EQ(Field(entries[i].wListNumber), expected[i].players) << expected[i].name;
+        EXPECT_NE(Field(entries[i].wGameId), GAME_ID_END_MARKER);
+        EXPECT_NE(Field(entries[i].wGameId), 0);
+        ids.insert(Field(entries[i].wGameId));
+    }
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_EQ(Field(entries[1].wGameId), first);
+    EXPECT_EQ(Field(entries[2].wGameId), last);
+    EXPECT_EQ(entries[3].bMsgType, SYSMSG_JOINENTRY);
+    EXPECT_EQ(Field(entries[3].wGameId), GAME_ID_END_MARKER);
+    EXPECT_EQ(entries[3].szGameName[0], 0);
+
+    handler.Disconnect(1, "test");
+    entries = List(5);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(std::string(entries[0].szGameName), "Seeded");
+    EXPECT_EQ(Field(entries[1].wGameId), GAME_ID_END_MARKER);
+}
+
+TEST_F(HandlerTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
+    uint16_t keeper = CreateOk(1, "Keeper");
+    std::set<uint16_t> seen;
+    bool wrapped = false;
+    // More creates than there are ids, each game gone before the next.
+    for (int i = 0; i < 0x10000 + 10; ++i) {
+        uint16_t id = CreateOk(2, "Passing");
+        ASSERT_NE(id, 0);
+        ASSERT_NE(id, GAME_ID_END_MARKER);
+        ASSERT_NE(id, keeper);
+        if (!seen.insert(id).second) wrapped = true;
+        handler.Disconnect(2, "test");
+    }
+    EXPECT_TRUE(wrapped);
+    EXPECT_EQ(seen.size(), 0xFFFEu - 1) << "every id but the keeper's was handed out";
+}
+
+TEST_F(HandlerTest, GamesCapIsAThousand) {
+    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 3, "g" + std::to_string(i));
+    auto refused = ResultOf(Send(9, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
+    EXPECT_EQ(refused.bStatus, q7proto::LAN_TOO_MANY_GAMES);
+    EXPECT_EQ(Field(refused.wGameId), 0);
+    EXPECT_EQ(ResultOf(Send(9, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+    EXPECT_EQ(List(9).size(), 1001u);
+
+    handler.Disconnect(2, "test");
+    EXPECT_EQ(handler.Games().size(), 667u);
+    CreateOk(9, "one more");
+}
+
+TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
+    ASSERT_TRUE(handler.Seed({"Told", "x", "a described game", {{"Ana", 1, 10}}}).empty());
+    uint16_t id = handler.Games()[0].id;
+    Send(2, Join(id, "Told", "x", "Bo", 2, 20));
+    Send(3, Join(id, "Told", "x", "Cy", 3, 30));
+
+    Reply reply = Send(4, Details(0xBEEF, "Told"));
+    ASSERT_EQ(reply.messages.size(), 1u);
+    ASSERT_EQ(reply.messages[0].size(), sizeof(q7proto::LanGameDetails));
+    auto details = FromBytes<q7proto::LanGameDetails>(reply.messages[0]);
+    EXPECT_EQ(details.bType, q7proto::MSG_GAME_DETAILS);
+    EXPECT_EQ(Field(details.wEcho), 0xBEEF);
+    EXPECT_EQ(std::string(details.szDescription), "a described game");
+    ASSERT_EQ(Field(details.nPlayers), 3);
+    const char *names[] = {"Ana", "Bo", "Cy"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::string(details.aszPlayer[i]), names[i]);
+        EXPECT_EQ(Field(details.awKind[i]), i + 1);
+        EXPECT_EQ(Field(details.awLevel[i]), 10 * (i + 1));
+    }
+    EXPECT_EQ(details.aszPlayer[3][0], 0);
+
+    EXPECT_TRUE(Send(4, Details(1, "told")).messages.empty()) << "no game of that name";
+    auto unterminated = Details(1, "Told");
+    std::memset(unterminated.szName, 'T', sizeof(unterminated.szName));
+    EXPECT_TRUE(Send(4, unterminated).messages.empty());
+}
+
+TEST_F(HandlerTest, HelloNamesThePlayerWhenARequestLeavesItEmpty) {
+    Send(1, Hello("Dee", 4, 44));
+    auto created = ResultOf(Send(1, Create("Hers", "", "")), q7proto::LAN_CREATE_RESULT);
+    ASSERT_EQ(created.bStatus, q7proto::LAN_OK);
+    uint16_t id = created.wGameId;
+    Send(2, Hello("Eve", 5, 55));
+    Send(2, Join(id, "Hers", "", ""));
+    Send(3, Hello("Ignored", 6, 66));
+    Send(3, Join(id, "Hers", "", "Fay", 7, 77));
+
+    auto players = handler.Games()[0].players;
+    std::vector<q7lan::Player> expected{{"Dee", 4, 44}, {"Eve", 5, 55}, {"Fay", 7, 77}};
+    EXPECT_EQ(players, expected);
+}
+
+TEST_F(HandlerTest, MalformedMessagesGetNoAnswerAndChangeNothing) {
+    uint16_t id = CreateOk(1, "Stable");
+    auto sized = [](const auto &record, size_t size) {
+        Bytes bytes = ToBytes(record);
+        bytes.resize(size, 0);
+        return bytes;
+    };
+    struct Case {
+        const char *what;
+        Bytes message;
+    } cases[] = {
+        {"list request with a body", {CLTMSG_LISTREQUEST, 0}},
+        {"force disconnect with a body", {CLTMSG_FORCEDISCONNECT, 0}},
+        {"short hello", sized(Hello("Zed", 1, 1), sizeof(q7proto::LanHello) - 1)},
+        {"short create", sized(Create("New", ""), sizeof(q7proto::LanCreate) - 1)},
+        {"long create", sized(Create("New", ""), sizeof(q7proto::LanCreate) + 1)},
+        {"short join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) - 1)},
+        {"long join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) + 1)},
+        {"short details request", sized(Details(1, "Stable"), sizeof(q7proto::LanDetailsRequest) - 1)},
+        {"long details request", sized(Details(1, "Stable"), sizeof(q7proto::LanDetailsRequest) + 1)},
+        {"attached, a server code", {SYSMSG_ATTACHED}},
+        {"game details, a server code", {SYSMSG_GAMEDETAILS}},
+        {"create result, a server code", ToBytes(LanResult{q7proto::LAN_CREATE_RESULT, 0, 1})},
+        {"unknown 0x44", {0x44}},
+        {"unknown 0xFF", Bytes(512, 0xFF)},
+        {"empty", {}},
+    };
+    for (const auto &c : cases) {
+        Reply reply = handler.Handle(2, c.message);
+        EXPECT_TRUE(reply.messages.empty()) << c.what;
+        EXPECT_FALSE(reply.close) << c.what;
+        EXPECT_TRUE(reply.log.empty()) << c.what;
+    }
+    auto games = handler.Games();
+    ASSERT_EQ(games.size(), 1u);
+    EXPECT_EQ(games[0].players.size(), 1u);
+    EXPECT_EQ(games[0].players[0].name, "Host");
+}
+
+TEST_F(HandlerTest, PasswordsNeverReachTheLogOrTheSnapshot) {
+    std::vector<std::string> log;
+    auto keep = [&](const Reply &reply) { log.insert(log.end(), reply.log.begin(), reply.log.end()); };
+    keep(Send(1, Create("Vault", "Sesame42")));
+    ASSERT_EQ(handler.Games().size(), 1u);
+    EXPECT_EQ(handler.Games()[0].passwordLength, 8u);
+    uint16_t id = handler.Games()[0].id;
+    keep(Send(1, Create("Vault", "Other77")));
+    keep(Send(2, Join(id, "Vault", "Guess99")));
+    keep(Send(3, Join(id, "Vault", "Sesame42")));
+    keep(Send(4, Join(id, "Nope", "Sesame42")));
+    auto left = handler.Disconnect(1, "test");
+    log.insert(log.end(), left.begin(), left.end());
+
+    ASSERT_GE(log.size(), 5u);
+    for (const auto &line : log) {
+        for (const char *secret : {"Sesame42", "Other77", "Guess99"})
+            EXPECT_EQ(line.find(secret), std::string::npos) << line;
+    }
+    EXPECT_NE(log[2].find("wrong password"), std::string::npos) << log[2];
+    EXPECT_TRUE(handler.Games().empty());
+}
+
+TEST_F(HandlerTest, ClientNamesCannotForgeLogLines) {
+    Reply reply = Send(1, Create("Evil\nconnect", ""));
+    ASSERT_EQ(reply.log.size(), 1u);
+    EXPECT_EQ(reply.log[0].find('\n'), std::string::npos) << reply.log[0];
+}
+
+}  // namespace

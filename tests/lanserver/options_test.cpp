@@ -1,0 +1,88 @@
+// Command-line parsing: good settings and the one-line errors.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lanserver/options.h"
+
+namespace {
+
+using q7lan::ParseCommandLine;
+
+TEST(ServerOptions, DefaultsAndEveryOption) {
+    auto defaults = ParseCommandLine({});
+    ASSERT_EQ(defaults.error, "");
+    EXPECT_EQ(defaults.options.address, "127.0.0.1");
+    EXPECT_EQ(defaults.options.port, 47624);
+    EXPECT_EQ(defaults.options.maxClients, 256u);
+    EXPECT_EQ(defaults.options.stallTimeout.count(), 10000);
+    EXPECT_EQ(defaults.options.sendCap, 1024u * 1024u);
+    EXPECT_FALSE(defaults.options.quiet);
+    EXPECT_FALSE(defaults.help);
+
+    auto all = ParseCommandLine({"--listen", "0.0.0.0:0", "--games=demo.txt", "--max-clients", "3",
+                                 "--stall-timeout=250", "--send-cap", "65536", "--quiet"});
+    ASSERT_EQ(all.error, "");
+    EXPECT_EQ(all.options.address, "0.0.0.0");
+    EXPECT_EQ(all.options.port, 0);
+    EXPECT_EQ(all.options.gamesFile, "demo.txt");
+    EXPECT_EQ(all.options.maxClients, 3u);
+    EXPECT_EQ(all.options.stallTimeout.count(), 250);
+    EXPECT_EQ(all.options.sendCap, 65536u);
+    EXPECT_TRUE(all.options.quiet);
+
+    auto six = ParseCommandLine({"--listen=[::1]:65535"});
+    ASSERT_EQ(six.error, "");
+    EXPECT_EQ(six.options.address, "::1");
+    EXPECT_EQ(six.options.port, 65535);
+
+    EXPECT_TRUE(ParseCommandLine({"-h"}).help);
+    EXPECT_TRUE(ParseCommandLine({"--help"}).help);
+}
+
+TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'; see --help"},
+        {{"-x"}, "unknown option '-x'; see --help"},
+        {{"stray"}, "unexpected argument 'stray'; options start with --, see --help"},
+        {{"--listen"}, "--listen needs a value; see --help"},
+        {{"--games"}, "--games needs a value; see --help"},
+        {{"--games="}, "--games needs a file name"},
+        {{"--listen", "127.0.0.1:65536"}, "--listen: the port must be a number from 0 to 65535, not '65536'"},
+        {{"--listen", "127.0.0.1:-1"}, "--listen: the port must be a number from 0 to 65535, not '-1'"},
+        {{"--listen", "127.0.0.1:"}, "--listen: the port must be a number from 0 to 65535, not ''"},
+        {{"--listen", "127.0.0.1:80x"}, "--listen: the port must be a number from 0 to 65535, not '80x'"},
+        {{"--listen", "127.0.0.1"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '127.0.0.1'"},
+        {{"--listen", "localhost:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not 'localhost:80'"},
+        {{"--listen", ":80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not ':80'"},
+        {{"--listen", "::1:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '::1:80'"},
+        {{"--listen", "[::1]80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '[::1]80'"},
+        {{"--max-clients", "0"}, "--max-clients must be a number from 1 to 100000, not '0'"},
+        {{"--max-clients", "many"}, "--max-clients must be a number from 1 to 100000, not 'many'"},
+        {{"--stall-timeout", "0"}, "--stall-timeout must be milliseconds from 1 to 3600000, not '0'"},
+        {{"--stall-timeout", "1.5"}, "--stall-timeout must be milliseconds from 1 to 3600000, not '1.5'"},
+        {{"--send-cap", "1000"}, "--send-cap must be bytes from 65536 to 1073741824, not '1000'"},
+        {{"--send-cap", "99999999999999999999"}, "--send-cap must be bytes from 65536 to 1073741824, not '99999999999999999999'"},
+        {{"--quiet=yes"}, "--quiet takes no value"},
+        {{"--help=1"}, "--help takes no value"},
+        {{"--quiet", "--max-clients", "2", "--oops"}, "unknown option '--oops'; see --help"},
+    };
+    for (const auto &c : cases) {
+        auto parsed = ParseCommandLine(c.args);
+        EXPECT_EQ(parsed.error, c.error) << c.args[0];
+        EXPECT_EQ(parsed.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
+    std::string help = q7lan::UsageText("q7lanserver");
+    for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
+                             "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "47624"})
+        EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+}  // namespace

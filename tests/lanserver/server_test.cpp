@@ -1,0 +1,344 @@
+// The server over real loopback sockets: attach, games, caps, stalls, slow readers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lan_records.h"
+#include "lanserver/server.h"
+#include "link/server_messages.h"
+#include "test_client.h"
+
+namespace {
+
+using namespace q7lantest;
+using q7proto::LanResult;
+
+using Entries = std::vector<Q7NETSRVTCPJOINENTRY>;
+
+class ServerTest : public ::testing::Test {
+protected:
+    void StartServer(q7lan::Options options = {}, const std::vector<q7lan::GameSeed> &seeds = {}) {
+        options.address = "127.0.0.1";
+        options.port = 0;
+        std::string error;
+        auto bound = server.Start(options, seeds, &error);
+        ASSERT_TRUE(bound) << error;
+        port = *bound;
+    }
+
+    // A client that has had its SYSMSG_ATTACHED.
+    std::unique_ptr<TestClient> Attach() {
+        auto client = std::make_unique<TestClient>(port);
+        EXPECT_TRUE(client->Connected());
+        auto greeting = client->Receive();
+        EXPECT_EQ(greeting, Bytes{SYSMSG_ATTACHED});
+        return client;
+    }
+
+    static LanResult ReceiveResult(TestClient &client, uint8_t type) {
+        auto message = client.Receive();
+        EXPECT_TRUE(message && message->size() == sizeof(LanResult));
+        if (!message || message->size() != sizeof(LanResult)) return {0, 0xFF, 0};
+        auto result = FromBytes<LanResult>(*message);
+        EXPECT_EQ(result.bType, type);
+        return result;
+    }
+
+    // Asks for the list and reads up to the end marker, which is left out.
+    static Entries RequestList(TestClient &client) {
+        Entries entries;
+        EXPECT_TRUE(client.Send({CLTMSG_LISTREQUEST}));
+        for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
+            auto message = client.Receive();
+            EXPECT_TRUE(message && message->size() == sizeof(Q7NETSRVTCPJOINENTRY));
+            if (!message || message->size() != sizeof(Q7NETSRVTCPJOINENTRY)) break;
+            auto entry = FromBytes<Q7NETSRVTCPJOINENTRY>(*message);
+            EXPECT_EQ(entry.bMsgType, SYSMSG_JOINENTRY);
+            if (entry.wGameId == GAME_ID_END_MARKER && entry.szGameName[0] == 0) return entries;
+            entries.push_back(entry);
+        }
+        ADD_FAILURE() << "no end marker";
+        return entries;
+    }
+
+    std::vector<std::string> LogLines() {
+        std::lock_guard guard(logLock);
+        return log;
+    }
+    bool Logged(const std::string &part) {
+        for (const auto &line : LogLines())
+            if (line.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+    std::mutex logLock;
+    std::vector<std::string> log;
+    q7lan::Server server{[this](std::string_view line) {
+        std::lock_guard guard(logLock);
+        log.emplace_back(line);
+    }};
+    uint16_t port = 0;
+};
+
+TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
+    StartServer();
+    auto creator = Attach();
+    auto rival = Attach();
+    auto joiner = Attach();
+
+    creator->SendRecord(Create("Raid", "Sesame42", "Ana"));
+    auto created = ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT);
+    ASSERT_EQ(created.bStatus, q7proto::LAN_OK);
+    rival->SendRecord(Create("Raid", "", "Bo"));
+    EXPECT_EQ(ReceiveResult(*rival, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+
+    joiner->SendRecord(Join(created.wGameId, "Raid", "sesame42", "Cy"));
+    EXPECT_EQ(ReceiveResult(*joiner, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
+    joiner->SendRecord(Join(created.wGameId, "Raid", "Sesame42", "Cy"));
+    auto joined = ReceiveResult(*joiner, q7proto::LAN_JOIN_RESULT);
+    EXPECT_EQ(joined.bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Field(joined.wGameId), Field(created.wGameId));
+
+    Entries entries = RequestList(*rival);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(std::string(entries[0].szGameName), "Raid");
+    EXPECT_EQ(Field(entries[0].wListNumber), 2);
+    EXPECT_EQ(Field(entries[0].wGameId), Field(created.wGameId));
+
+    joiner->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Games().size() == 1 && server.Games()[0].players.size() == 1; }));
+    creator->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Games().empty(); }));
+    EXPECT_TRUE(RequestList(*rival).empty());
+
+    EXPECT_TRUE(Logged("create refused"));
+    EXPECT_TRUE(Logged("wrong password"));
+    for (const auto &line : LogLines()) EXPECT_EQ(line.find("esame42"), std::string::npos) << line;
+}
+
+TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
+    StartServer();
+    auto creator = Attach();
+    Bytes burst;
+    for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
+        auto frame = q7proto::EncodeFrame(ToBytes(Create("g" + std::to_string(i), "")));
+        burst.insert(burst.end(), frame.begin(), frame.end());
+    }
+    ASSERT_TRUE(creator->SendRaw(burst));
+    for (size_t i = 0; i < q7lan::kMaxGames; ++i)
+        ASSERT_EQ(ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK) << i;
+    EXPECT_EQ(ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_TOO_MANY_GAMES);
+
+    auto reader = Attach();
+    Entries entries = RequestList(*reader);
+    ASSERT_EQ(entries.size(), q7lan::kMaxGames);
+    std::set<uint16_t> ids;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(std::string(entries[i].szGameName), "g" + std::to_string(i));
+        EXPECT_EQ(Field(entries[i].wListNumber), 1);
+        ids.insert(Field(entries[i].wGameId));
+    }
+    EXPECT_EQ(ids.size(), q7lan::kMaxGames);
+    EXPECT_EQ(ids.count(GAME_ID_END_MARKER), 0u);
+
+    creator->Close();
+    EXPECT_TRUE(WaitUntil([&] { return server.Games().empty(); }));
+}
+
+TEST_F(ServerTest, PastTheClientsCapAConnectionIsClosedAtOnce) {
+    q7lan::Options options;
+    options.maxClients = 2;
+    StartServer(options);
+    auto first = Attach();
+    auto second = Attach();
+
+    TestClient third(port);
+    ASSERT_TRUE(third.Connected());
+    EXPECT_EQ(third.Receive(), std::nullopt) << "no greeting past the cap";
+    EXPECT_TRUE(third.WaitClosed());
+    EXPECT_TRUE(Logged("the --max-clients cap"));
+
+    first->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1; }));
+    auto fourth = Attach();
+    EXPECT_EQ(RequestList(*fourth).size(), 0u);
+    EXPECT_EQ(RequestList(*second).size(), 0u);
+}
+
+TEST_F(ServerTest, FrameLengthZeroOrPast512ClosesAndMalformedMessagesAreIgnored) {
+    StartServer();
+    struct Case {
+        const char *what;
+        Bytes bytes;
+        bool closes;
+    } cases[] = {
+        {"length 0", {0, 0}, true},
+        {"length 513", {0x01, 0x02}, true},
+        {"length 65535", {0xFF, 0xFF}, true},
+        {"a good frame, then length 0", {1, 0, CLTMSG_LISTREQUEST, 0, 0}, true},
+        {"512 bytes of an unknown type", q7proto::EncodeFrame(Bytes(512, 0xEE)), false},
+        {"a list request of the wrong length", q7proto::EncodeFrame(Bytes{CLTMSG_LISTREQUEST, 1}), false},
+        {"a force disconnect of the wrong length", q7proto::EncodeFrame(Bytes{CLTMSG_FORCEDISCONNECT, 0}), false},
+        {"a short create", q7proto::EncodeFrame(Bytes(sizeof(q7proto::LanCreate) - 1, q7proto::LAN_CREATE)), false},
+        {"details for no game", q7proto::EncodeFrame(ToBytes(Details(1, "none"))), false},
+    };
+    std::vector<std::unique_ptr<TestClient>> stayed;
+    for (const auto &c : cases) {
+        auto client = Attach();
+        ASSERT_TRUE(client->SendRaw(c.bytes)) << c.what;
+        if (c.closes) {
+            EXPECT_TRUE(client->WaitClosed()) << c.what;
+            continue;
+        }
+        // Whatever came first would be an answer to the malformed message.
+        ASSERT_TRUE(client->Send({CLTMSG_LISTREQUEST}));
+        auto next = client->Receive();
+        ASSERT_TRUE(next) << c.what << ": the connection closed";
+        EXPECT_EQ(next->size(), sizeof(Q7NETSRVTCPJOINENTRY)) << c.what;
+        EXPECT_EQ((*next)[0], SYSMSG_JOINENTRY) << c.what;
+        stayed.push_back(std::move(client));
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server.Connections() == stayed.size(); }));
+}
+
+TEST_F(ServerTest, AHalfFrameThatStallsIsClosedAfterTheTimeout) {
+    q7lan::Options options;
+    options.stallTimeout = std::chrono::milliseconds(200);
+    StartServer(options);
+    struct Case {
+        const char *what;
+        Bytes bytes;
+    } cases[] = {
+        {"half a header", {3}},
+        {"a header and part of the body", {sizeof(q7proto::LanJoin), 0, q7proto::LAN_JOIN, 1, 0}},
+        {"a whole frame and the next one begun", {1, 0, CLTMSG_LISTREQUEST, 1}},
+    };
+    for (const auto &c : cases) {
+        auto client = Attach();
+        ASSERT_TRUE(client->SendRaw(c.bytes)) << c.what;
+        EXPECT_TRUE(client->WaitClosed()) << c.what;
+    }
+    EXPECT_TRUE(Logged("sent part of a message and then nothing for 200 ms"));
+
+    // Between frames a client may wait as long as it likes.
+    auto idle = Attach();
+    EXPECT_TRUE(idle->QuietFor(std::chrono::milliseconds(700)));
+    EXPECT_TRUE(RequestList(*idle).empty());
+}
+
+TEST_F(ServerTest, TricklingAFrameByteByByteDoesNotHoldTheConnection) {
+    q7lan::Options options;
+    options.stallTimeout = std::chrono::milliseconds(300);
+    StartServer(options);
+    auto client = Attach();
+    Bytes frame = q7proto::EncodeFrame(ToBytes(Join(1, "none", "")));
+    bool closedEarly = false;
+    // Each gap is well inside the timeout; the whole frame takes far longer.
+    for (uint8_t byte : frame) {
+        if (!client->SendRaw({byte})) {
+            closedEarly = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(closedEarly || client->WaitClosed());
+    EXPECT_TRUE(Logged("sent part of a message"));
+}
+
+TEST_F(ServerTest, AClientThatNeverReadsIsDroppedWhileOthersAreServed) {
+    std::vector<q7lan::GameSeed> seeds;
+    for (int i = 0; i < 100; ++i) seeds.push_back({"seed" + std::to_string(i), "", "a seeded game", {}});
+    q7lan::Options options;
+    options.sendCap = q7lan::kMinSendCap;
+    StartServer(options, seeds);
+    auto reader = Attach();
+    auto sleeper = Attach();
+    EXPECT_EQ(RequestList(*reader).size(), 100u);
+
+    Bytes batch;
+    for (int i = 0; i < 50; ++i) batch.insert(batch.end(), {1, 0, CLTMSG_LISTREQUEST});
+    bool dropped = false;
+    auto deadline = std::chrono::steady_clock::now() + 2 * kPatience;
+    // Each batch asks for about 280 KB of answers that are never read.
+    for (int round = 0; round < 2000 && !dropped && std::chrono::steady_clock::now() < deadline; ++round) {
+        if (!sleeper->SendRaw(batch)) break;
+        dropped = WaitUntil([&] { return server.Connections() == 1; }, std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(dropped || WaitUntil([&] { return server.Connections() == 1; }));
+    EXPECT_TRUE(Logged("it stopped reading"));
+    EXPECT_EQ(RequestList(*reader).size(), 100u);
+}
+
+TEST_F(ServerTest, ForceDisconnectClosesAndRemovesTheClientsGame) {
+    StartServer();
+    auto client = Attach();
+    client->SendRecord(Create("Brief", ""));
+    EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK);
+    ASSERT_TRUE(client->Send({CLTMSG_FORCEDISCONNECT}));
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitUntil([&] { return server.Games().empty() && server.Connections() == 0; }));
+}
+
+TEST_F(ServerTest, SeededGamesAreListedAndDescribed) {
+    StartServer({}, {{"Seeded", "pw", "from the games file", {{"Ana", 1, 12}, {"Bo", 2, 9}}}, {"Open", "", "", {}}});
+    auto client = Attach();
+    Entries entries = RequestList(*client);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(std::string(entries[0].szGameName), "Seeded");
+    EXPECT_EQ(std::string(entries[0].szGameDesc), "from the games file");
+    EXPECT_EQ(Field(entries[0].wListNumber), 2);
+    EXPECT_EQ(std::string(entries[1].szGameName), "Open");
+    EXPECT_EQ(Field(entries[1].wListNumber), 0);
+
+    client->SendRecord(Join(entries[0].wGameId, "Seeded", "pw", "Cy", 3, 4));
+    EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    client->SendRecord(Details(77, "Seeded"));
+    auto answer = client->Receive();
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->size(), sizeof(q7proto::LanGameDetails));
+    auto details = FromBytes<q7proto::LanGameDetails>(*answer);
+    EXPECT_EQ(details.bType, q7proto::MSG_GAME_DETAILS);
+    EXPECT_EQ(Field(details.wEcho), 77);
+    ASSERT_EQ(Field(details.nPlayers), 3);
+    EXPECT_EQ(std::string(details.aszPlayer[0]), "Ana");
+    EXPECT_EQ(std::string(details.aszPlayer[2]), "Cy");
+
+    client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
+    auto games = server.Games();
+    ASSERT_EQ(games.size(), 2u) << "seeded games stay";
+    EXPECT_EQ(games[0].players.size(), 2u) << "the joiner left";
+}
+
+TEST_F(ServerTest, StartRefusesClearlyAndStopIsSafeTwice) {
+    StartServer();
+    std::string error;
+    EXPECT_FALSE(server.Start({}, {}, &error));
+    EXPECT_EQ(error, "the server is running already");
+
+    q7lan::Server second{[](std::string_view) {}};
+    q7lan::Options taken;
+    taken.port = port;
+    EXPECT_FALSE(second.Start(taken, {}, &error));
+    EXPECT_EQ(error.rfind("cannot listen on 127.0.0.1:" + std::to_string(port) + ": ", 0), 0u) << error;
+    EXPECT_NE(error.find("--listen"), std::string::npos) << error;
+
+    q7lan::Server third{[](std::string_view) {}};
+    q7lan::Options any;
+    any.port = 0;
+    EXPECT_FALSE(third.Start(any, {{"Twin", "", "", {}}, {"Twin", "", "", {}}}, &error));
+    EXPECT_EQ(error, "cannot seed game \"Twin\": a game of that name exists already");
+
+    auto client = Attach();
+    server.Stop();
+    EXPECT_TRUE(client->WaitClosed());
+    server.Stop();
+    EXPECT_FALSE(server.Running());
+}
+
+}  // namespace

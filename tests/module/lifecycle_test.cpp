@@ -1,0 +1,292 @@
+// One screen from start to end as the host's journal records it: the order in
+// which resources are taken and given back, the attach wait, images that fail
+// to load, and a second screen in the same loaded module.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/module_harness.h"
+
+namespace {
+
+using q7test::Host;
+
+const q7test::Point kExitButton = q7test::CenterOf(27, 566, 128, 35);
+const char *const kImages[] = {"langamebckg", "ohand", "scrollbar", "MediumButtonBlank", "widebuttonblank",
+                               "joingameclickbox"};
+
+std::string FirstWord(const std::string &line) { return line.substr(0, line.find(' ')); }
+std::string LastWord(const std::string &line) { return line.substr(line.rfind(' ') + 1); }
+
+// The journal folded down to the screen's own steps. Images are named by the
+// file they were loaded from (so two screens read alike); the controls of the
+// two halves fold into one line per run of makes or destroys, and list
+// requests, which belong to the game list, are left out.
+struct Skeleton {
+    std::vector<std::string> steps;
+    std::vector<std::string> halfMade, halfDestroyed;  // handles, in journal order
+};
+
+Skeleton Fold(const std::vector<std::string> &journal) {
+    static const std::set<std::string> kept = {
+        "Q7WinCreateParent",   "Q7WinResizeWindow", "Q7WinArchiveGetArchive", "StrNewTable",
+        "Q7WinArchiveLoadCel", "Q7WinSetCursor",    "Q7WinSetBackground",     "Q7NetGetRemoteConnection",
+        "Q7WinLoop",           "Q7WinQuitLoop",     "Q7WinArchiveFreeCel",    "StrDeleteTable",
+        "Q7NetSendToServer",   "Q7NetClientClose",  "Q7WinCloseParent"};
+    Skeleton out;
+    std::map<std::string, std::string> image;  // "cel7" -> "ohand"
+    std::string exitHandle;
+    auto fold = [&out](const std::string &step) {
+        if (out.steps.empty() || out.steps.back() != step) out.steps.push_back(step);
+    };
+    for (const std::string &line : journal) {
+        const std::string word = FirstWord(line);
+        if (word == "Q7WinCreateChild") {
+            if (line.rfind("Q7WinCreateChild button 27 566 ", 0) == 0) {
+                exitHandle = LastWord(line);
+                out.steps.push_back("(exit button made)");
+            } else {
+                out.halfMade.push_back(LastWord(line));
+                fold("(half controls made)");
+            }
+        } else if (word == "Q7WinDestroyChild") {
+            const std::string h = LastWord(line);
+            if (h == "0") {
+                fold("(null handles skipped)");
+            } else if (h == exitHandle) {
+                out.steps.push_back("(exit button destroyed)");
+            } else {
+                out.halfDestroyed.push_back(h);
+                fold("(half controls destroyed)");
+            }
+        } else if (word == "Q7NetClientInit") {
+            out.steps.push_back(line.substr(0, line.find(' ', word.size() + 1)));  // the host's block varies
+        } else if (line == "Q7NetSendToServer 0 03") {
+            continue;
+        } else if (kept.count(word)) {
+            std::string step = line;
+            if (word == "Q7WinArchiveLoadCel") {
+                std::string path = line.substr(word.size() + 1, line.find(" -> ") - word.size() - 1);
+                std::string cel = LastWord(line);
+                if (cel != "0") image[cel] = path.substr(path.rfind('\\') + 1);
+                step = word + " " + path + " -> " + (cel == "0" ? "0" : image[cel]);
+            } else if (word == "Q7WinSetCursor" || word == "Q7WinSetBackground" || word == "Q7WinArchiveFreeCel") {
+                std::string cel = LastWord(line);
+                step = word + " " + (image.count(cel) ? image[cel] : cel);
+            }
+            out.steps.push_back(step);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> Loads(const std::set<std::string> &missing = {}) {
+    static const char *const paths[] = {"BIGMENU\\langamebckg",      "CURSOR\\ohand",
+                                        "BIGMENU\\scrollbar",        "FrontEnd\\MediumButtonBlank",
+                                        "BIGMENU\\widebuttonblank",  "BIGMENU\\joingameclickbox"};
+    std::vector<std::string> out;
+    for (int i = 0; i < 6; ++i)
+        out.push_back(std::string("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\") + paths[i] + " -> " +
+                      (missing.count(kImages[i]) ? "0" : kImages[i]));
+    return out;
+}
+
+// The whole screen of an exit, with or without the attach wait.
+std::vector<std::string> ExitScreen(bool connectionStood) {
+    std::vector<std::string> s = {"Q7WinCreateParent", "Q7WinResizeWindow 1", "Q7WinArchiveGetArchive",
+                                  "StrNewTable -> 1"};
+    for (const std::string &l : Loads()) s.push_back(l);
+    s.insert(s.end(), {"Q7WinSetCursor ohand", "Q7WinSetBackground 0"});
+    if (connectionStood) {
+        s.push_back("Q7NetGetRemoteConnection -> 1");
+    } else {
+        s.insert(s.end(), {"Q7NetGetRemoteConnection -> 0", "Q7NetClientInit 0", "Q7WinLoop", "Q7WinQuitLoop",
+                           "Q7WinLoop returned"});
+    }
+    s.insert(s.end(), {"Q7WinSetBackground langamebckg", "(exit button made)", "(null handles skipped)",
+                       "(half controls made)", "Q7WinLoop", "Q7WinQuitLoop", "Q7WinLoop returned",
+                       "(half controls destroyed)", "(exit button destroyed)", "Q7WinSetBackground 0",
+                       "Q7WinSetCursor 0"});
+    for (const char *image : kImages) s.push_back(std::string("Q7WinArchiveFreeCel ") + image);
+    s.insert(s.end(), {"StrDeleteTable", "Q7NetSendToServer 0 07", "Q7NetClientClose", "Q7WinCloseParent"});
+    return s;
+}
+
+void ExpectNothingLeft() {
+    EXPECT_TRUE(q7win::Controls().empty());
+    EXPECT_EQ(q7win::LiveCels(), 0);
+    EXPECT_EQ(q7win::Screen().background, nullptr);
+    EXPECT_EQ(q7win::Screen().cursor, nullptr);
+}
+
+TEST(Lifecycle, ExitTakesAndGivesBackEverythingInOrder) {
+    for (bool connectionStood : {false, true}) {
+        SCOPED_TRACE(connectionStood ? "a connection stands" : "no connection");
+        Host host;
+        host.net->SetConnected(connectionStood);
+        host.script.idle(2).click(kExitButton.x, kExitButton.y);
+        EXPECT_EQ(connectionStood ? host.Run() : host.RunAttached(), MODSTATE_CANCEL);
+        q7test::ExpectScriptDone();
+
+        Skeleton seen = Fold(host.Journal());
+        EXPECT_EQ(seen.steps, ExitScreen(connectionStood));
+        EXPECT_EQ(seen.halfMade.size(), 23u);
+        EXPECT_EQ(std::set<std::string>(seen.halfDestroyed.begin(), seen.halfDestroyed.end()),
+                  std::set<std::string>(seen.halfMade.begin(), seen.halfMade.end()));
+        EXPECT_EQ(seen.halfDestroyed.size(), seen.halfMade.size()) << "each control is destroyed once";
+        EXPECT_EQ(host.net->Connects(), connectionStood ? 0 : 1);
+        EXPECT_EQ(host.net->Closes(), 1);
+        ExpectNothingLeft();
+    }
+}
+
+// Until the server attaches, the window shows the cursor and nothing else, and
+// no input reaches the module; server messages other than the attachment are
+// taken without ending the wait.
+TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
+    struct Look {
+        size_t controls = 99, queued = 99;
+        bool background = true;
+        std::string cursor;
+        int loopsRun = -1;
+    };
+    auto look = [](Look &into) {
+        return [&into] {
+            into.controls = q7win::Controls().size();
+            into.queued = q7net::QueueLength();
+            into.background = q7win::Screen().background != nullptr;
+            into.cursor = q7win::CelFile(q7win::Screen().cursor);
+            into.loopsRun = q7win::Screen().loopsRun;
+        };
+    };
+    Host host;
+    Look messagesTaken, afterInput, attached;
+    host.script.idle(3)
+        .call([] {
+            for (const q7net::Bytes &m : {q7test::Detached(), q7test::Message({2}), q7test::Entry("Early", 1),
+                                          q7test::EndMarker(), q7test::Message({255})})
+                ASSERT_TRUE(q7net::Deliver(m));
+        })
+        .idle(10)
+        .call(look(messagesTaken))
+        .click(kExitButton.x, kExitButton.y)
+        .click(q7test::CenterOf(64, 510, 272, 35).x, q7test::CenterOf(64, 510, 272, 35).y)
+        .type("x")
+        .key(q7win::Key::Enter)
+        .key(q7win::Key::Escape)
+        .idle(3)
+        .call(look(afterInput))
+        .call([] { ASSERT_TRUE(q7net::Deliver(q7test::Attached())); })
+        .call(look(attached))
+        .click(kExitButton.x, kExitButton.y);
+    EXPECT_EQ(host.Run(), MODSTATE_CANCEL);
+    q7test::ExpectScriptDone();
+
+    for (const Look *during : {&messagesTaken, &afterInput}) {
+        EXPECT_EQ(during->controls, 0u);
+        EXPECT_EQ(during->queued, 0u) << "the wait takes every message";
+        EXPECT_FALSE(during->background);
+        EXPECT_NE(during->cursor.find("ohand"), std::string::npos) << during->cursor;
+        EXPECT_EQ(during->loopsRun, 1) << "still the first loop";
+    }
+    EXPECT_GT(attached.controls, 0u);
+    EXPECT_TRUE(attached.background);
+    EXPECT_EQ(attached.loopsRun, 2);
+
+    // Nothing the player did during the wait reached a control or a callback.
+    std::vector<std::string> journal = host.Journal();
+    auto waitEnd = std::find(journal.begin(), journal.end(), "Q7WinLoop returned");
+    ASSERT_NE(waitEnd, journal.end());
+    std::vector<std::string> wait(journal.begin(), waitEnd);
+    for (const std::string &line : wait) {
+        EXPECT_NE(FirstWord(line), "press") << line;
+        EXPECT_NE(FirstWord(line), "Q7WinCreateChild") << line;
+    }
+    EXPECT_EQ(std::count(wait.begin(), wait.end(), "Q7WinQuitLoop"), 1);
+    EXPECT_EQ(std::count(wait.begin(), wait.end(), "Q7NetGetCltSysMsg -> 1 type 1"), 1) << "the detach was taken";
+    EXPECT_EQ(wait.back(), "Q7WinQuitLoop");
+    EXPECT_EQ(wait[wait.size() - 2], "Q7NetGetCltSysMsg -> 1 type 0");
+}
+
+// An archive of the test's own, with the shipped string table and only some images.
+class LifecycleMissingImages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("q7_lifecycle_images_" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(folder_ / "GLOBAL" / "LANG");
+        std::filesystem::copy_file(std::filesystem::path(Host::DataFolder()) / "GLOBAL" / "LANG" / "strings.txt",
+                                   folder_ / "GLOBAL" / "LANG" / "strings.txt");
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+
+    // Copies the named images of the shipped archive and removes the others.
+    void Keep(const std::set<std::string> &images) {
+        std::filesystem::remove_all(folder_ / "GLOBAL" / "UI");
+        const std::filesystem::path shipped = std::filesystem::path(Host::DataFolder()) / "GLOBAL" / "UI";
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(shipped)) {
+            if (!entry.is_regular_file() || !images.count(entry.path().stem().string())) continue;
+            std::filesystem::path to = folder_ / "GLOBAL" / "UI" / std::filesystem::relative(entry.path(), shipped);
+            std::filesystem::create_directories(to.parent_path());
+            std::filesystem::copy_file(entry.path(), to);
+        }
+    }
+    std::filesystem::path folder_;
+};
+
+TEST_F(LifecycleMissingImages, ScreenRunsAndOnlyLoadedImagesAreFreed) {
+    const std::set<std::string> cases[] = {
+        {"langamebckg", "scrollbar", "widebuttonblank"},
+        {"ohand", "joingameclickbox"},
+        {},
+    };
+    for (const std::set<std::string> &present : cases) {
+        std::set<std::string> missing;
+        for (const char *image : kImages)
+            if (!present.count(image)) missing.insert(image);
+        SCOPED_TRACE(std::to_string(present.size()) + " images present");
+        Keep(present);
+        Host host;
+        host.UseArchive(folder_.string());
+        host.script.idle(2).click(kExitButton.x, kExitButton.y);
+        EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
+        q7test::ExpectScriptDone();
+
+        std::vector<std::string> loads, frees;
+        for (const std::string &line : Fold(host.Journal()).steps) {
+            if (FirstWord(line) == "Q7WinArchiveLoadCel") loads.push_back(line);
+            if (FirstWord(line) == "Q7WinArchiveFreeCel") frees.push_back(line);
+        }
+        EXPECT_EQ(loads, Loads(missing));
+        std::vector<std::string> expected;
+        for (const char *image : kImages)
+            if (present.count(image)) expected.push_back(std::string("Q7WinArchiveFreeCel ") + image);
+        EXPECT_EQ(frees, expected);
+        ExpectNothingLeft();
+    }
+}
+
+TEST(Lifecycle, SecondScreenInTheSameModuleStartsAfresh) {
+    Host host;
+    std::vector<Skeleton> screens;
+    for (int screen = 0; screen < 2; ++screen) {
+        SCOPED_TRACE("screen " + std::to_string(screen + 1));
+        q7host::JournalClear();
+        host.script.idle(2).click(kExitButton.x, kExitButton.y);
+        EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
+        q7test::ExpectScriptDone();
+        screens.push_back(Fold(host.Journal()));
+        ExpectNothingLeft();
+    }
+    // The same steps: six images loaded, every half handle null before the halves are made.
+    EXPECT_EQ(screens[1].steps, ExitScreen(false));
+    EXPECT_EQ(screens[1].halfMade.size(), screens[0].halfMade.size());
+}
+
+}  // namespace
