@@ -17,6 +17,7 @@ namespace {
 
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kFlushLimit = std::chrono::seconds(2);
+constexpr auto kQueueRetry = std::chrono::milliseconds(2);
 constexpr uint8_t kDetached = 1;
 
 class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTransport> {
@@ -50,6 +51,8 @@ public:
             io_ = io;
             socket_ = socket;
             closeTimer_ = std::make_shared<asio::steady_timer>(*io);
+            retryTimer_ = std::make_shared<asio::steady_timer>(*io);
+            held_.clear();
             connected_ = true;
             decoder_ = q7proto::FrameDecoder{};
             pending_.clear();
@@ -110,6 +113,8 @@ public:
         std::lock_guard guard(lock_);
         socket_.reset();
         closeTimer_.reset();
+        retryTimer_.reset();
+        held_.clear();
         io_.reset();
         connected_ = false;
         closing_ = false;
@@ -151,15 +156,39 @@ private:
             return;
         }
         decoder_.Feed(readBuffer_, n);
-        while (auto message = decoder_.Next()) Deliver(*message);
+        while (auto message = decoder_.Next()) held_.push_back(std::move(*message));
         if (decoder_.Failed()) {
             // A frame of length 0 or over 512 bytes: the stream cannot be trusted past it.
+            DeliverHeld();
             std::error_code ignored;
             socket_->close(ignored);
             Lost();
             return;
         }
-        StartRead();
+        ResumeWhenDelivered();
+    }
+
+    // Hands held messages to the client's queue; false while the queue is full.
+    bool DeliverHeld() {
+        while (!held_.empty()) {
+            if (!Deliver(held_.front())) return false;
+            held_.pop_front();
+        }
+        return true;
+    }
+
+    // While the client's queue is full the socket is not read, so the server
+    // is slowed down instead of messages being lost.
+    void ResumeWhenDelivered() {
+        if (DeliverHeld()) {
+            StartRead();
+            return;
+        }
+        auto self = shared_from_this();
+        retryTimer_->expires_after(kQueueRetry);
+        retryTimer_->async_wait([self](const std::error_code &ec) {
+            if (!ec) self->ResumeWhenDelivered();
+        });
     }
 
     void Lost() {
@@ -196,12 +225,14 @@ private:
     std::shared_ptr<asio::io_context> io_;
     std::shared_ptr<asio::ip::tcp::socket> socket_;
     std::shared_ptr<asio::steady_timer> closeTimer_;
+    std::shared_ptr<asio::steady_timer> retryTimer_;
     std::thread thread_;
     bool connected_ = false;
     bool closing_ = false;
 
     // Touched only on the transport's thread.
     q7proto::FrameDecoder decoder_;
+    std::deque<Bytes> held_;  // decoded, waiting for room in the client's queue
     uint8_t readBuffer_[4096];
     std::deque<Bytes> pending_;
     bool writing_ = false;
