@@ -204,6 +204,7 @@ TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
     auto waitEnd = std::find(journal.begin(), journal.end(), "Q7WinLoop returned");
     ASSERT_NE(waitEnd, journal.end());
     std::vector<std::string> wait(journal.begin(), waitEnd);
+    ASSERT_GE(wait.size(), 2u);
     for (const std::string &line : wait) {
         EXPECT_NE(FirstWord(line), "press") << line;
         EXPECT_NE(FirstWord(line), "Q7WinCreateChild") << line;

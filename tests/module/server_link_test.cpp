@@ -66,7 +66,8 @@ TEST(ServerLink, EachMessageActsByItsTypeByteAndLength) {
 
     for (const Case &c : cases) {
         const bool typed = c.length >= 1;
-        SCOPED_TRACE("type " + std::to_string(c.type) + ", length " + std::to_string(c.length));
+        SCOPED_TRACE(typed ? "type " + std::to_string(c.type) + ", length " + std::to_string(c.length)
+                           : std::string(c.length == 0 ? "length 0" : "no message"));
 
         // In the attach wait: only an attachment ends it.
         {
@@ -208,6 +209,38 @@ TEST(ServerLink, TimersFireAtTheirPeriodsAlsoAcrossTheTickWrap) {
             EXPECT_EQ(taken, c.anyFires ? 2u : 1u) << "messages taken";
             EXPECT_EQ(requests, c.listFires ? 1u : 0u) << "list requests";
         }
+    }
+}
+
+// Both timers start from tick 0 when the module is loaded. On a machine up for
+// less than 5 s only the detail timer is due at the first idle call, and that
+// alone earns the call its second message.
+TEST(ServerLink, FirstIdleCallFiresEachTimerThatIsDueSinceTickZero) {
+    struct Case {
+        uint32_t ticks;
+        size_t requests;
+    };
+    const Case cases[] = {{3000, 0}, {999, 0}, {Host::kStartTicks, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE("first idle call at " + std::to_string(c.ticks));
+        Host host;
+        size_t sentMark = 0, queueMark = 0, taken = 99, requests = 99;
+        host.script
+            .call([&] {
+                ServeFiller(4);
+                q7host::SetTicks(c.ticks);
+                sentMark = ListRequests(host);
+                queueMark = q7net::QueueLength();
+            })
+            .call([&] {
+                taken = queueMark - q7net::QueueLength();
+                requests = ListRequests(host) - sentMark;
+            })
+            .click(kExitButton.x, kExitButton.y);
+        EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
+        q7test::ExpectScriptDone();
+        EXPECT_EQ(taken, c.ticks >= 1000 ? 2u : 1u) << "messages taken";
+        EXPECT_EQ(requests, c.requests);
     }
 }
 
