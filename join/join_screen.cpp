@@ -92,6 +92,7 @@ void CreateJoinGameWindows(void) {
     // never shown; the answer to the request above fills an empty table.
     sgnDisplayedGameListEntries = 0;
     sgnGameListEntries = 0;
+    ForgetDetailRequest();
 
     sUpdateJoinGameOKButtonState();
 }

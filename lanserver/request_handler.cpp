@@ -86,7 +86,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
         if (length == sizeof(q7proto::LanJoin)) JoinGame(connection, message, reply);
         break;
     case q7proto::LAN_DETAILS_REQUEST:
-        if (length == sizeof(q7proto::LanDetailsRequest)) DescribeGame(message, reply);
+        if (length == sizeof(Q7NETCLTDETAILREQUEST)) DescribeGame(message, reply);
         break;
     default:
         break;
@@ -185,14 +185,14 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, R
 }
 
 void RequestHandler::DescribeGame(const uint8_t *message, Reply &reply) const {
-    auto request = FromBytes<q7proto::LanDetailsRequest>(message);
-    auto name = FieldText(request.szName);
+    auto request = FromBytes<Q7NETCLTDETAILREQUEST>(message);
+    auto name = FieldText(request.szGameName);
     if (!name) return;
     const Game *game = registry_.FindByName(*name);
     if (!game) return;
 
-    q7proto::LanGameDetails details{};
-    details.bType = q7proto::MSG_GAME_DETAILS;
+    Q7HUBGAMELIST details{};
+    details.bMsgType = SYSMSG_GAMEDETAILS;
     details.wEcho = request.wEcho;
     size_t count = std::min(game->players.size(), kMaxPlayers);
     details.nPlayers = static_cast<int32_t>(count);

@@ -31,6 +31,9 @@ void ProcessSysMsgFromServer(const uint8_t *pBuffer, int nLength) {
         if (nLength >= (int)sizeof(Q7NETSRVTCPJOINENTRY))
             AddToGameList((const Q7NETSRVTCPJOINENTRY *)pBuffer);
         break;
+    case SYSMSG_GAMEDETAILS:
+        ReceiveGameDetails((const Q7HUBGAMELIST *)pBuffer, nLength);
+        break;
     default:
         break;
     }

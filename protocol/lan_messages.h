@@ -4,8 +4,9 @@
 // 16-bit fields are little-endian; records are packed; texts are UTF-8,
 // zero-terminated inside their field.
 //
-// Client to server. The screen sends 3 and 7; the network client and the
-// front end send the rest, from 0x40 up so they never meet the screen's codes.
+// Client to server. The screen sends 3, 7 and its details request; the
+// network client and the front end send the rest. The codes from 0x40 up are
+// ours, so they never meet the screen's 3 and 7.
 //
 //   type  name                 body
 //   3     list request         none: the server answers one game entry per game, then the end marker
@@ -13,16 +14,19 @@
 //   0x40  LAN_HELLO            LanHello: who this connection's player is
 //   0x41  LAN_CREATE           LanCreate: register a game for as long as this connection stays
 //   0x42  LAN_JOIN             LanJoin: ask to join a game
-//   0x43  LAN_DETAILS_REQUEST  LanDetailsRequest: the details of a game, by name
+//   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
 //
 // Server to client:
 //
 //   type  name                 body
 //   0     attached             none: sent once, first, to every accepted connection
-//   3     game entry           the screen's 53-byte entry (link/server_messages.h)
-//   5     game details         LanGameDetails, answering a details request
+//   3     game entry           the screen's 53-byte Q7NETSRVTCPJOINENTRY
+//   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
 //   0x61  LAN_JOIN_RESULT      LanResult
+//
+// The screen's records are laid out once, in link/server_messages.h, and used
+// here as they stand.
 //
 // A game entry's wListNumber is the number of players in the game, its
 // creator included; wGameId runs from 1 to 0xFFFE (0xFFFF is the end marker).
@@ -30,18 +34,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/server_messages.h"
+
 namespace q7proto {
 
 enum : uint8_t {
     MSG_ATTACHED = 0,
     MSG_LIST_REQUEST = 3,
     MSG_GAME_ENTRY = 3,
-    MSG_GAME_DETAILS = 5,
+    MSG_GAME_DETAILS = SYSMSG_GAMEDETAILS,
     MSG_FORCE_DISCONNECT = 7,
     LAN_HELLO = 0x40,
     LAN_CREATE = 0x41,
     LAN_JOIN = 0x42,
-    LAN_DETAILS_REQUEST = 0x43,
+    LAN_DETAILS_REQUEST = CLTMSG_DETAILREQUEST,
     LAN_CREATE_RESULT = 0x60,
     LAN_JOIN_RESULT = 0x61,
 };
@@ -116,48 +122,10 @@ struct LanResult {
 };
 static_assert(sizeof(LanResult) == 4);
 
-//   0       1      bType        LAN_DETAILS_REQUEST
-//   1       2      wEcho        returned unchanged in the answer
-//   3       16     szName       the game's name
-struct LanDetailsRequest {
-    uint8_t bType;
-    uint16_t wEcho;
-    char szName[16];
-};
-static_assert(sizeof(LanDetailsRequest) == 19);
-
-// The details answer, 388 bytes.
-//   0       1      bType        MSG_GAME_DETAILS
-//   1       1      bReserved    0
-//   2       2      wEcho        the request's echo
-//   4       8      abReserved   0
-//   12      4      nPlayers     int32, 0 to 16
-//   16      20     abReserved2  0
-//   36      32     szDescription
-//   68      32     awKind[16]   each player's kind code
-//   100     32     awLevel[16]  each player's level
-//   132     256    aszPlayer[16][16]  each player's name
-struct LanGameDetails {
-    uint8_t bType;
-    uint8_t bReserved;
-    uint16_t wEcho;
-    uint8_t abReserved[8];
-    int32_t nPlayers;
-    uint8_t abReserved2[20];
-    char szDescription[32];
-    uint16_t awKind[16];
-    uint16_t awLevel[16];
-    char aszPlayer[16][16];
-};
-static_assert(sizeof(LanGameDetails) == 388);
-static_assert(offsetof(LanGameDetails, nPlayers) == 12);
-static_assert(offsetof(LanGameDetails, szDescription) == 36);
-static_assert(offsetof(LanGameDetails, awKind) == 68);
-static_assert(offsetof(LanGameDetails, awLevel) == 100);
-static_assert(offsetof(LanGameDetails, aszPlayer) == 132);
 #pragma pack(pop)
 
-inline constexpr int kMaxPlayersPerGame = 16;
+// As many as a game's details have room for.
+inline constexpr int kMaxPlayersPerGame = DETAIL_MAX_PLAYERS;
 
 // Copies text into a fixed field, zero-filled: cut to the field less one byte
 // between whole UTF-8 characters, always terminated.

@@ -139,5 +139,30 @@ frontend short "wait-lines 2"
 check "a script that ends while the screen is open: exit 3" rc short 3
 check "a script that ends while the screen is open: says so" grep -q "script ended while a screen is still open" "$WORK/short.err"
 
+# Game details: a player of kind 9 joins the seeded open game and stays; a
+# second front end chooses that game and sees its description and both players,
+# the seeded one (kind 1) with its kind's abbreviation, the joiner without one.
+printf '%s\n' "wait-lines 2
+wait 5500
+select 0
+click 601 493
+wait-lines 2
+wait 14000
+click 91 549" > "$WORK/joiner.script"
+$RUNNER "$BIN/q7frontend$EXE" --server "$SERVER" --json --headless --script "$WORK/joiner.script" \
+  --player Dan --kind 9 --level 12 > "$WORK/joiner.raw" 2>&1 &
+KEEP_PID=$!
+wait_for "$WORK/joiner.raw" '"outcome": "accepted"'
+check "details: the joiner is in the game" grep -q '"gameName": "Open Field".*"outcome": "accepted"' "$WORK/joiner.raw"
+frontend details "wait-lines 2
+wait 5500
+select 0
+wait 2500
+dump $WORK/details.dump
+click 91 549"
+check "details: the chosen game's description and players are shown" \
+  grep -qF '"lines": [["Come in"], [""], ["Ann (Lvl 3 Smi)"], ["Dan (Lvl 12)"]]' "$WORK/details.dump"
+wait "$KEEP_PID"; KEEP_PID=""
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -231,9 +231,9 @@ TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
 
     Reply reply = Send(4, Details(0xBEEF, "Told"));
     ASSERT_EQ(reply.messages.size(), 1u);
-    ASSERT_EQ(reply.messages[0].size(), sizeof(q7proto::LanGameDetails));
-    auto details = FromBytes<q7proto::LanGameDetails>(reply.messages[0]);
-    EXPECT_EQ(details.bType, q7proto::MSG_GAME_DETAILS);
+    ASSERT_EQ(reply.messages[0].size(), sizeof(Q7HUBGAMELIST));
+    auto details = FromBytes<Q7HUBGAMELIST>(reply.messages[0]);
+    EXPECT_EQ(details.bMsgType, SYSMSG_GAMEDETAILS);
     EXPECT_EQ(Field(details.wEcho), 0xBEEF);
     EXPECT_EQ(std::string(details.szDescription), "a described game");
     ASSERT_EQ(Field(details.nPlayers), 3);
@@ -247,7 +247,7 @@ TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
 
     EXPECT_TRUE(Send(4, Details(1, "told")).messages.empty()) << "no game of that name";
     auto unterminated = Details(1, "Told");
-    std::memset(unterminated.szName, 'T', sizeof(unterminated.szName));
+    std::memset(unterminated.szGameName, 'T', sizeof(unterminated.szGameName));
     EXPECT_TRUE(Send(4, unterminated).messages.empty());
 }
 
@@ -284,8 +284,8 @@ TEST_F(HandlerTest, MalformedMessagesGetNoAnswerAndChangeNothing) {
         {"long create", sized(Create("New", ""), sizeof(q7proto::LanCreate) + 1)},
         {"short join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) - 1)},
         {"long join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) + 1)},
-        {"short details request", sized(Details(1, "Stable"), sizeof(q7proto::LanDetailsRequest) - 1)},
-        {"long details request", sized(Details(1, "Stable"), sizeof(q7proto::LanDetailsRequest) + 1)},
+        {"short details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) - 1)},
+        {"long details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) + 1)},
         {"attached, a server code", {SYSMSG_ATTACHED}},
         {"game details, a server code", {SYSMSG_GAMEDETAILS}},
         {"create result, a server code", ToBytes(LanResult{q7proto::LAN_CREATE_RESULT, 0, 1})},

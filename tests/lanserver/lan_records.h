@@ -51,11 +51,11 @@ inline q7proto::LanJoin Join(uint16_t id, const std::string &name, const std::st
     return join;
 }
 
-inline q7proto::LanDetailsRequest Details(uint16_t echo, const std::string &name) {
-    q7proto::LanDetailsRequest request{};
-    request.bType = q7proto::LAN_DETAILS_REQUEST;
+inline Q7NETCLTDETAILREQUEST Details(uint16_t echo, const std::string &name) {
+    Q7NETCLTDETAILREQUEST request{};
+    request.bMsgType = CLTMSG_DETAILREQUEST;
     request.wEcho = echo;
-    q7proto::CopyField(request.szName, name.c_str());
+    q7proto::CopyField(request.szGameName, name.c_str());
     return request;
 }
 

@@ -300,9 +300,9 @@ TEST_F(ServerTest, SeededGamesAreListedAndDescribed) {
     client->SendRecord(Details(77, "Seeded"));
     auto answer = client->Receive();
     ASSERT_TRUE(answer);
-    ASSERT_EQ(answer->size(), sizeof(q7proto::LanGameDetails));
-    auto details = FromBytes<q7proto::LanGameDetails>(*answer);
-    EXPECT_EQ(details.bType, q7proto::MSG_GAME_DETAILS);
+    ASSERT_EQ(answer->size(), sizeof(Q7HUBGAMELIST));
+    auto details = FromBytes<Q7HUBGAMELIST>(*answer);
+    EXPECT_EQ(details.bMsgType, SYSMSG_GAMEDETAILS);
     EXPECT_EQ(Field(details.wEcho), 77);
     ASSERT_EQ(Field(details.nPlayers), 3);
     EXPECT_EQ(std::string(details.aszPlayer[0]), "Ana");
