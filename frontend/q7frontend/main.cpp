@@ -14,6 +14,10 @@
 #include "options.h"
 #include "result_line.h"
 
+#if defined(Q7_WITH_WINDOW)
+#include "frontend/q7win_sdl/q7win_sdl.h"
+#endif
+
 namespace {
 
 enum ExitCode { kDone = 0, kCannotRun = 1, kBadArgument = 2, kScriptFailed = 3 };
@@ -81,7 +85,24 @@ int main(int argc, char **argv) {
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
     } else {
-        return Fail(kBadArgument, "this build shows the screen headless only: use --headless --script FILE");
+#if !defined(Q7_WITH_WINDOW)
+        return Fail(kBadArgument, "this build has no window: use --headless --script FILE");
+#endif
+    }
+    if (!options.screenshotFile.empty()) {
+        // Once the first screen is built and its list had a moment to arrive.
+        q7win::Script shot;
+        shot.waitLines(0).wait(500);
+        q7win::Step step;
+        step.op = q7win::Step::Op::Screenshot;
+        step.text = options.screenshotFile;
+        shot.add(step);
+        if (script) {
+            shot.steps.insert(shot.steps.end(), script->steps.begin(), script->steps.end());
+        } else {
+            shot.handsBackInput = true;
+        }
+        script = shot;
     }
 
     q7fe::EmbeddedServer embedded;
@@ -100,6 +121,14 @@ int main(int argc, char **argv) {
     q7net::SetTransport(q7net::MakeTcpTransport());
     LoadedModule module;
     if (!module.Load(&error)) return Fail(kCannotRun, error);
+
+#if defined(Q7_WITH_WINDOW)
+    if (options.headless) {
+        if (!q7winsdl::InstallOffscreen(&error)) std::fprintf(stderr, "q7frontend: no screenshots: %s\n", error.c_str());
+    } else if (!q7winsdl::OpenWindow(&error)) {
+        return Fail(kCannotRun, "cannot open the window: " + error + "; without a display use --headless --script FILE");
+    }
+#endif
 
     if (script) q7win::RunScript(*script);
 

@@ -121,7 +121,8 @@ opens again, until the player leaves with the exit button.
   --data DIR           the archive folder (default: data beside this program)
   --json               print each screen's result as a JSON object
   --report-only        print each result without carrying it out
-  --headless           no window: the screen is driven by --script
+  --headless           no window: the screen is driven by --script (without
+                       it the screen opens in an 800x600 window)
   --script FILE        the headless input, one command a line:
                          click X Y        mouse press at window pixel X, Y
                          select N         choose line N (from 0) of the game list
@@ -134,7 +135,8 @@ opens again, until the player leaves with the exit button.
                          screenshot FILE  a PNG of the screen, where drawing is built
                          # ...            a comment
                        The script runs on across screens.
-  --screenshot FILE    write a PNG of the first screen once it is built
+  --screenshot FILE    write a PNG of the first screen half a second after
+                       it is built
   --help               this text
 
 After each screen one line is printed: the result, the request, the game's

@@ -36,7 +36,8 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
         if (quitting()) break;
         if (!scripted) {
             if (InputPump pump = s.pump) {
-                pump(kTurnWaitMs);
+                // Messages waiting: only look at input, so they come in back to back.
+                pump(q7host::MessagesWaiting() ? 0 : kTurnWaitMs);
             } else if (q7host::MessagesWaiting() == 0) {
                 q7host::WaitWake(kTurnWaitMs);
             }

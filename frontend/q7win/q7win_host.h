@@ -114,6 +114,10 @@ public:
     Script &quit();                     // ends the running loop as a callback would
     Script &add(Step step);
     std::vector<Step> steps;
+    // When the steps are done: false ends the screen with a failure (a script
+    // must not leave a screen open); true hands the loop back to the input
+    // pump, for a few steps run before the player takes over.
+    bool handsBackInput = false;
 };
 
 // The builder is inline: the class carries no export marker, so its members

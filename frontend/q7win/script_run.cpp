@@ -127,6 +127,7 @@ bool ScriptTurn() {
         return true;
     }
     if (r.index >= r.script.steps.size()) {
+        if (r.script.handsBackInput) return false;
         FailScript("the script ended while a screen is still open");
         return true;
     }

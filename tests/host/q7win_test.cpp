@@ -1150,3 +1150,26 @@ TEST_F(Q7WinTest, ClosingTheWindowEndsEveryLoopAndLaterOnesUntilAReset) {
     Q7WinLoop(CountingIdle);
     EXPECT_EQ(gSeen.idleCalls, 4);
 }
+
+TEST_F(Q7WinTest, AScriptThatHandsBackInputLeavesTheLoopToThePumpWhichNeverWaitsWhileMessagesDo) {
+    Button(0, 20, QuitCallback);
+    std::vector<uint32_t> waits;
+    gSeen.messages = 2;
+    q7host::SetMessagesWaitingProbe([] { return gSeen.messages; });
+    q7win::SetInputPump([&waits](uint32_t waitMs) {
+        waits.push_back(waitMs);
+        if (waits.size() == 4) q7win::Click(5, 5);
+    });
+    q7win::Script script;
+    script.idle(1);
+    script.handsBackInput = true;
+    q7win::RunScript(script);
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(q7win::ScriptFailure(), "");
+    // The script's turn took one message; the pump's first turn comes with one
+    // still waiting, the later ones with none.
+    ASSERT_EQ(waits.size(), 4u);
+    EXPECT_EQ(waits[0], 0u);
+    EXPECT_GT(waits[1], 0u);
+    q7win::SetInputPump(nullptr);
+}
