@@ -137,7 +137,7 @@ std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits);  // zer
 std::vector<Unicode> UnitsFromUnicode(const Unicode *s, size_t maxUnits); // zero-terminated
 std::string Utf8FromUnits(const Unicode *s);          // null gives ""
 size_t UnitsLength(const Unicode *s);
-std::string JsonString(const std::string &utf8);      // with the quotes
+using q7host::JsonString;                              // with the quotes
 std::string Lower(std::string s);
 
 // Callbacks into the module, journaled. They look nothing up afterwards:

@@ -2,6 +2,7 @@
 // 16-bit text for the module, JSON strings for the dump and the journal.
 #include <cstdio>
 
+#include "../q7lang/q7lang_host.h"
 #include "internal.h"
 
 namespace q7win::detail {
@@ -81,7 +82,7 @@ std::string EncodeUtf8(const std::u32string &s) {
 
 std::string CleanUtf8(const char *s) {
     if (!s) return std::string();
-    return EncodeUtf8(DecodeUtf8(s));
+    return q7lang::ToUtf8(q7lang::FromUtf8(s));
 }
 
 namespace {
@@ -135,46 +136,7 @@ std::vector<Unicode> UnitsFromUnicode(const Unicode *s, size_t maxUnits) {
     return out;
 }
 
-std::string Utf8FromUnits(const Unicode *s) {
-    std::string out;
-    if (!s) return out;
-    for (size_t i = 0; s[i].wChar != 0; ++i) {
-        char32_t u = s[i].wChar;
-        if (u >= 0xD800 && u <= 0xDBFF) {
-            char32_t lo = s[i + 1].wChar;
-            if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                out += EncodeUtf8(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-                ++i;
-                continue;
-            }
-            out += EncodeUtf8(kReplacement);
-            continue;
-        }
-        if (u >= 0xDC00 && u <= 0xDFFF) u = kReplacement;
-        out += EncodeUtf8(u);
-    }
-    return out;
-}
-
-std::string JsonString(const std::string &utf8) {
-    std::string out = "\"";
-    for (char ch : utf8) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c == '"') {
-            out += "\\\"";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c < 0x20 || c == 0x7F) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", c);
-            out += buf;
-        } else {
-            out.push_back(ch);
-        }
-    }
-    out += "\"";
-    return out;
-}
+std::string Utf8FromUnits(const Unicode *s) { return q7lang::ToUtf8(s); }
 
 std::string Lower(std::string s) {
     for (char &c : s)
