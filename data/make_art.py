@@ -74,6 +74,13 @@ class Image:
             f.write(png)
 
 
+def plate(img, x0, y0, x1, y1, margin, framed=True):
+    """A recess in the panel that a control sits in, a little larger than it."""
+    img.rect(x0 - margin, y0 - margin, x1 + margin, y1 + margin, (3, 6, 12, 215))
+    if framed:
+        img.frame(x0 - margin, y0 - margin, x1 + margin, y1 + margin, (80, 118, 166, 255))
+
+
 def background():
     img = Image(800, 600, (10, 16, 28, 255))
     img.vgradient(0, 0, 800, 600, (18, 30, 52, 255), (6, 10, 18, 255))
@@ -82,25 +89,35 @@ def background():
         img.rect(x, 0, x + 1, 600, (60, 90, 130, 28))
     for y in range(0, 600, 40):
         img.rect(0, y, 800, y + 1, (60, 90, 130, 28))
-    # The two halves: create on the left, join on the right.
+    # The two halves: create on the left, join on the right, each with a band
+    # behind its title (the titles are 22 pixels high, bottom edge at 82).
     for x0, x1 in ((24, 392), (412, 780)):
         img.rect(x0, 52, x1, 524, (12, 22, 40, 200))
         img.frame(x0, 52, x1, 524, (120, 170, 220, 255), 2)
-        img.rect(x0 + 2, 54, x1 - 2, 96, (40, 70, 110, 140))
-    # The game list's well and the details panel.
-    img.rect(430, 224, 612, 401, (4, 8, 14, 230))
-    img.frame(430, 224, 612, 401, (90, 130, 180, 255))
-    img.rect(610, 203, 771, 401, (4, 8, 14, 200))
-    img.frame(610, 203, 771, 401, (90, 130, 180, 255))
+        img.vgradient(x0 + 2, 54, x1 - 2, 88, (48, 82, 126, 170), (30, 52, 84, 150))
+        img.rect(x0 + 2, 88, x1 - 2, 89, (120, 170, 220, 110))
+    # The game settings on the left: the max-players line and the level line.
+    img.rect(34, 262, 382, 368, (24, 40, 66, 110))
+    img.frame(34, 262, 382, 368, (80, 118, 166, 120))
+    # The game list (its label ends right above it), its scroll bar's slot,
+    # and the details box.
+    plate(img, 432, 226, 592, 399, 1)
+    plate(img, 592, 220, 608, 393, 2, framed=False)
+    plate(img, 612, 205, 769, 399, 2)
+    # The buttons' places.
+    plate(img, 64, 475, 336, 510, 3)
+    plate(img, 465, 475, 737, 510, 3)
+    plate(img, 27, 531, 155, 566, 3)
     return img
 
 
 def cursor():
+    # The toolkit puts an image's top left pixel at the pointer: the tip is there.
     img = Image(32, 32)
-    arrow = [(2, 1), (2, 23), (8, 18), (12, 27), (16, 25), (12, 16), (19, 16)]
+    arrow = [(0, 0), (0, 22), (6, 17), (10, 26), (14, 24), (10, 15), (17, 15)]
     img.polygon([(x + 1, y + 1) for x, y in arrow], (0, 0, 0, 120))
     img.polygon(arrow, (20, 24, 30, 255))
-    inner = [(4, 5), (4, 19), (8.5, 15), (12.5, 24), (14, 23.3), (10, 14), (15, 14)]
+    inner = [(2, 4), (2, 18), (6.5, 14), (10.5, 23), (12, 22.3), (8, 13), (13, 13)]
     img.polygon(inner, (235, 240, 250, 255))
     return img
 

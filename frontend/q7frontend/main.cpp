@@ -150,5 +150,8 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
         if (result != MODSTATE_ENTER_GAME) break;
     }
+#if defined(Q7_WITH_WINDOW)
+    q7winsdl::CloseWindow();
+#endif
     return kDone;
 }

@@ -17,29 +17,19 @@ struct FontSpec {
 };
 
 // The text boxes lay out lines by q7win::LineHeight (12, 22 and 16 pixels for
-// fonts 1, 2 and 4); each size leaves a little air inside its line.
+// fonts 1, 2 and 4); each size leaves a little air inside its line. Font 0
+// stands for every number without a row of its own.
 constexpr FontSpec kFonts[] = {
     {1, "DejaVuSans.ttf", 11},
     {2, "DejaVuSans-Bold.ttf", 18},
     {4, "DejaVuSans.ttf", 12},
     {kButtonFont, "DejaVuSans-Bold.ttf", 13},
+    {0, "DejaVuSans.ttf", 12},
 };
-constexpr FontSpec kOtherFonts{0, "DejaVuSans.ttf", 12};
 
 std::map<int, TTF_Font *> &Fonts() {
     static auto *fonts = new std::map<int, TTF_Font *>;
     return *fonts;
-}
-
-TTF_Font *Open(const FontSpec &spec, std::string *error) {
-    std::string path = std::string(kFontFolder) + spec.file;
-    TTF_Font *font = TTF_OpenFont(path.c_str(), spec.pixels);
-    if (!font) {
-        *error = "cannot open the font " + path + " (" + TTF_GetError() + "): install fonts-dejavu-core";
-        return nullptr;
-    }
-    TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
-    return font;
 }
 
 }  // namespace
@@ -49,19 +39,16 @@ bool OpenFonts(std::string *error) {
     if (!fonts.empty()) return true;
     std::map<int, TTF_Font *> opened;
     for (const FontSpec &spec : kFonts) {
-        TTF_Font *font = Open(spec, error);
+        std::string path = std::string(kFontFolder) + spec.file;
+        TTF_Font *font = TTF_OpenFont(path.c_str(), spec.pixels);
         if (!font) {
+            *error = "cannot open the font " + path + " (" + TTF_GetError() + "): install fonts-dejavu-core";
             for (auto &[id, f] : opened) TTF_CloseFont(f);
             return false;
         }
+        TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
         opened[spec.fontId] = font;
     }
-    TTF_Font *other = Open(kOtherFonts, error);
-    if (!other) {
-        for (auto &[id, f] : opened) TTF_CloseFont(f);
-        return false;
-    }
-    opened[kOtherFonts.fontId] = other;
     fonts = std::move(opened);
     return true;
 }
@@ -69,8 +56,7 @@ bool OpenFonts(std::string *error) {
 TTF_Font *FontFor(int fontId) {
     auto &fonts = Fonts();
     auto it = fonts.find(fontId);
-    if (it != fonts.end()) return it->second;
-    it = fonts.find(kOtherFonts.fontId);
+    if (it == fonts.end()) it = fonts.find(0);
     return it == fonts.end() ? nullptr : it->second;
 }
 

@@ -1,6 +1,7 @@
 // Q7WinSdl: draws the toolkit's control model with SDL2, offscreen into PNG
 // files or in an 800×600 window that also takes the player's input.
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace q7winsdl {
@@ -15,6 +16,8 @@ bool InstallOffscreen(std::string *error);
 bool OpenWindow(std::string *error);
 // Closes the window if it is open; the loop has no input pump afterwards.
 void CloseWindow();
+// How often the window drew the model: only when it changed, never while idle.
+uint64_t FramesDrawn();
 
 // Draws the model as it stands now into a PNG file.
 bool RenderPng(const std::string &file, std::string *error);

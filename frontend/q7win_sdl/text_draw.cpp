@@ -27,6 +27,56 @@ int CenteredTop(TTF_Font *font, int bandTop, int bandHeight) {
     return bandTop + (bandHeight - height) / 2;
 }
 
+namespace {
+
+// Where each UTF-8 character starts.
+std::vector<size_t> CharacterStarts(const std::string &utf8) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < utf8.size(); ++i)
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80) starts.push_back(i);
+    return starts;
+}
+
+// The longest run of whole characters from the start of word that fits, at least one.
+size_t FittingPrefix(TTF_Font *font, const std::string &word, int width) {
+    std::vector<size_t> starts = CharacterStarts(word);
+    starts.push_back(word.size());
+    size_t fits = starts.size() > 1 ? starts[1] : word.size();
+    for (size_t k = 2; k < starts.size(); ++k) {
+        if (TextWidth(font, word.substr(0, starts[k])) > width) break;
+        fits = starts[k];
+    }
+    return fits;
+}
+
+}  // namespace
+
+std::vector<std::string> WrapLine(TTF_Font *font, const std::string &utf8, int width) {
+    std::vector<std::string> rows;
+    std::string row;
+    size_t pos = 0;
+    while (pos < utf8.size()) {
+        size_t space = utf8.find(' ', pos);
+        std::string word = utf8.substr(pos, space == std::string::npos ? std::string::npos : space - pos);
+        pos = space == std::string::npos ? utf8.size() : space + 1;
+        std::string joined = row.empty() ? word : row + " " + word;
+        if (TextWidth(font, joined) <= width) {
+            row = std::move(joined);
+            continue;
+        }
+        if (!row.empty()) rows.push_back(std::move(row));
+        row.clear();
+        while (TextWidth(font, word) > width) {
+            size_t cut = FittingPrefix(font, word, width);
+            rows.push_back(word.substr(0, cut));
+            word.erase(0, cut);
+        }
+        row = std::move(word);
+    }
+    if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
+    return rows;
+}
+
 std::string Bullets(const std::string &utf8) {
     std::string out;
     for (char c : utf8)

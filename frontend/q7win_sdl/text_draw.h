@@ -4,6 +4,7 @@
 #include <SDL_ttf.h>
 
 #include <string>
+#include <vector>
 
 namespace q7winsdl::detail {
 
@@ -12,6 +13,9 @@ int TextWidth(TTF_Font *font, const std::string &utf8);
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color);
 // The y at which a line of the font sits centred in a band.
 int CenteredTop(TTF_Font *font, int bandTop, int bandHeight);
+// The line broken into rows no wider than width: at spaces where it can be,
+// inside a word that is wider than the row by itself.
+std::vector<std::string> WrapLine(TTF_Font *font, const std::string &utf8, int width);
 // One bullet per character of the UTF-8 text: all a masked box shows of it.
 std::string Bullets(const std::string &utf8);
 

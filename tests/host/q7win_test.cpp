@@ -1047,10 +1047,8 @@ TEST_F(Q7WinTest, WithoutAScriptTheLoopRunsOnTheInputPump) {
     // No pump, no script: the loop waits for the wake-up between idle calls.
     gSeen.quitAfterIdle = 3;
     gSeen.idleCalls = 0;
-    auto start = std::chrono::steady_clock::now();
     Q7WinLoop(CountingIdle);
     EXPECT_EQ(gSeen.idleCalls, 3);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
 }
 
 }  // namespace

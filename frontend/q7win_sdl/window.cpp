@@ -1,0 +1,134 @@
+// The 800×600 window: it shows the canvas, draws the cursor image at the
+// pointer, and is the loop's input pump. It draws the model again only when
+// the model's version moved, and sleeps in SDL's event wait in between.
+#include "canvas.h"
+#include "frontend/q7host/q7host.h"
+#include "frontend/q7win/q7win_host.h"
+#include "q7win_sdl.h"
+#include "window_input.h"
+
+namespace q7winsdl {
+
+namespace {
+
+using namespace detail;
+
+struct Window {
+    SDL_Window *window = nullptr;
+    Canvas *canvas = nullptr;
+    uint64_t drawnVersion = 0;
+    bool drawn = false;
+    bool systemCursorShown = true;
+    Pointer pointer;
+};
+
+Window *gWindow = nullptr;
+uint64_t gFramesDrawn = 0;
+
+// Our cursor image replaces the system's while the screen has one; it points
+// with its top left pixel.
+void Show(Window &w) {
+    SDL_Surface *target = SDL_GetWindowSurface(w.window);
+    if (!target) return;
+    SDL_BlitSurface(w.canvas->surface, nullptr, target, nullptr);
+    SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
+    bool ours = cursor != nullptr;
+    if (ours == w.systemCursorShown) {
+        SDL_ShowCursor(ours ? SDL_DISABLE : SDL_ENABLE);
+        w.systemCursorShown = !ours;
+    }
+    if (ours && w.pointer.inside) {
+        SDL_Rect at{w.pointer.x, w.pointer.y, cursor->w, cursor->h};
+        SDL_BlitSurface(cursor, nullptr, target, &at);
+    }
+    SDL_UpdateWindowSurface(w.window);
+}
+
+void DrawIfChanged(Window &w) {
+    uint64_t version = q7win::ModelVersion();
+    if (w.drawn && version == w.drawnVersion) return;
+    std::string error;
+    if (!DrawModel(&error)) return;
+    ++gFramesDrawn;
+    w.drawn = true;
+    w.drawnVersion = version;
+    Show(w);
+}
+
+// One turn of the loop: the picture first (the idle proc may have changed the
+// model), then the events of at most one player action, so that a click that
+// ends the screen is not followed by clicks meant for what was under it.
+void Pump(uint32_t waitMs) {
+    if (!gWindow) return;
+    Window &w = *gWindow;
+    DrawIfChanged(w);
+    // Server messages waiting: the idle proc takes them back to back.
+    if (q7host::MessagesWaiting() > 0) waitMs = 0;
+    // Asking the display for events costs more than anything else in an idle
+    // turn, so it is asked once: the rest of a batch comes from SDL's queue.
+    SDL_Event event;
+    bool have = waitMs > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0 : SDL_PollEvent(&event) != 0;
+    bool redisplay = false;
+    while (have) {
+        EventEffect effect = HandleEvent(event, w.pointer);
+        if (effect == EventEffect::Redisplay) redisplay = true;
+        if (effect == EventEffect::Acted) break;
+        have = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
+    }
+    if (redisplay && w.drawn) Show(w);
+}
+
+}  // namespace
+
+bool OpenWindow(std::string *error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (gWindow) {
+        // Open already: only the loop's input is installed again (a reset removes it).
+        q7win::SetInputPump(Pump);
+        q7win::SetScreenshotHandler(RenderPng);
+        return true;
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    // The canvas is drawn in software: the window needs only a plain framebuffer, no GL.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        *error = std::string("SDL found no video display (") + SDL_GetError() + ")";
+        return false;
+    }
+    Canvas *canvas = GetCanvas(error);
+    if (!canvas) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_Window *window = SDL_CreateWindow("Q7MultiLAN: LAN games", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                          kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
+    if (!window) {
+        *error = std::string("cannot open the 800x600 window: ") + SDL_GetError();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
+    SDL_StartTextInput();
+    gWindow = new Window;
+    gWindow->window = window;
+    gWindow->canvas = canvas;
+    q7win::SetInputPump(Pump);
+    q7win::SetScreenshotHandler(RenderPng);
+    DrawIfChanged(*gWindow);
+    return true;
+}
+
+uint64_t FramesDrawn() { return gFramesDrawn; }
+
+void CloseWindow() {
+    if (!gWindow) return;
+    q7win::SetInputPump(nullptr);
+    SDL_StopTextInput();
+    SDL_DestroyWindow(gWindow->window);
+    delete gWindow;
+    gWindow = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace q7winsdl

@@ -1,0 +1,65 @@
+// The screen as a player sees it in three states, compared with reference
+// pictures: just opened, games listed with one chosen and its details shown,
+// the create form filled.
+#include <gtest/gtest.h>
+
+#include "frontend/q7win_sdl/q7win_sdl.h"
+#include "picture.h"
+#include "screen_script.h"
+
+namespace {
+
+using q7test::Host;
+
+class ScreenStates : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(q7winsdl::InstallOffscreen(&error)) << error;
+    }
+};
+
+TEST_F(ScreenStates, JustOpened) {
+    Host host;
+    q7shot::ServeGames(host.script, {});
+    q7shot::Shoot(host.script, "just_opened");
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("just_opened"));
+}
+
+TEST_F(ScreenStates, GamesListedAndOneChosen) {
+    Host host;
+    q7shot::ServeGames(host.script, q7shot::ManyGames());
+    q7shot::ClickAt(host.script, q7shot::ListLine(2));
+    host.script.wait(1000);   // the details are asked for once a second
+    q7net::Bytes details = q7shot::FirstDetails("Long campaign, level 10 and up",
+                                                {{"Kestrel", 3, 15}, {"Dunn", 4, 11}, {"Wren", 0, 9}});
+    host.script.call([details] { ASSERT_TRUE(q7net::Deliver(details)); });
+    host.script.idle(3);
+    q7shot::Shoot(host.script, "game_chosen");
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("game_chosen"));
+}
+
+TEST_F(ScreenStates, CreateFormFilled) {
+    Host host;
+    q7shot::ServeGames(host.script, q7shot::FewGames());
+    q7shot::ClickAt(host.script, q7shot::kCreateName);
+    host.script.type("Lantern Bay");
+    host.script.key(q7win::Key::Tab);
+    host.script.type("tide");
+    host.script.key(q7win::Key::Tab);
+    host.script.type("Slow build, chat welcome");
+    q7shot::ClickAt(host.script, q7shot::kCheckbox);
+    q7shot::Shoot(host.script, "create_filled");
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("create_filled"));
+}
+
+}  // namespace
