@@ -49,31 +49,31 @@ void SetEditText(HCHILDDATA hBox, std::vector<Unicode> text) {
 extern "C" {
 
 int Q7WinCreateParent(void) {
-    Jr("Q7WinCreateParent");
+    Q7WIN_JOURNAL("Q7WinCreateParent");
     Changed();
     S().parentOpen = true;
     return 1;
 }
 
 int Q7WinResizeWindow(int nSizeMode) {
-    Jr("Q7WinResizeWindow " + std::to_string(nSizeMode));
+    Q7WIN_JOURNAL("Q7WinResizeWindow " + std::to_string(nSizeMode));
     S().sizeMode = nSizeMode;
     return 1;
 }
 
 void Q7WinCloseParent(void) {
-    Jr("Q7WinCloseParent");
+    Q7WIN_JOURNAL("Q7WinCloseParent");
     Changed();
     S().parentOpen = false;
 }
 
 void Q7WinQuitLoop(void) {
-    Jr("Q7WinQuitLoop");
+    Q7WIN_JOURNAL("Q7WinQuitLoop");
     QuitInnermost();
 }
 
 HARCHIVE Q7WinArchiveGetArchive(void) {
-    Jr("Q7WinArchiveGetArchive");
+    Q7WIN_JOURNAL("Q7WinArchiveGetArchive");
     return reinterpret_cast<HARCHIVE>(&gArchiveToken);
 }
 
@@ -89,30 +89,30 @@ HCELFILE Q7WinArchiveLoadCel(const char *szPath, int nFlags) {
             cel = CelHandle(id);
         }
     }
-    Jr("Q7WinArchiveLoadCel " + (szPath ? path : std::string("0")) + " -> " + CelName(cel));
+    Q7WIN_JOURNAL("Q7WinArchiveLoadCel " + (szPath ? path : std::string("0")) + " -> " + CelName(cel));
     return cel;
 }
 
 void Q7WinArchiveFreeCel(HCELFILE hCel) {
-    Jr("Q7WinArchiveFreeCel " + CelName(hCel));
+    Q7WIN_JOURNAL("Q7WinArchiveFreeCel " + CelName(hCel));
     if (hCel && S().cels.erase(CelId(hCel))) Changed();
 }
 
 void Q7WinSetCursor(HCELFILE hCel) {
-    Jr("Q7WinSetCursor " + CelName(hCel));
+    Q7WIN_JOURNAL("Q7WinSetCursor " + CelName(hCel));
     Changed();
     S().cursor = hCel;
 }
 
 void Q7WinSetBackground(HCELFILE hCel) {
-    Jr("Q7WinSetBackground " + CelName(hCel));
+    Q7WIN_JOURNAL("Q7WinSetBackground " + CelName(hCel));
     Changed();
     S().background = hCel;
 }
 
 HCHILDDATA Q7WinCreateChild(const Q7WIN_STRUCT *ptDesc) {
     if (!ptDesc) {
-        Jr("Q7WinCreateChild 0 -> 0");
+        Q7WIN_JOURNAL("Q7WinCreateChild 0 -> 0");
         return nullptr;
     }
     Kind kind;
@@ -121,7 +121,7 @@ HCHILDDATA Q7WinCreateChild(const Q7WIN_STRUCT *ptDesc) {
     case WINTYPE_TEXTBOX: kind = Kind::TextBox; break;
     case WINTYPE_BUTTON: kind = Kind::Button; break;
     default:
-        Jr("Q7WinCreateChild type" + std::to_string(ptDesc->dwType) + " " + std::to_string(ptDesc->nX) +
+        Q7WIN_JOURNAL("Q7WinCreateChild type" + std::to_string(ptDesc->dwType) + " " + std::to_string(ptDesc->nX) +
            " " + std::to_string(ptDesc->nY) + " -> 0");
         return nullptr;
     }
@@ -159,18 +159,18 @@ HCHILDDATA Q7WinCreateChild(const Q7WIN_STRUCT *ptDesc) {
     uintptr_t id = c.id;
     s.controls.emplace(id, std::move(c));
     Changed();
-    Jr(std::string("Q7WinCreateChild ") + KindWord(kind) + " " + std::to_string(ptDesc->nX) + " " +
+    Q7WIN_JOURNAL(std::string("Q7WinCreateChild ") + KindWord(kind) + " " + std::to_string(ptDesc->nX) + " " +
        std::to_string(ptDesc->nY) + " -> " + HName(id));
     return H(id);
 }
 
 void Q7WinDestroyChild(HCHILDDATA *phChild) {
     if (!phChild) {
-        Jr("Q7WinDestroyChild 0");
+        Q7WIN_JOURNAL("Q7WinDestroyChild 0");
         return;
     }
     HCHILDDATA h = *phChild;
-    Jr("Q7WinDestroyChild " + HName(h));
+    Q7WIN_JOURNAL("Q7WinDestroyChild " + HName(h));
     if (!h) return;
     // the variable is cleared even for a handle that is gone already
     *phChild = nullptr;
@@ -178,7 +178,7 @@ void Q7WinDestroyChild(HCHILDDATA *phChild) {
 }
 
 void Q7WinSetKeyFocus(HCHILDDATA hChild) {
-    Jr("Q7WinSetKeyFocus " + HName(hChild));
+    Q7WIN_JOURNAL("Q7WinSetKeyFocus " + HName(hChild));
     if (Ctl *c = FindKind(hChild, Kind::EditBox)) {
         S().focus = c->id;
         Changed();
@@ -186,7 +186,7 @@ void Q7WinSetKeyFocus(HCHILDDATA hChild) {
 }
 
 void Q7WinChildSetEnabled(HCHILDDATA hChild, int fEnabled) {
-    Jr("Q7WinChildSetEnabled " + HName(hChild) + " " + std::to_string(fEnabled));
+    Q7WIN_JOURNAL("Q7WinChildSetEnabled " + HName(hChild) + " " + std::to_string(fEnabled));
     if (Ctl *c = Find(hChild)) {
         c->enabled = fEnabled != 0;
         Changed();
@@ -195,12 +195,12 @@ void Q7WinChildSetEnabled(HCHILDDATA hChild, int fEnabled) {
 
 void Q7WinTextBoxAddLineUnicode(HCHILDDATA hBox, const Unicode *szText) {
     std::string utf8 = Utf8FromUnits(szText);
-    Jr("Q7WinTextBoxAddLineUnicode " + HName(hBox) + " " + (szText ? JsonString(utf8) : "0"));
+    Q7WIN_JOURNAL("Q7WinTextBoxAddLineUnicode " + HName(hBox) + " " + (szText ? JsonString(utf8) : "0"));
     AddLine(hBox, std::move(utf8));
 }
 
 void Q7WinTextBoxAddLineUTF(HCHILDDATA hBox, const char *szText) {
-    Jr("Q7WinTextBoxAddLineUTF " + HName(hBox) + " " + Quoted(szText));
+    Q7WIN_JOURNAL("Q7WinTextBoxAddLineUTF " + HName(hBox) + " " + Quoted(szText));
     AddLine(hBox, CleanUtf8(szText));
 }
 
@@ -211,7 +211,7 @@ int Q7WinTextBoxGetLastLineNum(HCHILDDATA hBox) {
 }
 
 void Q7WinTextBoxAddColumnTextUTF(HCHILDDATA hBox, const char *szText, int nLine, int nColumn) {
-    Jr("Q7WinTextBoxAddColumnTextUTF " + HName(hBox) + " " + Quoted(szText) + " " + std::to_string(nLine) +
+    Q7WIN_JOURNAL("Q7WinTextBoxAddColumnTextUTF " + HName(hBox) + " " + Quoted(szText) + " " + std::to_string(nLine) +
        " " + std::to_string(nColumn));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
@@ -224,7 +224,7 @@ void Q7WinTextBoxAddColumnTextUTF(HCHILDDATA hBox, const char *szText, int nLine
 }
 
 void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
-    Jr("Q7WinTextBoxSetNumColumns " + HName(hBox) + " " + std::to_string(nColumns));
+    Q7WIN_JOURNAL("Q7WinTextBoxSetNumColumns " + HName(hBox) + " " + std::to_string(nColumns));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || nColumns < 1) return;
     Changed();
@@ -237,7 +237,7 @@ void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
 }
 
 void Q7WinTextBoxSetColumnX(HCHILDDATA hBox, int nColumn, int nX) {
-    Jr("Q7WinTextBoxSetColumnX " + HName(hBox) + " " + std::to_string(nColumn) + " " + std::to_string(nX));
+    Q7WIN_JOURNAL("Q7WinTextBoxSetColumnX " + HName(hBox) + " " + std::to_string(nColumn) + " " + std::to_string(nX));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || nColumn < 0 || nColumn >= c->columns) return;
     Changed();
@@ -245,7 +245,7 @@ void Q7WinTextBoxSetColumnX(HCHILDDATA hBox, int nColumn, int nX) {
 }
 
 void Q7WinClearTextBox(HCHILDDATA hBox) {
-    Jr("Q7WinClearTextBox " + HName(hBox));
+    Q7WIN_JOURNAL("Q7WinClearTextBox " + HName(hBox));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
     Changed();
@@ -266,7 +266,7 @@ int Q7WinTextBoxGetSelectedNum(HCHILDDATA hBox) {
 }
 
 void Q7WinTextBoxSetSelectedNum(HCHILDDATA hBox, int nLine) {
-    Jr("Q7WinTextBoxSetSelectedNum " + HName(hBox) + " " + std::to_string(nLine));
+    Q7WIN_JOURNAL("Q7WinTextBoxSetSelectedNum " + HName(hBox) + " " + std::to_string(nLine));
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
     Changed();
@@ -283,10 +283,10 @@ void Q7WinEditBoxSetStringUnicode(HCHILDDATA hBox, const Unicode *szText) {
     if (J()) {
         Ctl *c = Find(hBox);
         if (c && c->masked)
-            Jr("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " (" + std::to_string(UnitsLength(szText)) +
+            Q7WIN_JOURNAL("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " (" + std::to_string(UnitsLength(szText)) +
                " characters)");
         else
-            Jr("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " " + Quoted(szText));
+            Q7WIN_JOURNAL("Q7WinEditBoxSetStringUnicode " + HName(hBox) + " " + Quoted(szText));
     }
     SetEditText(hBox, UnitsFromUnicode(szText, kMaxEditChars));
 }
@@ -295,26 +295,26 @@ void Q7WinEditBoxSetStringUTF(HCHILDDATA hBox, const char *szText) {
     if (J()) {
         Ctl *c = Find(hBox);
         if (c && c->masked)
-            Jr("Q7WinEditBoxSetStringUTF " + HName(hBox) + " (" +
+            Q7WIN_JOURNAL("Q7WinEditBoxSetStringUTF " + HName(hBox) + " (" +
                std::to_string(szText ? std::strlen(szText) : 0) + " bytes)");
         else
-            Jr("Q7WinEditBoxSetStringUTF " + HName(hBox) + " " + Quoted(szText));
+            Q7WIN_JOURNAL("Q7WinEditBoxSetStringUTF " + HName(hBox) + " " + Quoted(szText));
     }
     SetEditText(hBox, UnitsFromUtf8(szText ? szText : "", kMaxEditChars));
 }
 
 void Q7WinEditBoxSetKeyProc(HCHILDDATA hBox, Q7WINKEYPROC pfnKeyProc) {
-    Jr("Q7WinEditBoxSetKeyProc " + HName(hBox));
+    Q7WIN_JOURNAL("Q7WinEditBoxSetKeyProc " + HName(hBox));
     if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->keyProc = pfnKeyProc;
 }
 
 void Q7WinEditBoxSetKeyPostProc(HCHILDDATA hBox, Q7WINKEYPOSTPROC pfnPostProc) {
-    Jr("Q7WinEditBoxSetKeyPostProc " + HName(hBox));
+    Q7WIN_JOURNAL("Q7WinEditBoxSetKeyPostProc " + HName(hBox));
     if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->postProc = pfnPostProc;
 }
 
 void Q7WinEditBoxSetTabNext(HCHILDDATA hBox, HCHILDDATA hNext) {
-    Jr("Q7WinEditBoxSetTabNext " + HName(hBox) + " " + HName(hNext));
+    Q7WIN_JOURNAL("Q7WinEditBoxSetTabNext " + HName(hBox) + " " + HName(hNext));
     if (Ctl *c = FindKind(hBox, Kind::EditBox)) c->tabNext = Id(hNext);
 }
 

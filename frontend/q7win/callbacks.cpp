@@ -20,7 +20,7 @@ void RunPress(uintptr_t id, int x, int y) {
     Ctl *c = FindId(id);
     if (!c || !c->callback) return;
     Q7WINCALLBACK fn = c->callback;
-    Jr("press " + HName(id));
+    Q7WIN_JOURNAL("press " + HName(id));
     _PARAMS p = Params(id, EVENT_PRESS, 0, x, y);
     fn(&p);
 }
@@ -29,7 +29,7 @@ void RunSelect(uintptr_t id, int line, int x, int y) {
     Ctl *c = FindId(id);
     if (!c || !c->callback) return;
     Q7WINCALLBACK fn = c->callback;
-    Jr("select " + HName(id) + " " + std::to_string(line));
+    Q7WIN_JOURNAL("select " + HName(id) + " " + std::to_string(line));
     _PARAMS p = Params(id, EVENT_SELECT, line, x, y);
     fn(&p);
 }
@@ -38,7 +38,7 @@ void RunConfirm(uintptr_t id) {
     Ctl *c = FindId(id);
     if (!c || !c->confirm) return;
     Q7WINCALLBACK fn = c->confirm;
-    Jr("confirm " + HName(id));
+    Q7WIN_JOURNAL("confirm " + HName(id));
     _PARAMS p = Params(id, EVENT_CONFIRM, 0, 0, 0);
     fn(&p);
 }
@@ -47,7 +47,7 @@ void RunPostProc(uintptr_t id, int key) {
     Ctl *c = FindId(id);
     if (!c || !c->postProc) return;
     Q7WINKEYPOSTPROC fn = c->postProc;
-    Jr("postproc " + HName(id));
+    Q7WIN_JOURNAL("postproc " + HName(id));
     _PARAMS p = Params(id, EVENT_KEY, key, 0, 0);
     fn(&p);
 }

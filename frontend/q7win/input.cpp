@@ -93,7 +93,7 @@ void TypeChar(uint32_t codePoint) {
         char ch = static_cast<char>(codePoint < 256 ? codePoint : 0xFF);
         int admitted = proc(H(id), static_cast<int>(codePoint), &ch);
         if (J()) {
-            Jr("keyproc " + HName(id) + (masked ? std::string() : " " + std::to_string(codePoint)) +
+            Q7WIN_JOURNAL("keyproc " + HName(id) + (masked ? std::string() : " " + std::to_string(codePoint)) +
                " -> " + std::to_string(admitted));
         }
         // A zero would end the box's text early, whatever the key proc said.

@@ -97,6 +97,7 @@ struct State {
     ScreenshotFn screenshot;
     ScriptRun run;
     uint64_t version = 0;               // never reset: a renderer compares it with what it drew
+    bool loopFresh = false;  // the running loop has not called its idle proc yet
     bool closeRequested = false;        // the player closed the window
 };
 
@@ -127,6 +128,12 @@ inline bool J() { return q7host::JournalEnabled(); }
 inline void Jr(const std::string &line) {
     if (q7host::JournalEnabled()) q7host::Journal(line);
 }
+// Builds the line only while the journal is on: journaled calls sit on the
+// module's hot paths (a list of 1000 games is 3000 of them).
+#define Q7WIN_JOURNAL(line)                                     \
+    do {                                                        \
+        if (::q7win::detail::J()) ::q7win::detail::Jr(line);    \
+    } while (0)
 
 // Text.
 std::u32string DecodeUtf8(std::string_view s);        // bad bytes become U+FFFD

@@ -19,10 +19,10 @@ using namespace q7win;
 using namespace q7win::detail;
 
 extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
-    Jr("Q7WinLoop");
+    Q7WIN_JOURNAL("Q7WinLoop");
     State &s = S();
     if (s.closeRequested) {
-        Jr("Q7WinLoop returned");
+        Q7WIN_JOURNAL("Q7WinLoop returned");
         return 1;
     }
     s.quit.push_back(0);
@@ -31,25 +31,29 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     // A reset from inside the loop empties the stack: that ends this loop too.
     auto quitting = [&s, level] { return s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0; };
     ScriptLoopBoundary();
+    // The first turn does not wait: the idle proc's periodic work (the
+    // screen's first list request) must not wait for the first message.
+    s.loopFresh = true;
     while (!quitting()) {
         bool scripted = ScriptTurn();
         if (quitting()) break;
         if (!scripted) {
             if (InputPump pump = s.pump) {
                 // Messages waiting: only look at input, so they come in back to back.
-                pump(q7host::MessagesWaiting() ? 0 : kTurnWaitMs);
-            } else if (q7host::MessagesWaiting() == 0) {
+                pump(s.loopFresh || q7host::MessagesWaiting() ? 0 : kTurnWaitMs);
+            } else if (!s.loopFresh && q7host::MessagesWaiting() == 0) {
                 q7host::WaitWake(kTurnWaitMs);
             }
             if (quitting()) break;
         }
+        s.loopFresh = false;
         if (pfnIdle) pfnIdle(0);
         if (quitting()) break;
         ScriptAfterIdle();
     }
     if (s.quit.size() >= level) s.quit.resize(level - 1);
     ScriptLoopBoundary();
-    Jr("Q7WinLoop returned");
+    Q7WIN_JOURNAL("Q7WinLoop returned");
     return 1;
 }
 

@@ -58,7 +58,7 @@ bool WaitTurn(uint32_t ms) {
     uint32_t elapsed = ToMs(r.realElapsed);
     if (elapsed >= ms) return true;
     uint32_t remaining = ms - elapsed;
-    if (q7host::MessagesWaiting() == 0) q7host::WaitWake(remaining < kSleepMs ? remaining : kSleepMs);
+    if (!S().loopFresh && q7host::MessagesWaiting() == 0) q7host::WaitWake(remaining < kSleepMs ? remaining : kSleepMs);
     mark();
     return ToMs(r.realElapsed) >= ms;
 }

@@ -1040,7 +1040,8 @@ TEST_F(Q7WinTest, WithoutAScriptTheLoopRunsOnTheInputPump) {
     });
     Q7WinLoop(NestedIdle);
     EXPECT_EQ(waits.size(), 3u);
-    EXPECT_GT(waits[0], 0u);
+    EXPECT_EQ(waits[0], 0u) << "the first turn calls the idle proc without waiting";
+    EXPECT_GT(waits[1], 0u);
     EXPECT_EQ(gSeen.idleCalls, 2) << "the pump's quit ends the turn before its idle call";
     q7win::SetInputPump(nullptr);
 
