@@ -1,0 +1,41 @@
+// Keeps each benchmark's time as Google Benchmark reports it, and prints after
+// the run each module path against its floor, as a ratio from the same run.
+#pragma once
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace q7bench {
+
+// A path and the floor it is held against: both benchmark names.
+struct Comparison {
+    std::string label;
+    std::string path;
+    std::string floor;
+};
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    RecordingReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run> &runs) override;
+
+    // Wall time per iteration in nanoseconds: the median when the benchmark
+    // was repeated, its one run otherwise; -1 when it did not run or failed.
+    double Nanoseconds(const std::string &name) const;
+    bool AnyFailed() const { return !failed_.empty(); }
+
+private:
+    std::map<std::string, double> single_;
+    std::map<std::string, double> median_;
+    std::map<std::string, bool> failed_;
+};
+
+// One line per comparison: path time, floor time, path / floor. Returns false
+// when a benchmark of a comparison is missing or failed.
+bool PrintComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
+                      std::ostream &out);
+
+}  // namespace q7bench
