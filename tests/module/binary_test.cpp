@@ -10,6 +10,14 @@
 #include "frontend/q7host/q7host.h"
 #include "tests/support/module_harness.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#  define Q7_SANITIZED_BUILD 1
+#elif defined(__has_feature)
+#  if __has_feature(address_sanitizer)
+#    define Q7_SANITIZED_BUILD 1
+#  endif
+#endif
+
 namespace {
 
 std::vector<uint8_t> ReadModule() {
@@ -135,8 +143,13 @@ TEST(ModuleBinary, ExportsOnlyQueryInterfaceAndImportsOnlyFromTheHostLibraries) 
     EXPECT_TRUE(t.imports.count("q7win.dll!Q7WinCreateChild"));
     EXPECT_TRUE(t.imports.count("keltod.dll!KMemAlloc"));
 #else
-    const std::set<std::string> allowed = {"libQ7Win.so", "libQ7Net.so", "libQ7Lang.so", "libKeltoD.so",
-                                           "libc.so.6"};
+    std::set<std::string> allowed = {"libQ7Win.so", "libQ7Net.so", "libQ7Lang.so", "libKeltoD.so", "libc.so.6"};
+#  if defined(Q7_SANITIZED_BUILD)
+    // The sanitizers' runtimes, and the C++ runtime they bring in with them.
+    allowed.insert({"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1"});
+    for (const std::string &lib : t.libraries)
+        if (lib.rfind("libasan.so.", 0) == 0 || lib.rfind("libubsan.so.", 0) == 0) allowed.insert(lib);
+#  endif
     EXPECT_TRUE(t.imports.count("GetTickCount"));
     EXPECT_TRUE(t.imports.count("Q7WinCreateChild"));
     EXPECT_TRUE(t.imports.count("KMemAlloc"));

@@ -1,0 +1,323 @@
+// The LAN server's request handling without sockets: connections come and go
+// and send whatever messages they like.
+//
+// An input is a run of steps. A step's first byte tells what happens (its low
+// two bits) and to which of 64 client slots (the rest):
+//   0  the slot connects, as a new connection, unless it is connected
+//   1  the slot sends a message: a 2-byte little-endian length (cut to 512
+//      and to what the input holds), then the message
+//   2  the slot's connection goes away
+//   3  the slot sends a message with a 1-byte length
+// A slot that sends while not connected connects first. Two games are seeded
+// before the first step: "Night Watch" (id 1), whose password a join matches
+// with any one byte followed by "lantern" (see the marking below), and
+// "Open Field" (id 2) with none.
+//
+// Passwords are marked so that a leak shows: before a create or a join is
+// handled, a password that is not empty gets 0xFF as its first byte, and
+// every other text field of the message has its 0xFF bytes turned into 0xFE.
+// No log line and no text the server sends may then hold a 0xFF byte.
+// Besides, the answers must agree with the games the handler then holds.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lanserver/request_handler.h"
+#include "link/server_messages.h"
+#include "protocol/lan_messages.h"
+
+namespace {
+
+using q7lan::ConnectionId;
+using q7proto::Bytes;
+
+[[noreturn]] void Fail(const char *what, long detail) {
+    std::fprintf(stderr, "fuzz_request_handler: %s (%ld)\n", what, detail);
+    std::abort();
+}
+#define Q7_CHECK(condition, detail) \
+    do {                            \
+        if (!(condition)) Fail(#condition, (long)(detail)); \
+    } while (0)
+
+constexpr uint8_t kPasswordMark = 0xFF;
+constexpr int kSlots = 64;
+
+void Unmark(uint8_t *field, size_t size) {
+    for (size_t i = 0; i < size; ++i)
+        if (field[i] == kPasswordMark) field[i] = 0xFE;
+}
+
+void MarkPassword(uint8_t *field, size_t size) {
+    Unmark(field, size);
+    if (field[0] != 0) field[0] = kPasswordMark;
+}
+
+void MarkMessage(Bytes &m) {
+    if (m.empty()) return;
+    uint8_t *p = m.data();
+    if (m[0] == q7proto::LAN_CREATE && m.size() == sizeof(q7proto::LanCreate)) {
+        Unmark(p + offsetof(q7proto::LanCreate, szName), 16);
+        MarkPassword(p + offsetof(q7proto::LanCreate, szPassword), 16);
+        Unmark(p + offsetof(q7proto::LanCreate, szPlayer), 16);
+    } else if (m[0] == q7proto::LAN_JOIN && m.size() == sizeof(q7proto::LanJoin)) {
+        Unmark(p + offsetof(q7proto::LanJoin, szName), 16);
+        MarkPassword(p + offsetof(q7proto::LanJoin, szPassword), 16);
+        Unmark(p + offsetof(q7proto::LanJoin, szPlayer), 16);
+    } else if (m[0] == q7proto::LAN_HELLO && m.size() == sizeof(q7proto::LanHello)) {
+        Unmark(p + offsetof(q7proto::LanHello, szPlayer), 16);
+    } else if (m[0] == q7proto::LAN_DETAILS_REQUEST && m.size() == sizeof(Q7NETCLTDETAILREQUEST)) {
+        Unmark(p + offsetof(Q7NETCLTDETAILREQUEST, szGameName), 16);
+    }
+}
+
+bool Holds(const uint8_t *bytes, size_t size, uint8_t value) { return std::memchr(bytes, value, size) != nullptr; }
+
+void CheckLog(const std::vector<std::string> &log) {
+    for (const std::string &line : log) Q7_CHECK(line.find(char(kPasswordMark)) == std::string::npos, line.size());
+}
+
+std::string FieldText(const uint8_t *field, size_t size) {
+    const void *zero = std::memchr(field, 0, size);
+    return zero ? std::string(reinterpret_cast<const char *>(field), static_cast<const uint8_t *>(zero) - field)
+                : std::string();
+}
+
+// The texts the server sends out hold no password.
+void CheckSentTexts(const Bytes &m) {
+    Q7_CHECK(!m.empty() && m.size() <= q7proto::kMaxMessage, m.size());
+    if (m[0] == SYSMSG_JOINENTRY && m.size() == sizeof(Q7NETSRVTCPJOINENTRY)) {
+        Q7_CHECK(!Holds(m.data() + offsetof(Q7NETSRVTCPJOINENTRY, szGameName), 48, kPasswordMark), 0);
+    } else if (m[0] == SYSMSG_GAMEDETAILS && m.size() == sizeof(Q7HUBGAMELIST)) {
+        Q7_CHECK(!Holds(m.data() + offsetof(Q7HUBGAMELIST, szDescription), 32, kPasswordMark), 0);
+        Q7_CHECK(!Holds(m.data() + offsetof(Q7HUBGAMELIST, aszPlayer), 256, kPasswordMark), 0);
+    }
+}
+
+struct Run {
+    q7lan::RequestHandler handler;
+    ConnectionId slots[kSlots] = {};
+    ConnectionId nextId = 1;
+    std::map<uint16_t, ConnectionId> creators;  // games created by connections, by id
+    std::map<uint16_t, std::string> passwords;  // every game's password as marked, by id
+    // Every game's players: those it was seeded with, and one for each
+    // connection that created or joined it and is still there.
+    std::map<uint16_t, size_t> seededPlayers;
+    std::map<uint16_t, std::set<ConnectionId>> members;
+
+    void CheckGames() {
+        auto games = handler.Games();
+        Q7_CHECK(games.size() <= q7lan::kMaxGames, games.size());
+        std::set<uint16_t> ids;
+        std::set<std::string> names;
+        for (const auto &g : games) {
+            Q7_CHECK(g.id >= q7lan::kFirstGameId && g.id <= q7lan::kLastGameId, g.id);
+            Q7_CHECK(ids.insert(g.id).second, g.id);
+            Q7_CHECK(!g.name.empty() && g.name.size() <= q7lan::kMaxNameBytes, g.name.size());
+            Q7_CHECK(names.insert(g.name).second, g.id);
+            Q7_CHECK(g.passwordLength <= q7lan::kMaxPasswordBytes, g.passwordLength);
+            Q7_CHECK(g.description.size() <= q7lan::kMaxDescriptionBytes, g.description.size());
+            Q7_CHECK(g.players.size() <= q7lan::kMaxPlayers, g.players.size());
+            Q7_CHECK(g.seeded == !creators.count(g.id), g.id);
+            Q7_CHECK(g.players.size() == seededPlayers[g.id] + members[g.id].size(), g.players.size());
+        }
+    }
+
+    ConnectionId Connect(int slot) {
+        if (slots[slot]) return slots[slot];
+        ConnectionId id = nextId++;
+        slots[slot] = id;
+        q7lan::Reply reply = handler.Connect(id, "127.0.0.1:50000");
+        Q7_CHECK(reply.messages.size() == 1 && reply.messages[0] == Bytes{SYSMSG_ATTACHED}, reply.messages.size());
+        Q7_CHECK(!reply.close, id);
+        CheckLog(reply.log);
+        return id;
+    }
+
+    void Disconnect(int slot) {
+        ConnectionId id = slots[slot];
+        if (!id) return;
+        slots[slot] = 0;
+        CheckLog(handler.Disconnect(id, "fuzz"));
+        for (auto it = creators.begin(); it != creators.end();) {
+            if (it->second != id) {
+                ++it;
+                continue;
+            }
+            members.erase(it->first);
+            it = creators.erase(it);
+        }
+        for (auto &[game, connections] : members) connections.erase(id);
+        for (const auto &g : handler.Games()) Q7_CHECK(g.seeded || creators.count(g.id), g.id);
+        CheckGames();
+    }
+
+    void Send(int slot, Bytes message) {
+        ConnectionId id = Connect(slot);
+        MarkMessage(message);
+        auto before = handler.Games();
+        q7lan::Reply reply = handler.Handle(id, message);
+        auto after = handler.Games();
+        CheckLog(reply.log);
+        for (const Bytes &m : reply.messages) CheckSentTexts(m);
+        Q7_CHECK(reply.close == (message == Bytes{q7proto::MSG_FORCE_DISCONNECT}), reply.close);
+
+        const uint8_t type = message.empty() ? 0 : message[0];
+        if (message == Bytes{q7proto::MSG_LIST_REQUEST}) {
+            CheckList(reply, after);
+        } else if (type == q7proto::LAN_CREATE && message.size() == sizeof(q7proto::LanCreate)) {
+            CheckCreate(id, message, reply, before, after);
+        } else if (type == q7proto::LAN_JOIN && message.size() == sizeof(q7proto::LanJoin)) {
+            CheckJoin(id, message, reply, before, after);
+        } else if (type == q7proto::LAN_DETAILS_REQUEST && message.size() == sizeof(Q7NETCLTDETAILREQUEST)) {
+            CheckDetails(message, reply, after);
+        } else {
+            Q7_CHECK(reply.messages.empty(), type);
+            Q7_CHECK(after.size() == before.size(), after.size());
+        }
+        CheckGames();
+    }
+
+    void CheckList(const q7lan::Reply &reply, const std::vector<q7lan::GameInfo> &games) {
+        Q7_CHECK(reply.messages.size() == games.size() + 1, reply.messages.size());
+        for (size_t i = 0; i <= games.size(); ++i) {
+            Q7_CHECK(reply.messages[i].size() == sizeof(Q7NETSRVTCPJOINENTRY), i);
+            Q7NETSRVTCPJOINENTRY e;
+            std::memcpy(&e, reply.messages[i].data(), sizeof e);
+            Q7_CHECK(e.bMsgType == SYSMSG_JOINENTRY, i);
+            if (i == games.size()) {
+                Q7_CHECK(e.wGameId == GAME_ID_END_MARKER && e.szGameName[0] == 0, i);
+                break;
+            }
+            Q7_CHECK(e.wGameId == games[i].id, i);
+            Q7_CHECK(FieldText(reinterpret_cast<const uint8_t *>(e.szGameName), 16) == games[i].name, i);
+            Q7_CHECK(e.wListNumber == games[i].players.size(), i);
+        }
+    }
+
+    void CheckJoin(ConnectionId connection, const Bytes &message, const q7lan::Reply &reply, const std::vector<q7lan::GameInfo> &before,
+                   const std::vector<q7lan::GameInfo> &after) {
+        Q7_CHECK(reply.messages.size() == 1 && reply.messages[0].size() == sizeof(q7proto::LanResult), 0);
+        q7proto::LanResult r;
+        std::memcpy(&r, reply.messages[0].data(), sizeof r);
+        Q7_CHECK(r.bType == q7proto::LAN_JOIN_RESULT, r.bType);
+        Q7_CHECK(after.size() == before.size(), after.size());
+
+        const uint8_t *p = message.data();
+        uint16_t id = uint16_t(p[offsetof(q7proto::LanJoin, wGameId)] | p[offsetof(q7proto::LanJoin, wGameId) + 1] << 8);
+        const uint8_t *name = p + offsetof(q7proto::LanJoin, szName);
+        const uint8_t *password = p + offsetof(q7proto::LanJoin, szPassword);
+        const uint8_t *player = p + offsetof(q7proto::LanJoin, szPlayer);
+        uint8_t expected;
+        const q7lan::GameInfo *game = nullptr;
+        for (const auto &g : before)
+            if (g.id == id && g.name == FieldText(name, 16)) game = &g;
+        if (!Holds(name, 16, 0) || !Holds(password, 16, 0) || !Holds(player, 16, 0) || name[0] == 0)
+            expected = q7proto::LAN_BAD_REQUEST;
+        else if (!game)
+            expected = q7proto::LAN_NO_SUCH_GAME;
+        else if (passwords.at(id) != FieldText(password, 16))
+            expected = q7proto::LAN_WRONG_PASSWORD;
+        else
+            expected = r.bStatus == q7proto::LAN_GAME_FULL && game->players.size() >= q7lan::kMaxPlayers
+                           ? q7proto::LAN_GAME_FULL
+                           : q7proto::LAN_OK;
+        Q7_CHECK(r.bStatus == expected, r.bStatus);
+        Q7_CHECK(r.wGameId == (expected == q7proto::LAN_OK ? id : 0), r.wGameId);
+        if (expected == q7proto::LAN_OK) members[id].insert(connection);
+    }
+
+    void CheckCreate(ConnectionId id, const Bytes &message, const q7lan::Reply &reply,
+                     const std::vector<q7lan::GameInfo> &before, const std::vector<q7lan::GameInfo> &after) {
+        Q7_CHECK(reply.messages.size() == 1 && reply.messages[0].size() == sizeof(q7proto::LanResult), 0);
+        q7proto::LanResult r;
+        std::memcpy(&r, reply.messages[0].data(), sizeof r);
+        Q7_CHECK(r.bType == q7proto::LAN_CREATE_RESULT, r.bType);
+        if (r.bStatus != q7proto::LAN_OK) {
+            Q7_CHECK(r.wGameId == 0 && after.size() == before.size(), r.wGameId);
+            return;
+        }
+        Q7_CHECK(after.size() == before.size() + 1, after.size());
+        const q7lan::GameInfo &game = after.back();
+        Q7_CHECK(game.id == r.wGameId && !game.seeded && game.players.size() == 1, game.id);
+        std::string name = FieldText(message.data() + offsetof(q7proto::LanCreate, szName), 16);
+        std::string password = FieldText(message.data() + offsetof(q7proto::LanCreate, szPassword), 16);
+        Q7_CHECK(game.name == name && game.passwordLength == password.size(), game.id);
+        creators[game.id] = id;
+        passwords[game.id] = password;
+        seededPlayers[game.id] = 0;
+        members[game.id] = {id};
+    }
+
+    void CheckDetails(const Bytes &message, const q7lan::Reply &reply, const std::vector<q7lan::GameInfo> &games) {
+        Q7NETCLTDETAILREQUEST request;
+        std::memcpy(&request, message.data(), sizeof request);
+        std::string name = FieldText(reinterpret_cast<const uint8_t *>(request.szGameName), 16);
+        const q7lan::GameInfo *game = nullptr;
+        for (const auto &g : games)
+            if (!name.empty() && g.name == name) game = &g;
+        if (!game) {
+            Q7_CHECK(reply.messages.empty(), reply.messages.size());
+            return;
+        }
+        Q7_CHECK(reply.messages.size() == 1 && reply.messages[0].size() == sizeof(Q7HUBGAMELIST), 0);
+        Q7HUBGAMELIST d;
+        std::memcpy(&d, reply.messages[0].data(), sizeof d);
+        Q7_CHECK(d.bMsgType == SYSMSG_GAMEDETAILS && d.wEcho == request.wEcho, d.wEcho);
+        Q7_CHECK(d.nPlayers == (int32_t)game->players.size(), d.nPlayers);
+        for (int32_t i = 0; i < d.nPlayers; ++i)
+            Q7_CHECK(FieldText(reinterpret_cast<const uint8_t *>(d.aszPlayer[i]), 16) == game->players[i].name, i);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Run run;
+    const std::string marked = std::string(1, char(kPasswordMark)) + "lantern";
+    Q7_CHECK(run.handler.Seed({"Night Watch", marked, "by the old mill", {{"Ada", 1, 12}, {"Brix", 3, 4}}}).empty(), 0);
+    Q7_CHECK(run.handler.Seed({"Open Field", "", "", {{"Cole", 0, 1}}}).empty(), 0);
+    run.passwords = {{1, marked}, {2, ""}};
+    run.seededPlayers = {{1, 2}, {2, 1}};
+    run.CheckGames();
+
+    size_t pos = 0;
+    while (pos < size) {
+        uint8_t step = data[pos++];
+        int slot = step >> 2;
+        switch (step & 3) {
+        case 0:
+            run.Connect(slot);
+            break;
+        case 2:
+            run.Disconnect(slot);
+            break;
+        case 1:
+        case 3: {
+            size_t n;
+            if ((step & 3) == 1) {
+                if (size - pos < 2) return 0;
+                n = data[pos] | (size_t(data[pos + 1]) << 8);
+                pos += 2;
+            } else {
+                if (size - pos < 1) return 0;
+                n = data[pos++];
+            }
+            if (n > q7proto::kMaxMessage) n = q7proto::kMaxMessage;
+            if (n > size - pos) n = size - pos;
+            run.Send(slot, Bytes(data + pos, data + pos + n));
+            pos += n;
+            break;
+        }
+        }
+    }
+    for (int slot = 0; slot < kSlots; ++slot) run.Disconnect(slot);
+    for (const auto &g : run.handler.Games()) Q7_CHECK(g.seeded, g.id);
+    return 0;
+}
