@@ -131,8 +131,9 @@ TEST_F(TcpTransport, IntroducesThePlayerAndQueuesFramesSplitAtEveryByte) {
     std::memcpy(&h, hello.data(), sizeof h);
     EXPECT_EQ(h.bType, q7proto::LAN_HELLO);
     EXPECT_STREQ(h.szPlayer, "Ada");
-    EXPECT_EQ(h.wKind, 3);
-    EXPECT_EQ(h.wLevel, 12);
+    uint16_t kind = h.wKind, level = h.wLevel;  // packed fields: read out before comparing
+    EXPECT_EQ(kind, 3);
+    EXPECT_EQ(level, 12);
 
     const std::vector<Bytes> messages = {{0}, Bytes(53, 3), {5, 1, 2}};
     Bytes stream;

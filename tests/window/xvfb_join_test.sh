@@ -35,7 +35,7 @@ trap cleanup EXIT
 fail() {
   echo "FAILED: $*"
   echo "-- front end output:"; cat "$WORK/out" 2>/dev/null
-  echo "-- front end errors:"; cat "$WORK/err" 2>/dev/null
+  echo "-- front end errors:"; head -c 4000 "$WORK/err" 2>/dev/null
   exit 1
 }
 
@@ -124,6 +124,7 @@ check "the exit button left the second screen" has "$last" '"result": "MODSTATE_
 echo "$passed passed, $failed failed"
 if [ "$failed" -ne 0 ]; then
   echo "-- front end output:"; cat "$WORK/out"
+  echo "-- front end errors (exit $rc):"; head -c 4000 "$WORK/err"
   exit 1
 fi
 exit 0
