@@ -1,0 +1,816 @@
+// q7lanload: holds a LAN server under load and prints what it saw.
+//
+// It starts q7lanserver with a generated games file (or loads a running
+// server), opens many clients at once, and has each ask for the game list on
+// a fixed period, reading everything that comes back. Every answer must be the
+// whole list in the server's order, closed by the end marker. It counts the
+// answers, the bad ones, the ones never given, the clients the server
+// dropped, the time from a request to its end marker, and samples the
+// server's resident memory. Every phase is bounded in time; it stops by itself.
+#include <asio.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "link/server_messages.h"
+
+extern char **environ;
+
+namespace {
+
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Record = std::array<uint8_t, sizeof(Q7NETSRVTCPJOINENTRY)>;
+
+constexpr auto kConnectLimit = std::chrono::seconds(10);
+constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kSampleEvery = std::chrono::milliseconds(200);
+constexpr size_t kReadBuffer = 64 * 1024;
+constexpr size_t kMaxFrame = 512;
+
+struct Options {
+    std::string host = "127.0.0.1";
+    uint16_t port = 0;
+    bool external = false;
+    long serverPid = 0;
+    std::string lanserver;
+    long games = 1000;
+    long clients = 200;
+    long intervalMs = 100;
+    long seconds = 30;
+    long drainS = 10;
+    long threads = 4;
+    long stalled = 0;
+};
+
+const char *kUsage = R"(usage: q7lanload [options]
+
+Holds a LAN server under load on loopback and prints the figures: answers,
+entries checked, failures, dropped clients, latency percentiles, the server's
+resident memory. Without --server it starts q7lanserver with a games file of
+its own and stops it at the end.
+
+  --server ADDR:PORT   load a running server on this machine (a loopback
+                       address) instead of starting one
+  --server-pid PID     with --server: the process whose memory to sample
+  --lanserver PATH     the server program to start (default: q7lanserver
+                       beside this program)
+  --games N            games in the generated file, 1 to 1000 (default 1000)
+  --clients N          clients at once, 1 to 5000 (default 200)
+  --interval-ms MS     each client asks for the list every MS ms (default 100)
+  --seconds S          how long the clients ask, 1 to 600 (default 30)
+  --drain-s S          how long answers still due may take after that
+                       (default 10)
+  --threads N          I/O threads, 1 to 64 (default 4)
+  --stalled N          besides those, N clients that ask on the same period
+                       and never read (default 0): the server should drop
+                       them and its memory stay bounded
+
+Exit status: 0 when every answer was complete and in order and no client
+was dropped, 1 otherwise, 2 for a bad command line or a server that would
+not start.
+)";
+
+bool Number(const std::string &text, long low, long high, long *out) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    long n = std::stol(text);
+    if (n < low || n > high) return false;
+    *out = n;
+    return true;
+}
+
+std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            *help = true;
+            return {};
+        }
+        if (i + 1 >= argc) return a + " needs a value; see --help";
+        std::string v = argv[++i];
+        auto number = [&](long low, long high, long *out) -> std::string {
+            if (Number(v, low, high, out)) return {};
+            return a + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
+                   v + "'";
+        };
+        std::string error;
+        if (a == "--server") {
+            size_t colon = v.rfind(':');
+            long port = 0;
+            std::error_code ec;
+            asio::ip::address address;
+            if (colon != std::string::npos) address = asio::ip::make_address(v.substr(0, colon), ec);
+            // The load stays on this machine.
+            if (colon == std::string::npos || ec || !address.is_loopback() ||
+                !Number(v.substr(colon + 1), 1, 65535, &port))
+                return "--server takes a loopback ADDR:PORT such as 127.0.0.1:47624, not '" + v + "'";
+            o.host = v.substr(0, colon);
+            o.port = static_cast<uint16_t>(port);
+            o.external = true;
+        } else if (a == "--server-pid") {
+            error = number(1, 999999999, &o.serverPid);
+        } else if (a == "--lanserver") {
+            o.lanserver = v;
+        } else if (a == "--games") {
+            error = number(1, 1000, &o.games);
+        } else if (a == "--clients") {
+            error = number(1, 5000, &o.clients);
+        } else if (a == "--interval-ms") {
+            error = number(1, 60000, &o.intervalMs);
+        } else if (a == "--seconds") {
+            error = number(1, 600, &o.seconds);
+        } else if (a == "--drain-s") {
+            error = number(1, 600, &o.drainS);
+        } else if (a == "--threads") {
+            error = number(1, 64, &o.threads);
+        } else if (a == "--stalled") {
+            error = number(0, 1000, &o.stalled);
+        } else {
+            error = "unknown option '" + a + "'; see --help";
+        }
+        if (!error.empty()) return error;
+    }
+    if (o.serverPid && !o.external) return "--server-pid goes with --server";
+    return {};
+}
+
+std::string ProgramFolder() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return ".";
+    path[n] = '\0';
+    std::string s(path);
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "." : s.substr(0, slash);
+}
+
+// The generated games are Load 0001 to Load 1000.
+std::string GameName(long i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "Load %04ld", i);
+    return name;
+}
+
+// Resident memory of a process in KiB, from /proc; none once it is gone.
+std::optional<long> RssKiB(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return std::nullopt;
+}
+
+// The q7lanserver this tool starts, with its games file and log in a folder of its own.
+class SpawnedServer {
+public:
+    ~SpawnedServer() { Stop(); }
+
+    // Game i has i % 4 players, so the list numbers vary.
+    bool Start(const Options &o, uint16_t *port, std::string *error) {
+        char folder[] = "/tmp/q7lanload.XXXXXX";
+        if (!mkdtemp(folder)) {
+            *error = "cannot make a temporary folder";
+            return false;
+        }
+        folder_ = folder;
+        std::string games = folder_ + "/games.txt";
+        log_ = folder_ + "/server.log";
+        {
+            std::ofstream out(games);
+            for (long i = 1; i <= o.games; ++i) {
+                out << GameName(i) << "||load game " << i << "|";
+                for (long p = 0; p < i % 4; ++p) out << (p ? "," : "") << "P" << p << ":" << p << ":" << i % 100;
+                out << "\n";
+            }
+            if (!out) {
+                *error = "cannot write " + games;
+                return false;
+            }
+        }
+        std::string program = o.lanserver.empty() ? ProgramFolder() + "/q7lanserver" : o.lanserver;
+        std::string maxClients = std::to_string(o.clients + o.stalled + 16);
+        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--games", games, "--max-clients", maxClients};
+        std::vector<char *> argv;
+        for (auto &a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        pid_t pid = 0;
+        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            *error = "cannot start " + program + ": " + std::strerror(rc);
+            return false;
+        }
+        pid_ = pid;
+
+        auto deadline = Clock::now() + kStartLimit;
+        while (Clock::now() < deadline) {
+            std::ifstream in(log_);
+            std::string line;
+            while (std::getline(in, line)) {
+                size_t at = line.find("listening on 127.0.0.1:");
+                if (at != std::string::npos) {
+                    *port = static_cast<uint16_t>(std::stoi(line.substr(at + 23)));
+                    return true;
+                }
+            }
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = 0;
+                *error = program + " ended at once; its output:\n" + LogText();
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        *error = program + " did not say where it listens within 10 s";
+        return false;
+    }
+
+    // Asks the server to stop, and makes it after 5 s.
+    void Stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGINT);
+            int status = 0;
+            auto deadline = Clock::now() + std::chrono::seconds(5);
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (Clock::now() >= deadline) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            pid_ = 0;
+        }
+        if (!folder_.empty()) {
+            std::remove((folder_ + "/games.txt").c_str());
+            std::remove(log_.c_str());
+            rmdir(folder_.c_str());
+            folder_.clear();
+        }
+    }
+
+    std::string LogText() const {
+        std::ifstream in(log_);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    long CountLog(const std::string &text) const {
+        std::ifstream in(log_);
+        std::string line;
+        long n = 0;
+        while (std::getline(in, line))
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+    long Pid() const { return pid_; }
+
+private:
+    std::string folder_, log_;
+    long pid_ = 0;
+};
+
+struct Shared {
+    std::vector<Record> reference;  // one answer, in order, without its end marker
+    Clock::time_point stopAsking;
+    std::chrono::milliseconds interval{100};
+    std::atomic<uint64_t> answers{0};
+    std::atomic<long> finished{0};
+};
+
+bool IsEndMarker(const uint8_t *m, size_t n) {
+    return n == sizeof(Q7NETSRVTCPJOINENTRY) && m[0] == SYSMSG_JOINENTRY && m[1] == 0 && m[51] == 0xFF && m[52] == 0xFF;
+}
+
+// One client: asks on its period, reads all, checks each answer against the reference.
+class Client : public std::enable_shared_from_this<Client> {
+public:
+    Client(asio::io_context &io, Shared &shared)
+        : strand_(asio::make_strand(io)), socket_(strand_), timer_(strand_), shared_(shared), buffer_(kReadBuffer) {}
+
+    void Start(const tcp::endpoint &endpoint, Clock::time_point firstAsk) {
+        nextAsk_ = firstAsk;
+        auto self = shared_from_this();
+        asio::post(strand_, [self, endpoint] {
+            self->socket_.async_connect(endpoint, [self](const std::error_code &ec) {
+                if (ec) {
+                    self->connectFailed = true;
+                    return self->Finish();
+                }
+                std::error_code ignored;
+                self->socket_.set_option(tcp::no_delay(true), ignored);
+                self->connected = true;
+                self->Read();
+                self->Schedule();
+            });
+        });
+    }
+
+    // Ends the client from outside once the drain time is over.
+    void Abandon() {
+        asio::post(strand_, [self = shared_from_this()] {
+            if (self->done_) return;
+            self->missing += self->sent_.size();
+            self->Finish();
+        });
+    }
+
+    // Figures, read after the I/O threads have ended.
+    bool connected = false, connectFailed = false, dropped = false, badGreeting = false;
+    uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, strayFrames = 0, bytes = 0;
+    size_t maxOutstanding = 0;
+    std::vector<uint32_t> latencyUs;
+    std::string dropReason;
+
+private:
+    void Schedule() {
+        timer_.expires_at(nextAsk_);
+        timer_.async_wait([self = shared_from_this()](const std::error_code &ec) {
+            if (ec || self->done_) return;
+            if (Clock::now() >= self->shared_.stopAsking) {
+                self->asking_ = false;
+                if (self->sent_.empty()) self->Finish();
+                return;
+            }
+            self->Ask();
+            self->nextAsk_ += self->shared_.interval;
+            self->Schedule();
+        });
+    }
+
+    void Ask() {
+        sent_.push_back(Clock::now());
+        ++requests;
+        maxOutstanding = std::max(maxOutstanding, sent_.size());
+        ++unwritten_;
+        Write();
+    }
+
+    void Write() {
+        if (writing_ || unwritten_ == 0) return;
+        out_.clear();
+        for (; unwritten_ > 0; --unwritten_) out_.insert(out_.end(), {1, 0, CLTMSG_LISTREQUEST});
+        writing_ = true;
+        asio::async_write(socket_, asio::buffer(out_), [self = shared_from_this()](const std::error_code &ec, size_t) {
+            self->writing_ = false;
+            if (self->done_) return;
+            if (ec) return self->Drop("sending failed: " + ec.message());
+            self->Write();
+        });
+    }
+
+    void Read() {
+        socket_.async_read_some(asio::buffer(buffer_.data() + have_, buffer_.size() - have_),
+                                [self = shared_from_this()](const std::error_code &ec, size_t n) {
+                                    if (self->done_) return;
+                                    if (ec)
+                                        return self->Drop(ec == asio::error::eof ? "closed by the server"
+                                                                                 : ec.message());
+                                    self->bytes += n;
+                                    self->have_ += n;
+                                    if (!self->Parse()) return;
+                                    self->Read();
+                                });
+    }
+
+    // Takes the whole frames out of the buffer; false once the stream is broken.
+    bool Parse() {
+        size_t at = 0;
+        while (have_ - at >= 2) {
+            size_t n = buffer_[at] | (size_t(buffer_[at + 1]) << 8);
+            if (n == 0 || n > kMaxFrame) {
+                ++strayFrames;
+                Drop("a frame length of " + std::to_string(n));
+                return false;
+            }
+            if (have_ - at < 2 + n) break;
+            Message(buffer_.data() + at + 2, n);
+            at += 2 + n;
+        }
+        std::memmove(buffer_.data(), buffer_.data() + at, have_ - at);
+        have_ -= at;
+        return true;
+    }
+
+    void Message(const uint8_t *m, size_t n) {
+        if (!greeted_) {
+            greeted_ = true;
+            if (n != 1 || m[0] != SYSMSG_ATTACHED) badGreeting = true;
+            return;
+        }
+        if (n != sizeof(Q7NETSRVTCPJOINENTRY) || m[0] != SYSMSG_JOINENTRY) {
+            ++strayFrames;
+            return;
+        }
+        if (sent_.empty()) {
+            ++strayFrames;  // an entry nobody asked for
+            return;
+        }
+        if (IsEndMarker(m, n)) {
+            if (position_ == shared_.reference.size() && !answerBad_) {
+                ++complete;
+                auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_.front());
+                latencyUs.push_back(static_cast<uint32_t>(std::min<int64_t>(us.count(), UINT32_MAX)));
+                shared_.answers.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                ++bad;
+            }
+            sent_.pop_front();
+            position_ = 0;
+            answerBad_ = false;
+            if (!asking_ && sent_.empty()) Finish();
+            return;
+        }
+        ++entries;
+        if (position_ >= shared_.reference.size() ||
+            std::memcmp(shared_.reference[position_].data(), m, sizeof(Record)) != 0)
+            answerBad_ = true;
+        ++position_;
+    }
+
+    void Drop(const std::string &why) {
+        if (done_) return;
+        dropped = true;
+        dropReason = why;
+        missing += sent_.size();
+        Finish();
+    }
+
+    void Finish() {
+        if (done_) return;
+        done_ = true;
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.shutdown(tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+        shared_.finished.fetch_add(1);
+    }
+
+    asio::strand<asio::io_context::executor_type> strand_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    Shared &shared_;
+    std::vector<uint8_t> buffer_;
+    size_t have_ = 0;
+    std::vector<uint8_t> out_;
+    size_t unwritten_ = 0;
+    bool writing_ = false;
+    std::deque<Clock::time_point> sent_;
+    Clock::time_point nextAsk_;
+    size_t position_ = 0;
+    bool answerBad_ = false;
+    bool greeted_ = false;
+    bool asking_ = true;
+    bool done_ = false;
+};
+
+// A client that asks on the same period and never reads: its answers pile up
+// at the server, which should drop it instead of holding them without end.
+class StalledClient : public std::enable_shared_from_this<StalledClient> {
+public:
+    StalledClient(asio::io_context &io, Shared &shared)
+        : strand_(asio::make_strand(io)), socket_(strand_), timer_(strand_), shared_(shared) {}
+
+    void Start(const tcp::endpoint &endpoint, Clock::time_point firstAsk) {
+        nextAsk_ = firstAsk;
+        auto self = shared_from_this();
+        asio::post(strand_, [self, endpoint] {
+            std::error_code ec;
+            self->socket_.open(endpoint.protocol(), ec);
+            // A small window, so the server's queue, not the kernel's, takes the backlog.
+            self->socket_.set_option(asio::socket_base::receive_buffer_size(4096), ec);
+            self->socket_.async_connect(endpoint, [self](const std::error_code &e) {
+                if (e) return self->Finish();
+                self->Schedule();
+            });
+        });
+    }
+
+    void Abandon() {
+        asio::post(strand_, [self = shared_from_this()] { self->Finish(); });
+    }
+
+    bool dropped = false;
+
+private:
+    void Schedule() {
+        timer_.expires_at(nextAsk_);
+        timer_.async_wait([self = shared_from_this()](const std::error_code &ec) {
+            if (ec || self->done_ || Clock::now() >= self->shared_.stopAsking) return;
+            self->nextAsk_ += self->shared_.interval;
+            if (self->writing_) return self->Schedule();
+            self->writing_ = true;
+            asio::async_write(self->socket_, asio::buffer(kRequest),
+                              [self](const std::error_code &e, size_t) {
+                                  self->writing_ = false;
+                                  if (e && !self->done_) {
+                                      self->dropped = true;
+                                      self->Finish();
+                                  }
+                              });
+            self->Schedule();
+        });
+    }
+
+    void Finish() {
+        if (done_) return;
+        done_ = true;
+        std::error_code ignored;
+        timer_.cancel();
+        socket_.close(ignored);
+    }
+
+    static constexpr uint8_t kRequest[3] = {1, 0, CLTMSG_LISTREQUEST};
+    asio::strand<asio::io_context::executor_type> strand_;
+    tcp::socket socket_;
+    asio::steady_timer timer_;
+    Shared &shared_;
+    Clock::time_point nextAsk_;
+    bool writing_ = false;
+    bool done_ = false;
+};
+
+// One list from a connection of its own, before the load: the reference every answer must equal.
+bool Probe(const tcp::endpoint &endpoint, std::vector<Record> *list, std::string *error) {
+    asio::io_context io;
+    tcp::socket socket(io);
+    std::vector<uint8_t> stream;
+    bool done = false, failed = false;
+    std::error_code result;
+    socket.async_connect(endpoint, [&](const std::error_code &ec) {
+        result = ec;
+        done = true;
+    });
+    io.run_for(kConnectLimit);
+    if (!done || result) {
+        *error = "cannot connect: " + (done ? result.message() : std::string("no answer within 10 s"));
+        return false;
+    }
+    uint8_t request[3] = {1, 0, CLTMSG_LISTREQUEST};
+    asio::write(socket, asio::buffer(request), result);
+    uint8_t buffer[4096];
+    auto deadline = Clock::now() + kConnectLimit;
+    bool greeted = false;
+    done = false;
+    while (!done && !failed && Clock::now() < deadline) {
+        bool got = false;
+        size_t n = 0;
+        io.restart();
+        socket.async_read_some(asio::buffer(buffer), [&](const std::error_code &ec, size_t length) {
+            result = ec;
+            n = length;
+            got = true;
+        });
+        io.run_for(deadline - Clock::now());
+        if (!got || result) {
+            failed = true;
+            break;
+        }
+        stream.insert(stream.end(), buffer, buffer + n);
+        size_t at = 0;
+        while (stream.size() - at >= 2) {
+            size_t len = stream[at] | (size_t(stream[at + 1]) << 8);
+            if (len == 0 || len > kMaxFrame) {
+                failed = true;
+                break;
+            }
+            if (stream.size() - at < 2 + len) break;
+            const uint8_t *m = stream.data() + at + 2;
+            if (!greeted) {
+                greeted = true;
+            } else if (IsEndMarker(m, len)) {
+                done = true;
+                break;
+            } else if (len == sizeof(Record) && m[0] == SYSMSG_JOINENTRY) {
+                Record r;
+                std::memcpy(r.data(), m, sizeof r);
+                list->push_back(r);
+            }
+            at += 2 + len;
+        }
+        stream.erase(stream.begin(), stream.begin() + static_cast<long>(at));
+    }
+    if (!done) *error = "the first list did not come whole within 10 s";
+    return done;
+}
+
+// The reference must be the generated games, in the file's order.
+std::string CheckGenerated(const std::vector<Record> &list, long games) {
+    if (static_cast<long>(list.size()) != games)
+        return "the server lists " + std::to_string(list.size()) + " games, not the " + std::to_string(games) +
+               " of its games file";
+    for (long i = 1; i <= games; ++i) {
+        Q7NETSRVTCPJOINENTRY e;
+        std::memcpy(&e, list[i - 1].data(), sizeof e);
+        std::string name = GameName(i);
+        if (std::strncmp(e.szGameName, name.c_str(), sizeof e.szGameName) != 0 || e.wListNumber != i % 4)
+            return "entry " + std::to_string(i) + " of the list is not game " + name;
+    }
+    return {};
+}
+
+double Percentile(std::vector<uint32_t> &sorted, double p) {
+    if (sorted.empty()) return 0;
+    size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)] / 1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options o;
+    bool help = false;
+    if (std::string error = ParseOptions(argc, argv, o, &help); !error.empty()) {
+        std::fprintf(stderr, "q7lanload: %s\n", error.c_str());
+        return 2;
+    }
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    SpawnedServer spawned;
+    long pid = o.serverPid;
+    if (!o.external) {
+        std::string error;
+        if (!spawned.Start(o, &o.port, &error)) {
+            std::fprintf(stderr, "q7lanload: %s\n", error.c_str());
+            return 2;
+        }
+        pid = spawned.Pid();
+    }
+    tcp::endpoint endpoint(asio::ip::make_address(o.host), o.port);
+
+    Shared shared;
+    shared.interval = std::chrono::milliseconds(o.intervalMs);
+    std::string error;
+    if (!Probe(endpoint, &shared.reference, &error)) {
+        std::fprintf(stderr, "q7lanload: %s:%u: %s\n", o.host.c_str(), o.port, error.c_str());
+        return 2;
+    }
+    if (!o.external) {
+        if (std::string wrong = CheckGenerated(shared.reference, o.games); !wrong.empty()) {
+            std::fprintf(stderr, "q7lanload: %s\n", wrong.c_str());
+            return 1;
+        }
+    }
+    std::printf("q7lanload: %ld clients, each asking for the list of %zu games every %ld ms for %ld s, "
+                "server %s:%u%s\n",
+                o.clients, shared.reference.size(), o.intervalMs, o.seconds, o.host.c_str(), o.port,
+                o.external ? "" : " (started by this tool)");
+    std::fflush(stdout);
+
+    // Memory and progress, sampled on a thread of their own.
+    std::vector<long> rss;
+    std::optional<long> rssBefore = pid ? RssKiB(pid) : std::nullopt, rssAfterLoad, rssAfterDrain;
+    std::mutex rssLock;
+    std::atomic<bool> sampling{true};
+
+    asio::io_context io;
+    auto work = asio::make_work_guard(io);
+    std::vector<std::thread> threads;
+    for (long t = 0; t < o.threads; ++t) threads.emplace_back([&io] { io.run(); });
+
+    auto start = Clock::now() + std::chrono::milliseconds(200);
+    shared.stopAsking = start + std::chrono::seconds(o.seconds);
+    std::vector<std::shared_ptr<Client>> clients;
+    for (long c = 0; c < o.clients; ++c) {
+        auto client = std::make_shared<Client>(io, shared);
+        // Spread over one period, so the requests do not all come at once.
+        client->Start(endpoint, start + std::chrono::microseconds(o.intervalMs * 1000 * c / o.clients));
+        clients.push_back(client);
+    }
+    std::vector<std::shared_ptr<StalledClient>> stalled;
+    for (long c = 0; c < o.stalled; ++c) {
+        auto client = std::make_shared<StalledClient>(io, shared);
+        client->Start(endpoint, start + std::chrono::microseconds(o.intervalMs * 1000 * c / o.stalled));
+        stalled.push_back(client);
+    }
+
+    std::thread sampler([&] {
+        auto next = Clock::now();
+        auto nextReport = start + std::chrono::seconds(5);
+        while (sampling) {
+            if (pid) {
+                if (auto kib = RssKiB(pid)) {
+                    std::lock_guard guard(rssLock);
+                    rss.push_back(*kib);
+                }
+            }
+            if (Clock::now() >= nextReport) {
+                long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
+                std::lock_guard guard(rssLock);
+                std::printf("  %3ld s: %" PRIu64 " answers, server RSS %ld KiB\n", secs, shared.answers.load(),
+                            rss.empty() ? 0L : rss.back());
+                std::fflush(stdout);
+                nextReport += std::chrono::seconds(5);
+            }
+            next += kSampleEvery;
+            std::this_thread::sleep_until(next);
+        }
+    });
+
+    std::this_thread::sleep_until(shared.stopAsking);
+    if (pid) rssAfterLoad = RssKiB(pid);
+    auto drainEnd = shared.stopAsking + std::chrono::seconds(o.drainS);
+    while (shared.finished.load() < o.clients && Clock::now() < drainEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (auto &client : clients) client->Abandon();
+    for (auto &client : stalled) client->Abandon();
+    work.reset();
+    for (auto &t : threads) t.join();
+    if (pid) rssAfterDrain = RssKiB(pid);
+    sampling = false;
+    sampler.join();
+
+    uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, stray = 0, bytes = 0;
+    long connectFailures = 0, dropped = 0, badGreetings = 0;
+    size_t maxOutstanding = 0;
+    std::vector<uint32_t> latency;
+    std::string firstDrop;
+    for (auto &c : clients) {
+        requests += c->requests;
+        complete += c->complete;
+        bad += c->bad;
+        missing += c->missing;
+        entries += c->entries;
+        stray += c->strayFrames;
+        bytes += c->bytes;
+        connectFailures += c->connectFailed;
+        badGreetings += c->badGreeting;
+        maxOutstanding = std::max(maxOutstanding, c->maxOutstanding);
+        if (c->dropped) {
+            ++dropped;
+            if (firstDrop.empty()) firstDrop = c->dropReason;
+        }
+        latency.insert(latency.end(), c->latencyUs.begin(), c->latencyUs.end());
+    }
+    std::sort(latency.begin(), latency.end());
+    double seconds = static_cast<double>(o.seconds);
+
+    std::printf("requests sent        %" PRIu64 "\n", requests);
+    std::printf("answers complete     %" PRIu64 " (%.0f a second)\n", complete, static_cast<double>(complete) / seconds);
+    std::printf("entries checked      %" PRIu64 "\n", entries);
+    std::printf("received             %.1f MB (%.1f MB a second)\n", static_cast<double>(bytes) / 1e6,
+                static_cast<double>(bytes) / 1e6 / seconds);
+    std::printf("answers wrong        %" PRIu64 " (not the whole list in order)\n", bad);
+    std::printf("answers never given  %" PRIu64 "\n", missing);
+    std::printf("stray frames         %" PRIu64 "\n", stray);
+    std::printf("clients dropped      %ld of %ld%s%s\n", dropped, o.clients, firstDrop.empty() ? "" : ", first: ",
+                firstDrop.c_str());
+    std::printf("connect failures     %ld, bad greetings %ld\n", connectFailures, badGreetings);
+    if (o.stalled) {
+        long stalledDropped = 0;
+        for (auto &c : stalled) stalledDropped += c->dropped;
+        std::printf("stalled clients      %ld asked and never read: the server dropped %ld\n", o.stalled,
+                    stalledDropped);
+    }
+    std::printf("most answers due     %zu at once on one client\n", maxOutstanding);
+    std::printf("latency ms           p50 %.2f  p90 %.2f  p99 %.2f  p99.9 %.2f  max %.2f\n", Percentile(latency, 50),
+                Percentile(latency, 90), Percentile(latency, 99), Percentile(latency, 99.9),
+                latency.empty() ? 0.0 : latency.back() / 1000.0);
+    if (pid) {
+        long lo = rss.empty() ? 0 : *std::min_element(rss.begin(), rss.end());
+        long hi = rss.empty() ? 0 : *std::max_element(rss.begin(), rss.end());
+        std::printf("server RSS KiB       before %ld  min %ld  max %ld  at the end of the load %ld  after the drain %ld"
+                    "  (%zu samples)\n",
+                    rssBefore.value_or(0), lo, hi, rssAfterLoad.value_or(0), rssAfterDrain.value_or(0), rss.size());
+    }
+    if (!o.external) {
+        std::printf("server log           %ld connects, %ld disconnects, %ld send-cap drops\n",
+                    spawned.CountLog("connect #") - spawned.CountLog("disconnect #"), spawned.CountLog("disconnect #"),
+                    spawned.CountLog("stopped reading"));
+    }
+    bool held = bad == 0 && missing == 0 && stray == 0 && dropped == 0 && connectFailures == 0 && badGreetings == 0 &&
+                complete > 0;
+    std::printf("result: %s\n", held ? "held: every answer complete and in order, no client dropped"
+                                     : "NOT HELD: see the figures above");
+    return held ? 0 : 1;
+}
