@@ -8,6 +8,7 @@
 
 #include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
+#include "frontend/q7lang/q7lang_host.h"
 #include "frontend/q7net/q7net_host.h"
 #include "frontend/q7win/q7win_host.h"
 #include "lan_session.h"
@@ -74,9 +75,15 @@ int main(int argc, char **argv) {
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
-    if (!std::filesystem::is_directory(data, ec))
+    if (!std::filesystem::exists(data, ec))
         return Fail(kCannotRun, "the archive folder " + data + " does not exist; name it with --data DIR");
+    if (!std::filesystem::is_directory(data, ec))
+        return Fail(kCannotRun, "the archive " + data + " is not a folder; name the archive's folder with --data DIR");
     q7host::ArchiveSetFolder(data);
+    // The screen's own answer to a missing table is not to start; say why here.
+    if (!q7host::ArchiveResolve(q7lang::kStringTablePath))
+        std::fprintf(stderr, "q7frontend: the archive %s has no string table (GLOBAL/LANG/strings.txt): the screen cannot start\n",
+                     data.c_str());
 
     std::optional<q7win::Script> script;
     if (options.headless) {

@@ -63,7 +63,9 @@ std::vector<std::pair<int, std::u16string>> ParseTable(const std::string &text, 
         std::string number = line.substr(0, eq);
         bool digits = number.size() <= 9 && number.find_first_not_of("0123456789") == std::string::npos;
         if (!digits) {
-            complain("the index \"" + number + "\" is not a number from 0 to 999999999");
+            std::string shown;
+            for (unsigned char c : number.substr(0, 20)) shown += (c >= 0x20 && c < 0x7F) ? char(c) : '?';
+            complain("the index \"" + shown + "\" is not a number from 0 to 999999999");
             continue;
         }
         entries.emplace_back(std::stoi(number), Unescape(line.substr(eq + 1)));

@@ -97,6 +97,15 @@ bool OpenWindow(std::string *error) {
         *error = std::string("SDL found no video display (") + SDL_GetError() + ")";
         return false;
     }
+    // Without a display SDL falls back to drivers that show nothing; a window
+    // nobody can see would leave the player waiting on a screen that is not there.
+    const char *driver = SDL_GetCurrentVideoDriver();
+    const char *chosen = SDL_getenv("SDL_VIDEODRIVER");
+    if (driver && !chosen && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0)) {
+        *error = "there is no display to show the window on";
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
+    }
     Canvas *canvas = GetCanvas(error);
     if (!canvas) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);

@@ -146,8 +146,16 @@ screen_script() {
 expect "frontend --data missing" 1 "the archive folder $WORK/nowhere does not exist" \
   q7frontend --data "$WORK/nowhere" --headless --script "$WORK/leave.script"
 printf 'not a folder\n' > "$WORK/archive-file"
-expect "frontend --data naming a file" 1 "the archive folder $WORK/archive-file" \
+expect "frontend --data naming a file" 1 "the archive $WORK/archive-file is not a folder" \
   q7frontend --data "$WORK/archive-file" --headless --script "$WORK/leave.script"
+
+# A window with no display to show it on is refused, not opened unseen.
+if [ -n "$RENDERER" ]; then
+  saved_runner=$RUNNER
+  RUNNER="env -u DISPLAY -u WAYLAND_DISPLAY $RUNNER"
+  expect "frontend window without a display" 1 "there is no display" q7frontend
+  RUNNER=$saved_runner
+fi
 
 archive garbage-strings
 head -c 6000 /dev/urandom > "$WORK/garbage-strings/$STRINGS"
@@ -206,12 +214,12 @@ fi
 
 # Without its string table the screen cannot start: the screen's result says so.
 mkdir -p "$WORK/empty-archive"
-expect "archive without a string table" 0 "" q7frontend --data "$WORK/empty-archive" --headless --script "$WORK/leave.script"
+expect "archive without a string table" 0 "has no string table" q7frontend --data "$WORK/empty-archive" --headless --script "$WORK/leave.script"
 check "archive without a string table: the screen does not start" out_has "archive without a string table" MODSTATE_NONE
 archive strings-folder
 rm "$WORK/strings-folder/$STRINGS"
 mkdir "$WORK/strings-folder/$STRINGS"
-expect "string table that is a folder" 0 "" q7frontend --data "$WORK/strings-folder" --headless --script "$WORK/leave.script"
+expect "string table that is a folder" 0 "has no string table" q7frontend --data "$WORK/strings-folder" --headless --script "$WORK/leave.script"
 check "string table that is a folder: the screen does not start" out_has "string table that is a folder" MODSTATE_NONE
 
 # --- games files, for the server and for the front end's embedded server ----------
