@@ -38,16 +38,16 @@ bool OpenFonts(std::string *error) {
     auto &fonts = Fonts();
     if (!fonts.empty()) return true;
     std::map<int, TTF_Font *> opened;
-    for (const FontSpec &spec : kFonts) {
-        std::string path = std::string(kFontFolder) + spec.file;
-        TTF_Font *font = TTF_OpenFont(path.c_str(), spec.pixels);
+    for (const FontSpec &wanted : kFonts) {
+        std::string path = std::string(kFontFolder) + wanted.file;
+        TTF_Font *font = TTF_OpenFont(path.c_str(), wanted.pixels);
         if (!font) {
             *error = "cannot open the font " + path + " (" + TTF_GetError() + "): install fonts-dejavu-core";
             for (auto &[id, f] : opened) TTF_CloseFont(f);
             return false;
         }
         TTF_SetFontHinting(font, TTF_HINTING_LIGHT);
-        opened[spec.fontId] = font;
+        opened[wanted.fontId] = font;
     }
     fonts = std::move(opened);
     return true;

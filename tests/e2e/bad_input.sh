@@ -5,41 +5,7 @@
 # stderr; a crash, a hang or a sanitizer report fails it.
 # Usage: bad_input.sh BIN_DIR [RUNNER]   (RUNNER: wine for the Windows build)
 set -u
-BIN=$1
-RUNNER=${2:-}
-EXE=""
-[ -n "$RUNNER" ] && EXE=.exe
-WORK=$(mktemp -d)
-PIDS=()
-stop() {  # stop PID: asks it to end, then makes it
-  kill -INT "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-}
-cleanup() {
-  for pid in "${PIDS[@]}"; do stop "$pid"; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-
-strip() { tr -d '\r'; }
-
-wait_for() {
-  local file=$1 pattern=$2
-  for _ in $(seq 1 300); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/../support/script_lib.sh" "$@"
 
 serve() {  # serve NAME PROGRAM ARGS...: in the background, its log in $WORK/NAME.log
   local name=$1 program=$2; shift 2
@@ -289,5 +255,4 @@ serve taken q7lanserver
 expect "server on a port in use" 1 "cannot listen on 127.0.0.1:$(port_of taken)" \
   q7lanserver --listen "127.0.0.1:$(port_of taken)"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

@@ -2,45 +2,7 @@
 # End to end over loopback: q7frontend against q7lanserver, driven by scripts.
 # Usage: lan_e2e.sh BIN_DIR [RUNNER]   (RUNNER: wine for the Windows build)
 set -u
-BIN=$1
-RUNNER=${2:-}
-EXE=""
-[ -n "$RUNNER" ] && EXE=.exe
-WORK=$(mktemp -d)
-SERVER_PID=""
-KEEP_PID=""
-stop() {  # stop PID: asks it to end, then makes it
-  kill -INT "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-}
-cleanup() {
-  [ -n "$KEEP_PID" ] && stop "$KEEP_PID"
-  [ -n "$SERVER_PID" ] && stop "$SERVER_PID"
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-
-run() { $RUNNER "$BIN/$1$EXE" "${@:2}"; }
-strip() { tr -d '\r'; }
-
-# Waits (bounded) until FILE holds a line matching PATTERN.
-wait_for() {
-  local file=$1 pattern=$2
-  for _ in $(seq 1 300); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/../support/script_lib.sh" "$@"
 
 cat > "$WORK/games.txt" <<'GAMES'
 # two seeded games: one open, one with a password
@@ -49,7 +11,7 @@ Locked Room|key|Ask first|
 GAMES
 
 $RUNNER "$BIN/q7lanserver$EXE" --listen 127.0.0.1:0 --games "$WORK/games.txt" > "$WORK/server.log" 2>&1 &
-SERVER_PID=$!
+PIDS+=($!)
 wait_for "$WORK/server.log" "listening on" || { echo "FAILED: the server did not start"; cat "$WORK/server.log"; exit 1; }
 PORT=$(strip < "$WORK/server.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1)
 SERVER=127.0.0.1:$PORT
@@ -101,13 +63,14 @@ wait 8000
 click 91 549" > "$WORK/creator.script"
 $RUNNER "$BIN/q7frontend$EXE" --server "$SERVER" --json --headless --script "$WORK/creator.script" --player Cy > "$WORK/creator.raw" 2>&1 &
 KEEP_PID=$!
+PIDS+=("$KEEP_PID")
 wait_for "$WORK/creator.raw" '"outcome": "created"'
 check "create: the server registers the game" grep -q '"gameName": "Beacon".*"outcome": "created"' "$WORK/creator.raw"
 frontend viewer "wait-lines 3
 dump $WORK/viewer.dump
 click 91 549"
 check "create: a second front end lists the new game" grep -q '\["Beacon", "1"\]' "$WORK/viewer.dump"
-wait "$KEEP_PID"; KEEP_PID=""
+wait "$KEEP_PID"
 frontend after "wait-lines 2
 dump $WORK/after.dump
 click 91 549"
@@ -152,6 +115,7 @@ click 91 549" > "$WORK/joiner.script"
 $RUNNER "$BIN/q7frontend$EXE" --server "$SERVER" --json --headless --script "$WORK/joiner.script" \
   --player Dan --kind 9 --level 12 > "$WORK/joiner.raw" 2>&1 &
 KEEP_PID=$!
+PIDS+=("$KEEP_PID")
 wait_for "$WORK/joiner.raw" '"outcome": "accepted"'
 check "details: the joiner is in the game" grep -q '"gameName": "Open Field".*"outcome": "accepted"' "$WORK/joiner.raw"
 frontend details "wait-lines 2
@@ -162,7 +126,6 @@ dump $WORK/details.dump
 click 91 549"
 check "details: the chosen game's description and players are shown" \
   grep -qF '"lines": [["Come in"], [""], ["Ann (Lvl 3 Smi)"], ["Dan (Lvl 12)"]]' "$WORK/details.dump"
-wait "$KEEP_PID"; KEEP_PID=""
+wait "$KEEP_PID"
 
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary

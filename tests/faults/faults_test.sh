@@ -6,43 +6,8 @@
 # stream as its dumps, so their order shows what came before what.
 # Usage: faults_test.sh BIN_DIR [RUNNER]   (RUNNER: wine for the Windows build)
 set -u
-BIN=$1
-RUNNER=${2:-}
-EXE=""
-[ -n "$RUNNER" ] && EXE=.exe
-WORK=$(mktemp -d)
-PIDS=()
+source "$(dirname "$0")/../support/script_lib.sh" "$@"
 FRONTENDS=()
-stop() {  # stop PID: asks it to end, then makes it
-  kill -INT "$1" 2>/dev/null || return 0
-  for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -KILL "$1" 2>/dev/null
-}
-cleanup() {
-  for pid in "${PIDS[@]}"; do stop "$pid"; done
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-passed=0
-failed=0
-check() {  # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then passed=$((passed + 1)); echo "ok: $name"
-  else failed=$((failed + 1)); echo "FAILED: $name"; fi
-}
-
-strip() { tr -d '\r'; }
-
-# Waits (bounded) until FILE holds a line matching PATTERN.
-wait_for() {
-  local file=$1 pattern=$2
-  for _ in $(seq 1 300); do
-    grep -q -- "$pattern" "$file" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # serve NAME PROGRAM ARGS...: a server in the background, its log in $WORK/NAME.log.
 serve() {
@@ -242,5 +207,4 @@ check "churn: exit code 0" rc churn 0
 if [ "$failed" -ne 0 ]; then
   for f in "$WORK"/*.log; do echo "== $(basename "$f")"; strip < "$f" | tail -n 20; done
 fi
-echo "$passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+summary
