@@ -114,8 +114,8 @@ std::string UsageText(const std::string &program) {
 The LAN game server: announces games to the game screen, takes creates and joins.
 
 Options:
-  --listen ADDR:PORT     where to listen (default 127.0.0.1:47624). ADDR is an IP
-                         address; put an IPv6 address in brackets ([::1]:47624).
+  --listen ADDR:PORT     where to listen (default 127.0.0.1:39217). ADDR is an IP
+                         address; put an IPv6 address in brackets ([::1]:39217).
                          Port 0 takes any free port. Listen on 0.0.0.0 to let
                          other machines of the network in.
   --games FILE           seed games from FILE (format below). Seeded games stay

@@ -9,7 +9,7 @@
 
 namespace q7lan {
 
-inline constexpr uint16_t kDefaultPort = 47624;
+inline constexpr uint16_t kDefaultPort = 39217;
 // Large enough for a whole list answer (1001 entries of 55 framed bytes), so a
 // client that reads is never dropped for asking for the list.
 inline constexpr size_t kMinSendCap = 64 * 1024;

@@ -14,7 +14,7 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     auto defaults = ParseCommandLine({});
     ASSERT_EQ(defaults.error, "");
     EXPECT_EQ(defaults.options.address, "127.0.0.1");
-    EXPECT_EQ(defaults.options.port, 47624);
+    EXPECT_EQ(defaults.options.port, 39217);
     EXPECT_EQ(defaults.options.maxClients, 256u);
     EXPECT_EQ(defaults.options.stallTimeout.count(), 10000);
     EXPECT_EQ(defaults.options.sendCap, 1024u * 1024u);
@@ -56,11 +56,11 @@ TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
         {{"--listen", "127.0.0.1:-1"}, "--listen: the port must be a number from 0 to 65535, not '-1'"},
         {{"--listen", "127.0.0.1:"}, "--listen: the port must be a number from 0 to 65535, not ''"},
         {{"--listen", "127.0.0.1:80x"}, "--listen: the port must be a number from 0 to 65535, not '80x'"},
-        {{"--listen", "127.0.0.1"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '127.0.0.1'"},
-        {{"--listen", "localhost:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not 'localhost:80'"},
-        {{"--listen", ":80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not ':80'"},
-        {{"--listen", "::1:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '::1:80'"},
-        {{"--listen", "[::1]80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:47624, not '[::1]80'"},
+        {{"--listen", "127.0.0.1"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:39217, not '127.0.0.1'"},
+        {{"--listen", "localhost:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:39217, not 'localhost:80'"},
+        {{"--listen", ":80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:39217, not ':80'"},
+        {{"--listen", "::1:80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:39217, not '::1:80'"},
+        {{"--listen", "[::1]80"}, "--listen wants ADDR:PORT with an IP address, such as 127.0.0.1:39217, not '[::1]80'"},
         {{"--max-clients", "0"}, "--max-clients must be a number from 1 to 100000, not '0'"},
         {{"--max-clients", "many"}, "--max-clients must be a number from 1 to 100000, not 'many'"},
         {{"--stall-timeout", "0"}, "--stall-timeout must be milliseconds from 1 to 3600000, not '0'"},
@@ -81,7 +81,7 @@ TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
 TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
     std::string help = q7lan::UsageText("q7lanserver");
     for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
-                             "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "47624"})
+                             "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
