@@ -14,8 +14,8 @@
 //                    the list number in column 1), with nothing of the module;
 //   toolkit_call/... one journaled toolkit call that does nothing (a column
 //                    text for a line that does not exist), against one that
-//                    keeps no journal (the last line's number): what building
-//                    a journal line costs while the journal is off;
+//                    keeps no journal (the last line's number): what a
+//                    journaled call still costs while the journal is off;
 //   gate_join_select/N     the join OK button's callback with N displayed
 //                    games and a name that none bears, so the lookup runs
 //                    through all of them (as a match on the last would);
@@ -337,7 +337,7 @@ std::vector<q7bench::Comparison> Comparisons() {
     std::vector<q7bench::Comparison> out = {
         {"idle pass, test clock", "idle_pass/test_clock", "idle_floor/test_clock"},
         {"idle pass, real clock", "idle_pass/real_clock", "idle_floor/real_clock"},
-        {"toolkit call: journal line built, journal off", "toolkit_call/journaled_noop", "toolkit_call/unjournaled"},
+        {"toolkit call with a journal line, journal off", "toolkit_call/journaled_noop", "toolkit_call/unjournaled"},
     };
     for (int n : kSizes) {
         std::string games = std::to_string(n);
