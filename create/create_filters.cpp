@@ -4,8 +4,7 @@
 // The toolkit hands over codes of 128 and more as 8-bit chars; read as signed
 // they are negative, so both filters refuse everything outside ASCII.
 
-int sCreateGameNameCallback(void *pBox, int nKey, char *pChar)
-{
+int sCreateGameNameCallback(void *pBox, int nKey, char *pChar) {
     signed char c = (signed char)*pChar;
 
     if (c == ' ' || c == '\'' || c == '-' || c == '_')
@@ -16,8 +15,7 @@ int sCreateGameNameCallback(void *pBox, int nKey, char *pChar)
 }
 
 // Also the description box's filter. 127 is admitted.
-int sPasswordCallback(void *pBox, int nKey, char *pChar)
-{
+int sPasswordCallback(void *pBox, int nKey, char *pChar) {
     signed char c = (signed char)*pChar;
 
     return c >= 32 ? 1 : 0;

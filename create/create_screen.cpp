@@ -25,14 +25,12 @@ HCHILDDATA sghCreateGameLevelCheckbox;
 // this many, its terminating zero included.
 enum { CREATE_TEXT_LIMIT = 15 };
 
-static void sCreateLabel(HCHILDDATA *phLabel, int nRow, int nStringIndex)
-{
+static void sCreateLabel(HCHILDDATA *phLabel, int nRow, int nStringIndex) {
     *phLabel = Q7WinCreateChild(&gtQ7Windows[nRow]);
     Q7WinTextBoxAddLineUnicode(*phLabel, StrGetStringByIndex(nStringIndex));
 }
 
-static void sUpdateCreateGameOKButtonState(void)
-{
+static void sUpdateCreateGameOKButtonState(void) {
     char szName[16];
     int fEnabled = 0;
     const Unicode *szText = Q7WinEditBoxGetString(sghCreateGameName);
@@ -45,14 +43,12 @@ static void sUpdateCreateGameOKButtonState(void)
     Q7WinChildSetEnabled(sghCreateGameOKButton, fEnabled);
 }
 
-static int sCreateGameNamePostCallback(_PARAMS *pParams)
-{
+static int sCreateGameNamePostCallback(_PARAMS *pParams) {
     sUpdateCreateGameOKButtonState();
     return 1;
 }
 
-void CreateCreateGameWindows(void)
-{
+void CreateCreateGameWindows(void) {
     sCreateLabel(&sghCreateGameTitleText, ROW_CREATE_TITLE, 5099);
     sCreateLabel(&sghCreateGameNameText, ROW_CREATE_NAME_LABEL, 5211);
     sCreateLabel(&sghCreateGamePasswordText, ROW_CREATE_PASSWORD_LABEL, 5163);
@@ -92,8 +88,7 @@ void CreateCreateGameWindows(void)
     sUpdateCreateGameOKButtonState();
 }
 
-void DestroyCreateGameWindows(void)
-{
+void DestroyCreateGameWindows(void) {
     Q7WinDestroyChild(&sghCreateGameTitleText);
     Q7WinDestroyChild(&sghCreateGameNameText);
     Q7WinDestroyChild(&sghCreateGamePasswordText);
@@ -112,8 +107,7 @@ void DestroyCreateGameWindows(void)
 
 // Only the name and the password reach the host; the description, max
 // players, levels and checkbox are never read.
-int GateCreateCallback(_PARAMS *pParams)
-{
+int GateCreateCallback(_PARAMS *pParams) {
     const Unicode *szName = Q7WinEditBoxGetString(sghCreateGameName);
 
     if (!szName)
