@@ -72,7 +72,7 @@ expect "frontend script with an unknown command" 2 "line 2: unknown command 'wig
 expect "frontend script with a bad number" 2 "line 1: click: bad number 'x'" \
   q7frontend --headless --script "$WORK/number.script"
 expect "frontend --games with --server" 2 'cannot be used with --server' \
-  q7frontend --games "$WORK/games.txt" --server 127.0.0.1:47624
+  q7frontend --games "$WORK/games.txt" --server 127.0.0.1:39217
 
 # --- servers that are no LAN servers -----------------------------------------
 serve garbage q7faultserver --mode garbage

@@ -122,7 +122,7 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
             // The load stays on this machine.
             if (colon == std::string::npos || ec || !address.is_loopback() ||
                 !Number(v.substr(colon + 1), 1, 65535, &port))
-                return "--server takes a loopback ADDR:PORT such as 127.0.0.1:47624, not '" + v + "'";
+                return "--server takes a loopback ADDR:PORT such as 127.0.0.1:39217, not '" + v + "'";
             o.host = v.substr(0, colon);
             o.port = static_cast<uint16_t>(port);
             o.external = true;
