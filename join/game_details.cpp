@@ -7,6 +7,7 @@
 
 #include "../host/q7net.h"
 #include "../host/q7win.h"
+#include "field_text.h"
 #include "join_screen.h"
 
 enum {
@@ -38,15 +39,6 @@ static const char *const gaszKindFormats[PLAYER_KINDS_NAMED] = {
     "%s (Lvl %d Lam)",
 };
 static const char gszUnnamedKindFormat[] = "%s (Lvl %d)";
-
-// Copies a fixed field that may lack its terminating zero into a buffer of
-// the same size, cut to one byte less.
-static void sCopyField(char *szDest, const char *pField, size_t nFieldSize) {
-    size_t nLength = 0;
-    while (nLength < nFieldSize - 1 && pField[nLength] != '\0') nLength++;
-    memcpy(szDest, pField, nLength);
-    memset(szDest + nLength, 0, nFieldSize - nLength);
-}
 
 void QueueDetailMessage(const char *szGameName, int32_t nEcho) {
     // Stops after the field's 256 bytes and zeroes whatever the name leaves.
@@ -94,7 +86,7 @@ void ReceiveGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength) {
 
 void UpdateJoinGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength) {
     char szDescription[sizeof(ptDetails->szDescription)];
-    sCopyField(szDescription, ptDetails->szDescription, sizeof(szDescription));
+    CopyFieldText(szDescription, ptDetails->szDescription, sizeof(szDescription));
     Q7WinTextBoxAddLineUTF(sghJoinGameDescription, szDescription);
     Q7WinTextBoxAddLineUTF(sghJoinGameDescription, "");
 
@@ -109,7 +101,7 @@ void UpdateJoinGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength) {
 
     for (int32_t i = 0; i < nPlayers; i++) {
         char szName[sizeof(ptDetails->aszPlayer[0])];
-        sCopyField(szName, ptDetails->aszPlayer[i], sizeof(szName));
+        CopyFieldText(szName, ptDetails->aszPlayer[i], sizeof(szName));
         uint16_t wKind = ptDetails->awKind[i];
         const char *szFormat = wKind < PLAYER_KINDS_NAMED ? gaszKindFormats[wKind] : gszUnnamedKindFormat;
         char szLine[64];

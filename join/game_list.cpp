@@ -7,21 +7,13 @@
 #include "../host/q7lang.h"
 #include "../host/q7net.h"
 #include "../host/q7win.h"
+#include "field_text.h"
 #include "join_screen.h"
 
 Q7NETSRVTCPJOINENTRY sgtGameList[GAME_LIST_CAPACITY];
 int32_t sgnGameListEntries = 0;
 Q7NETSRVTCPJOINENTRY sgtDisplayedGameList[GAME_LIST_CAPACITY];
 int32_t sgnDisplayedGameListEntries = 0;
-
-// Copies a text that may fill its whole field without a zero: at most
-// nFieldSize - 1 bytes are taken, nothing past the field is read, and the rest
-// of the destination field is zeroed so no byte of an older entry remains.
-static void sCopyFieldText(char *szDest, const char *szSource, size_t nFieldSize) {
-    size_t i = 0;
-    for (; i + 1 < nFieldSize && szSource[i] != '\0'; i++) szDest[i] = szSource[i];
-    memset(szDest + i, 0, nFieldSize - i);
-}
 
 void JoinGameListRebuildStart(void) {
     sgnGameListEntries = 0;
@@ -45,8 +37,8 @@ void AddToGameList(const Q7NETSRVTCPJOINENTRY *ptEntry) {
     ptStored->bMsgType = ptEntry->bMsgType;
     ptStored->wGameId = wGameId;
     ptStored->wListNumber = ptEntry->wListNumber;
-    sCopyFieldText(ptStored->szGameName, ptEntry->szGameName, sizeof(ptStored->szGameName));
-    sCopyFieldText(ptStored->szGameDesc, ptEntry->szGameDesc, sizeof(ptStored->szGameDesc));
+    CopyFieldText(ptStored->szGameName, ptEntry->szGameName, sizeof(ptStored->szGameName));
+    CopyFieldText(ptStored->szGameDesc, ptEntry->szGameDesc, sizeof(ptStored->szGameDesc));
     sgnGameListEntries++;
 }
 
