@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ using q7test::Entry;
 using q7test::Host;
 using Lines = std::vector<std::string>;
 
-const q7test::Point kDetailsBox = q7test::CenterOf(612, 399, 157, 194);
+using q7test::kDetailsBox;
 
 struct Player {
     std::string name;

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ TEST(ModuleEntry, QueryInterfaceReturnsTheSameRecordWhoseEntryRunsAScreen) {
     // Entry 0 is StartChat: it opens the parent window, runs a screen and closes the window.
     host.script.call([] { q7net::Deliver(q7test::Attached()); })
         .call([] { EXPECT_TRUE(q7win::Screen().parentOpen); })
-        .click(27 + 64, 566 - 17);  // the exit button
+        .click(q7test::kExitButton.x, q7test::kExitButton.y);
     q7win::RunScript(host.script);
     EXPECT_EQ(first->pfnStartChat(&host.params), MODSTATE_CANCEL);
     q7test::ExpectScriptDone();
@@ -74,7 +75,7 @@ TEST_F(NoStringTable, StartChatOpensAndClosesTheWindowAndTouchesNothingElse) {
 
 TEST_F(NoStringTable, AfterAnEarlierScreenStillReportsNoChoice) {
     Host host;
-    host.script.click(27 + 64, 566 - 17);  // the exit button
+    host.script.click(q7test::kExitButton.x, q7test::kExitButton.y);
     ASSERT_EQ(host.RunAttached(), MODSTATE_CANCEL);
     host.UseArchive(empty_.string());
     q7host::JournalClear();

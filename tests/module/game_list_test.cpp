@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
@@ -15,12 +16,7 @@ using q7test::Entry;
 using q7test::EndMarker;
 using q7test::Host;
 
-// Where a player finds the join half's controls (descriptor x, bottom, width, height).
-constexpr int kListX = 432, kListTop = 226, kListLineHeight = 16;
-const q7test::Point kNameBox = q7test::CenterOf(433, 156, 158, 20);
-const q7test::Point kJoinButton = q7test::CenterOf(465, 510, 272, 35);
-
-q7test::Point LinePoint(int line) { return {kListX + 20, kListTop + kListLineHeight * line + kListLineHeight / 2}; }
+using q7test::kJoinButton;
 
 struct ListView {
     std::vector<std::string> names;    // column 0
@@ -158,7 +154,7 @@ TEST(GameList, SelectionFollowsTheNameAcrossARefresh) {
         host.script = ScreenScript();
         Serve(host.script, {Entry("Alpha", 1), Entry("Beta", 2), Entry("Gamma", 3), EndMarker()});
         Snapshot(host.script, published);
-        host.script.click(LinePoint(1).x, LinePoint(1).y);
+        host.script.click(q7test::GameListLine(1).x, q7test::GameListLine(1).y);
         Snapshot(host.script, chosen);
         NewCycle(host.script, host);
         std::vector<q7net::Bytes> answer = c.refresh;
@@ -184,7 +180,7 @@ TEST(GameList, EmptyAnswerEmptiesTheListAndLeavesNothingToJoin) {
     host.script = ScreenScript();
     Serve(host.script, {Entry("Alpha", 1), Entry("Beta", 2), EndMarker()});
     Snapshot(host.script, published);
-    host.script.click(LinePoint(0).x, LinePoint(0).y);  // puts "Alpha" into the name box
+    host.script.click(q7test::GameListLine(0).x, q7test::GameListLine(0).y);  // puts "Alpha" into the name box
     NewCycle(host.script, host);
     Serve(host.script, {EndMarker()});
     Snapshot(host.script, emptied);
@@ -223,7 +219,7 @@ TEST(GameList, ReceivedNameIsCutToItsField) {
         host.script = ScreenScript();
         Serve(host.script, {entry, EndMarker()});
         Snapshot(host.script, published);
-        host.script.click(LinePoint(0).x, LinePoint(0).y);
+        host.script.click(q7test::GameListLine(0).x, q7test::GameListLine(0).y);
         host.script.click(kJoinButton.x, kJoinButton.y);
         EXPECT_EQ(host.RunAttached(), MODSTATE_ENTER_GAME);
         q7test::ExpectScriptDone();
@@ -281,7 +277,7 @@ TEST(GameList, ThousandAndFirstGameOfACycleIsDropped) {
         Snapshot(host.script, full);
         Serve(host.script, {Entry("Late", 5000), EndMarker()});
         Snapshot(host.script, afterLate);
-        host.script.click(kNameBox.x, kNameBox.y);
+        host.script.click(q7test::kJoinNameBox.x, q7test::kJoinNameBox.y);
         host.script.type(c.typed);
         host.script.click(kJoinButton.x, kJoinButton.y);
         if (c.result == MODSTATE_NONE) host.script.quit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
@@ -15,13 +16,7 @@ using q7test::Entry;
 using q7test::EndMarker;
 using q7test::Host;
 
-// Where a player finds the join half's controls (descriptor x, bottom, width, height).
-constexpr int kListX = 432, kListTop = 226, kListLineHeight = 16;
-const q7test::Point kNameBox = q7test::CenterOf(433, 156, 158, 20);
-const q7test::Point kPasswordBox = q7test::CenterOf(608, 156, 158, 20);
-const q7test::Point kJoinButton = q7test::CenterOf(465, 510, 272, 35);
-
-q7test::Point LinePoint(int line) { return {kListX + 20, kListTop + kListLineHeight * line + kListLineHeight / 2}; }
+using q7test::kJoinButton;
 
 std::optional<q7win::ControlView> At(q7test::Point p) { return q7win::ControlAt(p.x, p.y); }
 
@@ -36,11 +31,11 @@ struct JoinView {
 
 JoinView ReadJoin() {
     JoinView v;
-    if (auto name = At(kNameBox)) {
+    if (auto name = At(q7test::kJoinNameBox)) {
         v.name = name->text;
         v.nameFocused = name->focus;
     }
-    if (auto password = At(kPasswordBox)) {
+    if (auto password = At(q7test::kJoinPasswordBox)) {
         v.passwordLength = password->text.size();
         v.passwordFocused = password->focus;
     }
@@ -72,17 +67,17 @@ TEST(JoinScreen, JoinButtonIsEnabledExactlyWhileTheNameBoxHoldsText) {
     JoinView atStart, passwordOnly, oneChar, erased, chosen, chosenThenTyped, chosenThenErased;
     ServeGames(host.script, {Entry("Alpha", 1), Entry("Beta", 2)});
     Look(host.script, atStart);
-    ClickAt(host.script, kPasswordBox);
+    ClickAt(host.script, q7test::kJoinPasswordBox);
     host.script.type("pw");
     Look(host.script, passwordOnly);
-    ClickAt(host.script, kNameBox);
+    ClickAt(host.script, q7test::kJoinNameBox);
     host.script.type("a");
     Look(host.script, oneChar);
     host.script.key(q7win::Key::Backspace);
     Look(host.script, erased);
-    ClickAt(host.script, LinePoint(1));
+    ClickAt(host.script, q7test::GameListLine(1));
     Look(host.script, chosen);
-    ClickAt(host.script, kNameBox);
+    ClickAt(host.script, q7test::kJoinNameBox);
     host.script.type("x");
     Look(host.script, chosenThenTyped);
     for (int i = 0; i < 5; i++) host.script.key(q7win::Key::Backspace);
@@ -110,11 +105,11 @@ TEST(JoinScreen, ChoosingALineFillsTheNameBoxAndTypingDropsTheChoice) {
     Host host;
     JoinView clicked, movedDown, typedOver, afterRefresh;
     ServeGames(host.script, {Entry("Alpha", 1), Entry("Beta", 2), Entry("Gamma", 3)});
-    ClickAt(host.script, LinePoint(1));
+    ClickAt(host.script, q7test::GameListLine(1));
     Look(host.script, clicked);
     host.script.key(q7win::Key::Down);
     Look(host.script, movedDown);
-    ClickAt(host.script, kNameBox);
+    ClickAt(host.script, q7test::kJoinNameBox);
     host.script.type("!");
     Look(host.script, typedOver);
     // A refresh that still announces the game finds no choice to restore.
@@ -143,7 +138,7 @@ TEST(JoinScreen, TabMovesBetweenTheNameAndPasswordBoxes) {
     Host host;
     JoinView inName, afterTab, afterSecondTab;
     ServeGames(host.script, {});
-    ClickAt(host.script, kNameBox);
+    ClickAt(host.script, q7test::kJoinNameBox);
     Look(host.script, inName);
     host.script.key(q7win::Key::Tab);
     host.script.type("k");
@@ -196,10 +191,10 @@ TEST(JoinScreen, JoinWritesTheRequestAndEntersTheFirstGameOfTheName) {
         std::memset(host.params.szGamePassword, 'z', sizeof host.params.szGamePassword);
         bool stillOpen = false;
         ServeGames(host.script, JoinGames());
-        if (c.clickLine >= 0) ClickAt(host.script, LinePoint(c.clickLine));
-        ClickAt(host.script, kNameBox);
+        if (c.clickLine >= 0) ClickAt(host.script, q7test::GameListLine(c.clickLine));
+        ClickAt(host.script, q7test::kJoinNameBox);
         if (!c.typedName.empty()) host.script.type(c.typedName);
-        ClickAt(host.script, kPasswordBox);
+        ClickAt(host.script, q7test::kJoinPasswordBox);
         if (!c.password.empty()) host.script.type(c.password);
         host.script.call([] { q7host::JournalClear(); });
         ClickAt(host.script, kJoinButton);
@@ -294,7 +289,7 @@ TEST(JoinScreen, GamesFromBeforeTheHalfWasBuiltAreNeverShown) {
         shown.clear();
         for (const auto &cells : list->lines) shown.push_back(cells.at(0));
     });
-    ClickAt(host.script, kNameBox);
+    ClickAt(host.script, q7test::kJoinNameBox);
     host.script.type("Alpha");
     ClickAt(host.script, kJoinButton);
     host.script.call([&stillOpen] { stillOpen = q7win::GameList().has_value(); });

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
 using q7test::Host;
 
-const q7test::Point kExitButton = q7test::CenterOf(27, 566, 128, 35);
+using q7test::kExitButton;
 const char *const kImages[] = {"langamebckg", "ohand", "scrollbar", "MediumButtonBlank", "widebuttonblank",
                                "joingameclickbox"};
 
@@ -176,7 +177,7 @@ TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
         .idle(10)
         .call(look(messagesTaken))
         .click(kExitButton.x, kExitButton.y)
-        .click(q7test::CenterOf(64, 510, 272, 35).x, q7test::CenterOf(64, 510, 272, 35).y)
+        .click(q7test::kCreateButton.x, q7test::kCreateButton.y)
         .type("x")
         .key(q7win::Key::Enter)
         .key(q7win::Key::Escape)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using q7test::EndMarker;
 using q7test::Entry;
 using q7test::Host;
 
-const q7test::Point kExitButton = q7test::CenterOf(27, 566, 128, 35);
+using q7test::kExitButton;
 constexpr int kNoMessage = -1;
 
 size_t ListRequests(const Host &host) {

@@ -76,8 +76,8 @@ TEST_F(Renderer, MaskedBoxesShowOneBulletPerCharacterAndNothingOfTheText) {
         q7test::Point click;
         Area area;
     };
-    const Box boxes[] = {{"create", q7shot::kCreatePassword, kCreatePasswordArea},
-                         {"join", q7shot::kJoinPassword, kJoinPasswordArea}};
+    const Box boxes[] = {{"create", q7test::kCreatePasswordBox, kCreatePasswordArea},
+                         {"join", q7test::kJoinPasswordBox, kJoinPasswordArea}};
     for (const Box &box : boxes) {
         SCOPED_TRACE(box.name);
         auto typed = [&](const std::string &secret) {
@@ -97,11 +97,11 @@ TEST_F(Renderer, MaskedBoxesShowOneBulletPerCharacterAndNothingOfTheText) {
 TEST_F(Renderer, DisabledButtonsAreDrawnDimmerAndACheckedCheckboxShowsIt) {
     q7shot::Picture disabled = Shot("buttons_disabled", {});
     q7shot::Picture enabled = Shot("buttons_enabled", {}, [](q7win::Script &s) {
-        q7shot::ClickAt(s, q7shot::kJoinName);
+        q7shot::ClickAt(s, q7test::kJoinNameBox);
         s.type("Harbour Run");
-        q7shot::ClickAt(s, q7shot::kCreateName);
+        q7shot::ClickAt(s, q7test::kCreateNameBox);
         s.type("Cove");
-        q7shot::ClickAt(s, q7shot::kCheckbox);
+        q7shot::ClickAt(s, q7test::kLevelCheckbox);
     });
     for (const Area &button : {kJoinButtonArea, kCreateButtonArea})
         EXPECT_GT(Brightness(enabled, button), Brightness(disabled, button) + 12) << button.x;
@@ -142,7 +142,7 @@ TEST_F(Renderer, TheScrollBarShowsOnlyWhileTheListOverflowsAndItsThumbFollowsThe
     std::vector<std::pair<int, int>> thumbs;
     for (int top : {0, 2, 4}) {
         q7shot::Picture p = Shot("bar_top" + std::to_string(top), q7shot::ManyGames(), [top](q7win::Script &s) {
-            q7test::Point list = q7shot::ListLine(0);
+            q7test::Point list = q7test::GameListLine(0);
             s.call([list, top] { q7win::Wheel(list.x, list.y, top); });
         });
         EXPECT_FALSE(Pixels(p, kScrollBarArea) == Pixels(*background, kScrollBarArea));

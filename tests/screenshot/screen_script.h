@@ -5,18 +5,10 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/screen_points.h"
 
 namespace q7shot {
 
-// Where a player clicks (descriptor x, bottom edge, width, height).
-inline const q7test::Point kCreateName = q7test::CenterOf(44, 161, 158, 20);
-inline const q7test::Point kCreatePassword = q7test::CenterOf(220, 161, 158, 20);
-inline const q7test::Point kJoinName = q7test::CenterOf(433, 156, 158, 20);
-inline const q7test::Point kJoinPassword = q7test::CenterOf(608, 156, 158, 20);
-inline const q7test::Point kJoinButton = q7test::CenterOf(465, 510, 272, 35);
-inline const q7test::Point kCheckbox = q7test::CenterOf(42, 354, 15, 16);
-// The game list: x 432, top 226, 16-pixel lines.
-inline q7test::Point ListLine(int line) { return {432 + 20, 226 + 16 * line + 8}; }
 
 // Answers the module's first list request with these games and the end marker.
 void ServeGames(q7win::Script &script, std::vector<q7net::Bytes> games);

@@ -32,7 +32,7 @@ TEST_F(ScreenStates, JustOpened) {
 TEST_F(ScreenStates, GamesListedAndOneChosen) {
     Host host;
     q7shot::ServeGames(host.script, q7shot::ManyGames());
-    q7shot::ClickAt(host.script, q7shot::ListLine(2));
+    q7shot::ClickAt(host.script, q7test::GameListLine(2));
     host.script.wait(1000);   // the details are asked for once a second
     q7net::Bytes details = q7shot::FirstDetails("Long campaign, level 10 and up",
                                                 {{"Kestrel", 3, 15}, {"Dunn", 4, 11}, {"Wren", 0, 9}});
@@ -48,13 +48,13 @@ TEST_F(ScreenStates, GamesListedAndOneChosen) {
 TEST_F(ScreenStates, CreateFormFilled) {
     Host host;
     q7shot::ServeGames(host.script, q7shot::FewGames());
-    q7shot::ClickAt(host.script, q7shot::kCreateName);
+    q7shot::ClickAt(host.script, q7test::kCreateNameBox);
     host.script.type("Lantern Bay");
     host.script.key(q7win::Key::Tab);
     host.script.type("tide");
     host.script.key(q7win::Key::Tab);
     host.script.type("Slow build, chat welcome");
-    q7shot::ClickAt(host.script, q7shot::kCheckbox);
+    q7shot::ClickAt(host.script, q7test::kLevelCheckbox);
     q7shot::Shoot(host.script, "create_filled");
     host.script.quit();
     EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);

@@ -234,7 +234,7 @@ TEST_F(Window, APlayerJoinsAGameWithTheMouse) {
     Open();
     q7shot::ServeGames(host.script, q7shot::ManyGames());
     host.script.call([] {
-        q7test::Point line = q7shot::ListLine(2), join = q7shot::kJoinButton;
+        q7test::Point line = q7test::GameListLine(2), join = q7test::kJoinButton;
         for (SDL_Event e : {Move(line.x, line.y), Press(line.x, line.y), Release(line.x, line.y), Move(join.x, join.y),
                             Press(join.x, join.y), Release(join.x, join.y)})
             Push(e);
