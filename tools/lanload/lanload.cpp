@@ -305,7 +305,10 @@ struct Shared {
 };
 
 bool IsEndMarker(const uint8_t *m, size_t n) {
-    return n == sizeof(Q7NETSRVTCPJOINENTRY) && m[0] == SYSMSG_JOINENTRY && m[1] == 0 && m[51] == 0xFF && m[52] == 0xFF;
+    if (n != sizeof(Q7NETSRVTCPJOINENTRY)) return false;
+    Q7NETSRVTCPJOINENTRY e;
+    std::memcpy(&e, m, sizeof e);
+    return e.bMsgType == SYSMSG_JOINENTRY && e.szGameName[0] == '\0' && e.wGameId == GAME_ID_END_MARKER;
 }
 
 // One client: asks on its period, reads all, checks each answer against the reference.
