@@ -15,6 +15,7 @@
 //   0x41  LAN_CREATE           LanCreate: register a game for as long as this connection stays
 //   0x42  LAN_JOIN             LanJoin: ask to join a game
 //   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
+//   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; no answer
 //
 // Server to client:
 //
@@ -48,6 +49,7 @@ enum : uint8_t {
     LAN_CREATE = 0x41,
     LAN_JOIN = 0x42,
     LAN_DETAILS_REQUEST = CLTMSG_DETAILREQUEST,
+    LAN_KEEPALIVE = 0x44,
     LAN_CREATE_RESULT = 0x60,
     LAN_JOIN_RESULT = 0x61,
 };
