@@ -2,11 +2,11 @@
 #include "game_details.h"
 
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 
 #include "../host/q7net.h"
 #include "../host/q7win.h"
+#include "../module/format_text.h"
 #include "field_text.h"
 #include "join_screen.h"
 
@@ -105,7 +105,7 @@ void UpdateJoinGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength) {
         uint16_t wKind = ptDetails->awKind[i];
         const char *szFormat = wKind < PLAYER_KINDS_NAMED ? gaszKindFormats[wKind] : gszUnnamedKindFormat;
         char szLine[64];
-        snprintf(szLine, sizeof(szLine), szFormat, szName, (int)ptDetails->awLevel[i]);
+        FormatText(szLine, sizeof(szLine), szFormat, szName, (int)ptDetails->awLevel[i]);
         Q7WinTextBoxAddLineUTF(sghJoinGameDescription, szLine);
     }
 }

@@ -1,12 +1,12 @@
 // Collects the entries of each list answer and publishes them to the join half's list box.
 #include "game_list.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "../host/q7lang.h"
 #include "../host/q7net.h"
 #include "../host/q7win.h"
+#include "../module/format_text.h"
 #include "field_text.h"
 #include "join_screen.h"
 
@@ -64,7 +64,7 @@ void JoinGameListRebuildEnd(void) {
         int nLine = Q7WinTextBoxGetLastLineNum(sghJoinGameList);
 
         char szListNumber[8];
-        snprintf(szListNumber, sizeof(szListNumber), "%u", (unsigned)ptGame->wListNumber);
+        FormatText(szListNumber, sizeof(szListNumber), "%u", (unsigned)ptGame->wListNumber);
         Q7WinTextBoxAddColumnTextUTF(sghJoinGameList, szListNumber, nLine, 1);
 
         // Every match is selected in turn, so the last game of the name wins.

@@ -1,11 +1,10 @@
 // One run of the LAN game screen: resources in, attach, build, loop, resources out.
-#include <stdio.h>
-
 #include "../create/create_screen.h"
 #include "../host/q7lang.h"
 #include "../join/join_screen.h"
 #include "../layout/screen_layout.h"
 #include "../link/server_messages.h"
+#include "format_text.h"
 #include "module_entry.h"
 
 // Images of one screen: loaded by LoadCelFiles as it starts, freed and nulled
@@ -41,7 +40,7 @@ enum { CEL_FILE_COUNT = sizeof(gtCelFiles) / sizeof(gtCelFiles[0]) };
 void LoadCelFiles(void) {
     char szPath[260];
     for (int i = 0; i < CEL_FILE_COUNT; i++) {
-        snprintf(szPath, sizeof(szPath), gtCelFiles[i].szPathFormat, gszDataDirectory);
+        FormatText(szPath, sizeof(szPath), gtCelFiles[i].szPathFormat, gszDataDirectory);
         *gtCelFiles[i].phCel = Q7WinArchiveLoadCel(szPath, 0);
     }
 }
