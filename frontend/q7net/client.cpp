@@ -1,4 +1,6 @@
 // Q7Net: the client calls over a transport, and the queue of server messages.
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 
@@ -108,7 +110,10 @@ extern "C" int Q7NetClientInit(int nReserved, void *ptConnectInfo) {
     info.szServerHost[sizeof info.szServerHost - 1] = '\0';
     info.szPlayerName[sizeof info.szPlayerName - 1] = '\0';
     bool ok = ptConnectInfo && CurrentTransport()->Connect(info);
-    q7host::Journal("Q7NetClientInit " + std::to_string(nReserved) + " " + info.szServerHost + ":" +
+    // The block's address too: a caller must pass its own block, not a copy.
+    char block[2 + 2 * sizeof(void *) + 1];
+    std::snprintf(block, sizeof block, "%#llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ptConnectInfo)));
+    q7host::Journal("Q7NetClientInit " + std::to_string(nReserved) + " " + block + " " + info.szServerHost + ":" +
                     std::to_string(info.wServerPort) + " -> " + (ok ? "1" : "0"));
     return ok ? 1 : 0;
 }

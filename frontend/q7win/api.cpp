@@ -78,7 +78,6 @@ HARCHIVE Q7WinArchiveGetArchive(void) {
 }
 
 HCELFILE Q7WinArchiveLoadCel(const char *szPath, int nFlags) {
-    (void)nFlags;
     std::string path = szPath ? szPath : "";
     HCELFILE cel = nullptr;
     if (szPath) {
@@ -89,7 +88,8 @@ HCELFILE Q7WinArchiveLoadCel(const char *szPath, int nFlags) {
             cel = CelHandle(id);
         }
     }
-    Q7WIN_JOURNAL("Q7WinArchiveLoadCel " + (szPath ? path : std::string("0")) + " -> " + CelName(cel));
+    Q7WIN_JOURNAL("Q7WinArchiveLoadCel " + (szPath ? path : std::string("0")) + " " + std::to_string(nFlags) + " -> " +
+                  CelName(cel));
     return cel;
 }
 

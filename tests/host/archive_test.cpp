@@ -5,13 +5,14 @@
 #include <fstream>
 
 #include "frontend/q7host/q7host.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 TEST(Archive, ResolvesPathsWithoutRegardToCaseOrExtensionAndStaysInsideTheFolder) {
     q7host::ResetAll();
-    fs::path dir = fs::temp_directory_path() / "q7archive_test";
-    fs::remove_all(dir);
+    q7test::TempFolder temp("q7archive_test");
+    fs::path dir = temp / "archive";
     fs::create_directories(dir / "global" / "ui" / "BigMenu");
     fs::create_directories(dir / "global" / "ui" / "frontend");
     std::ofstream(dir / "global" / "ui" / "BigMenu" / "langamebckg.png") << "png";
@@ -39,6 +40,4 @@ TEST(Archive, ResolvesPathsWithoutRegardToCaseOrExtensionAndStaysInsideTheFolder
     };
     for (const auto &c : cases) EXPECT_EQ(q7host::ArchiveResolve(c.path).has_value(), c.found) << c.path;
     EXPECT_EQ(q7host::ArchiveRead("DATA\\GLOBAL\\UI\\FRONTEND\\mediumbuttonblank").value_or(""), "png2");
-    fs::remove_all(dir);
-    fs::remove_all(dir.parent_path() / "q7archive_outside");
 }

@@ -7,6 +7,7 @@
 
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7lang/q7lang_host.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -77,21 +78,15 @@ class StringTable : public ::testing::Test {
 protected:
     void SetUp() override {
         q7host::ResetAll();
-        dir_ = std::filesystem::temp_directory_path() / ("q7lang_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-        q7host::ArchiveSetFolder(dir_.string());
+        q7host::ArchiveSetFolder(dir_.path().string());
     }
-    void TearDown() override {
-        q7host::ResetAll();
-        std::filesystem::remove_all(dir_);
-    }
+    void TearDown() override { q7host::ResetAll(); }
     void WriteTable(const std::string &text) {
         std::filesystem::create_directories(dir_ / "Global" / "lang");
         std::ofstream(dir_ / "Global" / "lang" / "STRINGS.txt", std::ios::binary) << text;
     }
     HARCHIVE Archive() { return reinterpret_cast<HARCHIVE>(1); }
-    std::filesystem::path dir_;
+    q7test::TempFolder dir_{"q7lang_test"};
 };
 
 TEST_F(StringTable, MissingTableIsNotOpened) {

@@ -12,6 +12,7 @@
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7win/q7win_host.h"
 #include "host/q7lang.h"
+#include "tests/support/temp_folder.h"
 
 namespace fs = std::filesystem;
 using q7win::Key;
@@ -618,8 +619,8 @@ TEST_F(Q7WinTest, UpAndDownMoveTheGameListsSelectionAndStopAtTheEnds) {
 // ---------------------------------------------------------------- images, screen, reset
 
 TEST_F(Q7WinTest, ImagesComeFromTheArchiveAndAreCounted) {
-    fs::path dir = fs::temp_directory_path() / "q7win_test_archive";
-    fs::remove_all(dir);
+    q7test::TempFolder temp("q7win_test_archive");
+    const fs::path &dir = temp.path();
     fs::create_directories(dir / "global" / "ui" / "cursor");
     std::ofstream(dir / "global" / "ui" / "cursor" / "ohand.png") << "png";
     q7host::ArchiveSetFolder(dir.string());
@@ -627,7 +628,7 @@ TEST_F(Q7WinTest, ImagesComeFromTheArchiveAndAreCounted) {
     EXPECT_EQ(Q7WinArchiveGetArchive(), Q7WinArchiveGetArchive());
     HCELFILE hand = Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\CURSOR\\ohand", 0);
     HCELFILE again = Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\CURSOR\\OHAND", 0);
-    HCELFILE missing = Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\CURSOR\\nothing", 0);
+    HCELFILE missing = Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\CURSOR\\nothing", 3);
     ASSERT_NE(hand, nullptr);
     EXPECT_NE(again, hand);
     EXPECT_EQ(missing, nullptr);
@@ -646,14 +647,14 @@ TEST_F(Q7WinTest, ImagesComeFromTheArchiveAndAreCounted) {
     EXPECT_EQ(q7win::LiveCels(), 1);
     EXPECT_EQ(q7win::CelFile(hand), "");
     std::string handName = "cel" + std::to_string(reinterpret_cast<uintptr_t>(hand));
-    EXPECT_TRUE(Journaled("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\CURSOR\\ohand -> " + handName));
-    EXPECT_TRUE(Journaled("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\CURSOR\\nothing -> 0"));
+    // Each load with the flag it was given.
+    EXPECT_TRUE(Journaled("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\CURSOR\\ohand 0 -> " + handName));
+    EXPECT_TRUE(Journaled("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\CURSOR\\nothing 3 -> 0"));
     EXPECT_TRUE(Journaled("Q7WinSetCursor " + handName));
     EXPECT_TRUE(Journaled("Q7WinSetBackground 0"));
     EXPECT_TRUE(Journaled("Q7WinArchiveFreeCel " + handName));
     q7host::ResetAll();
     EXPECT_EQ(q7win::LiveCels(), 0);
-    fs::remove_all(dir);
 }
 
 TEST_F(Q7WinTest, ParentWindowAndResetKeepHandlesUnique) {
@@ -914,8 +915,8 @@ TEST_F(Q7WinTest, ParsedScriptsDriveTheModel) {
     HCHILDDATA e = Edit(0, 20);
     HCHILDDATA t = List(3);
     Button(300, 20, QuitCallback);
-    std::string file = (fs::temp_directory_path() / "q7win_test_dump.jsonl").string();
-    fs::remove(file);
+    q7test::TempFolder temp("q7win_test_dump");
+    std::string file = (temp / "dump.jsonl").string();
     std::string error;
     auto script = q7win::ParseScript("click 10 10\n"
                                      "type hello world \n"

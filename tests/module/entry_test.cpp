@@ -6,6 +6,7 @@
 
 #include "tests/support/module_harness.h"
 #include "tests/support/screen_points.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -49,17 +50,12 @@ TEST(ModuleEntry, RecordOffsetsAreTheHostsLayout) {
 // An archive without a string table: the screen never starts.
 class NoStringTable : public ::testing::Test {
 protected:
-    void SetUp() override {
-        empty_ = std::filesystem::temp_directory_path() / "q7_no_string_table";
-        std::filesystem::create_directories(empty_);
-    }
-    void TearDown() override { std::filesystem::remove_all(empty_); }
-    std::filesystem::path empty_;
+    q7test::TempFolder empty_{"q7_no_string_table"};
 };
 
 TEST_F(NoStringTable, StartChatOpensAndClosesTheWindowAndTouchesNothingElse) {
     Host host;
-    host.UseArchive(empty_.string());
+    host.UseArchive(empty_.path().string());
     std::memset(&host.params, 0x5A, sizeof host.params);
     INIT_PARAMS before = host.params;
 
@@ -77,7 +73,7 @@ TEST_F(NoStringTable, AfterAnEarlierScreenStillReportsNoChoice) {
     Host host;
     host.script.click(q7test::kExitButton.x, q7test::kExitButton.y);
     ASSERT_EQ(host.RunAttached(), MODSTATE_CANCEL);
-    host.UseArchive(empty_.string());
+    host.UseArchive(empty_.path().string());
     q7host::JournalClear();
     EXPECT_EQ(host.Run(), MODSTATE_NONE);
     EXPECT_EQ(host.Journal({"StrNewTable"}), std::vector<std::string>{"StrNewTable -> 0"});

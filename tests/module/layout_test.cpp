@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/module_harness.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ q7win::Kind KindOf(uint32_t type) {
 class LayoutTable : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = fs::temp_directory_path() / ("q7_layout_" + std::to_string(std::random_device{}()));
         fs::create_directories(folder_ / "GLOBAL" / "LANG");
         fs::copy_file(fs::path(Host::DataFolder()) / "GLOBAL" / "LANG" / "strings.txt",
                       folder_ / "GLOBAL" / "LANG" / "strings.txt");
@@ -93,7 +93,6 @@ protected:
             std::ofstream(file, std::ios::binary) << image;
         }
     }
-    void TearDown() override { fs::remove_all(folder_); }
 
     fs::path ImageFile(const char *image) const { return folder_ / "GLOBAL" / "UI" / (std::string(image) + ".png"); }
 
@@ -188,12 +187,12 @@ protected:
         EXPECT_EQ(byRow.at(8).desc->phCel, byRow.at(22).desc->phCel) << "both OK buttons name one image variable";
     }
 
-    fs::path folder_;
+    q7test::TempFolder folder_{"q7_layout"};
 };
 
 TEST_F(LayoutTable, EveryScreenMakesAllRowsOnceAsTheTableGivesThem) {
     Host host;
-    host.UseArchive(folder_.string());
+    host.UseArchive(folder_.path().string());
     for (int screen = 0; screen < 2; ++screen) {
         SCOPED_TRACE("screen " + std::to_string(screen + 1));
         q7test::Point exit = q7test::CenterOf(27, 566, 128, 35);

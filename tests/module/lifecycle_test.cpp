@@ -13,6 +13,7 @@
 
 #include "tests/support/module_harness.h"
 #include "tests/support/screen_points.h"
+#include "tests/support/temp_folder.h"
 
 namespace {
 
@@ -73,10 +74,11 @@ Skeleton Fold(const std::vector<std::string> &journal) {
         } else if (kept.count(word)) {
             std::string step = line;
             if (word == "Q7WinArchiveLoadCel") {
-                std::string path = line.substr(word.size() + 1, line.find(" -> ") - word.size() - 1);
+                std::string args = line.substr(word.size() + 1, line.find(" -> ") - word.size() - 1);
+                std::string path = args.substr(0, args.rfind(' '));
                 std::string cel = LastWord(line);
                 if (cel != "0") image[cel] = path.substr(path.rfind('\\') + 1);
-                step = word + " " + path + " -> " + (cel == "0" ? "0" : image[cel]);
+                step = word + " " + args + " -> " + (cel == "0" ? "0" : image[cel]);
             } else if (word == "Q7WinSetCursor" || word == "Q7WinSetBackground" || word == "Q7WinArchiveFreeCel") {
                 std::string cel = LastWord(line);
                 step = word + " " + (image.count(cel) ? image[cel] : cel);
@@ -93,7 +95,7 @@ std::vector<std::string> Loads(const std::set<std::string> &missing = {}) {
                                         "BIGMENU\\widebuttonblank",  "BIGMENU\\joingameclickbox"};
     std::vector<std::string> out;
     for (int i = 0; i < 6; ++i)
-        out.push_back(std::string("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\") + paths[i] + " -> " +
+        out.push_back(std::string("Q7WinArchiveLoadCel DATA\\GLOBAL\\UI\\") + paths[i] + " 0 -> " +
                       (missing.count(kImages[i]) ? "0" : kImages[i]));
     return out;
 }
@@ -220,13 +222,10 @@ TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
 class LifecycleMissingImages : public ::testing::Test {
 protected:
     void SetUp() override {
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("q7_lifecycle_images_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(folder_ / "GLOBAL" / "LANG");
         std::filesystem::copy_file(std::filesystem::path(Host::DataFolder()) / "GLOBAL" / "LANG" / "strings.txt",
                                    folder_ / "GLOBAL" / "LANG" / "strings.txt");
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     // Copies the named images of the shipped archive and removes the others.
     void Keep(const std::set<std::string> &images) {
@@ -239,7 +238,7 @@ protected:
             std::filesystem::copy_file(entry.path(), to);
         }
     }
-    std::filesystem::path folder_;
+    q7test::TempFolder folder_{"q7_lifecycle_images"};
 };
 
 TEST_F(LifecycleMissingImages, ScreenRunsAndOnlyLoadedImagesAreFreed) {
@@ -255,7 +254,7 @@ TEST_F(LifecycleMissingImages, ScreenRunsAndOnlyLoadedImagesAreFreed) {
         SCOPED_TRACE(std::to_string(present.size()) + " images present");
         Keep(present);
         Host host;
-        host.UseArchive(folder_.string());
+        host.UseArchive(folder_.path().string());
         host.script.idle(2).click(kExitButton.x, kExitButton.y);
         EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
         q7test::ExpectScriptDone();
