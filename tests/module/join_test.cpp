@@ -3,10 +3,12 @@
 // list request made when the half is built.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "host/q7lang.h"
 #include "tests/support/module_harness.h"
 #include "tests/support/screen_points.h"
 
@@ -300,6 +302,94 @@ TEST(JoinScreen, GamesFromBeforeTheHalfWasBuiltAreNeverShown) {
     EXPECT_EQ(shown, std::vector<std::string>());
     EXPECT_TRUE(stillOpen) << "the first screen's game is not joinable";
     EXPECT_EQ(host.params.wGameId, 0xBEEF);
+}
+
+// The four labels of the half, each made from its row with the text of its string.
+TEST(JoinScreen, LabelsShowTheirStrings) {
+    struct Label {
+        const char *what;
+        int x, y, w, h, index;
+    };
+    const Label labels[] = {
+        {"join title", 496, 82, 200, 22, 5100},
+        {"name label", 428, 134, 150, 12, 5211},
+        {"password label", 603, 134, 150, 12, 5163},
+        {"label above the game list", 433, 225, 200, 12, 5212},
+    };
+    Host host;
+    host.script.call([&labels] {
+        for (const Label &l : labels) {
+            SCOPED_TRACE(l.what);
+            std::vector<q7win::ControlView> found;
+            for (const auto &c : q7win::Controls())
+                if (c.x == l.x && c.y == l.y && c.w == l.w && c.h == l.h) found.push_back(c);
+            ASSERT_EQ(found.size(), 1u);
+            char text[256];
+            Unicode::toUtf(text, StrGetStringByIndex(l.index), sizeof text);
+            EXPECT_EQ(found[0].kind, q7win::Kind::TextBox);
+            EXPECT_EQ(found[0].lines, (std::vector<std::vector<std::string>>{{text}}));
+        }
+    });
+    host.script.click(q7test::kExitButton.x, q7test::kExitButton.y);
+    EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
+    q7test::ExpectScriptDone();
+}
+
+// The half's own request timer starts at 0 when the module is loaded, so the
+// first half made while the tick count is still below 5000 asks for nothing,
+// and nothing asks until the idle loop's timer falls due at tick 5000.
+TEST(JoinScreen, FirstHalfAfterLoadingAsksOnlyOnceTheTickCountReaches5000) {
+    struct Case {
+        uint32_t ticks;
+        int atCreation, beforeTick5000, byTick5000;
+    };
+    const Case cases[] = {{0, 0, 0, 1}, {1200, 0, 0, 1}, {4999, 0, 0, 1}, {5000, 1, 2, 2}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.ticks);
+        Host host;
+        q7host::SetTicks(c.ticks);
+        int before = -1, by5000 = -1;
+        auto count = [&host](int &into) {
+            return [&host, &into] {
+                std::vector<q7net::Bytes> sent = host.Sent();
+                into = static_cast<int>(std::count(sent.begin(), sent.end(), q7net::Bytes{CLTMSG_LISTREQUEST}));
+            };
+        };
+        host.script.idle(2).call(count(before)).setClock(5000).idle(1).call(count(by5000)).quit();
+        EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+        q7test::ExpectScriptDone();
+        EXPECT_EQ(CreationRequests(host.Journal()), c.atCreation);
+        EXPECT_EQ(before, c.beforeTick5000);
+        EXPECT_EQ(by5000, c.byTick5000);
+    }
+}
+
+// A second screen within 5000 ms of the first makes no list request, and no
+// end marker of its own arrives: the first screen's games must still not be
+// joinable, because making the half emptied the displayed table.
+TEST(JoinScreen, SecondScreenSoonAfterCannotJoinAGameOfTheFirstScreensList) {
+    Host host;
+    host.params.wGameId = 0xBEEF;
+    ServeGames(host.script, {Entry("Alpha", 1)});
+    ClickAt(host.script, q7test::kJoinNameBox);
+    host.script.type("Alpha");
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+
+    bool stillOpen = false;
+    q7host::JournalClear();
+    q7host::SetTicks(Host::kStartTicks + 100);
+    ClickAt(host.script, q7test::kJoinNameBox);
+    host.script.type("Alpha");
+    ClickAt(host.script, kJoinButton);
+    host.script.call([&stillOpen] { stillOpen = q7win::GameList().has_value(); });
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+    q7test::ExpectScriptDone();
+
+    EXPECT_TRUE(stillOpen) << "the first screen's game is not joinable";
+    EXPECT_EQ(host.params.wGameId, 0xBEEF);
+    EXPECT_EQ(CreationRequests(host.Journal()), 0) << "the second half made no request of its own";
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,116 @@ TEST(Lifecycle, ExitTakesAndGivesBackEverythingInOrder) {
         EXPECT_EQ(host.net->Closes(), 1);
         ExpectNothingLeft();
     }
+}
+
+// The journal with each control handle named by the layout row its control was
+// made from ("r7"), from a map taken while the controls exist.
+class RowNames {
+public:
+    void Take() {
+        const Q7WIN_STRUCT *row0 = nullptr;
+        std::vector<q7win::ControlView> controls = q7win::Controls();
+        for (const auto &c : controls)
+            if (c.x == 27 && c.y == 566) row0 = c.desc;  // the exit button is row 0
+        ASSERT_NE(row0, nullptr);
+        for (const auto &c : controls)
+            rows_["h" + std::to_string(reinterpret_cast<uintptr_t>(c.handle))] = "r" + std::to_string(c.desc - row0);
+    }
+    // Handles become row names; a made control's line keeps only its row, and
+    // a label's line its row without the text (the string index is journaled).
+    std::string Name(const std::string &line) const {
+        std::istringstream words(line);
+        std::vector<std::string> out;
+        for (std::string w; words >> w;) out.push_back(rows_.count(w) ? rows_.at(w) : w);
+        if (out.empty()) return line;
+        if (out[0] == "Q7WinCreateChild" && out.size() >= 2) return out[0] + " " + out.back();
+        if (out[0] == "Q7WinTextBoxAddLineUnicode" && out.size() >= 2) return out[0] + " " + out[1];
+        std::string joined;
+        for (const std::string &w : out) joined += (joined.empty() ? "" : " ") + w;
+        return joined;
+    }
+
+private:
+    std::map<std::string, std::string> rows_;
+};
+
+std::vector<std::string> Labels(std::initializer_list<std::pair<int, int>> rowsAndStrings) {
+    std::vector<std::string> out;
+    for (auto [row, string] : rowsAndStrings) {
+        std::string r = "r" + std::to_string(row);
+        out.insert(out.end(), {"Q7WinCreateChild " + r, "StrGetStringByIndex " + std::to_string(string),
+                               "Q7WinTextBoxAddLineUnicode " + r});
+    }
+    return out;
+}
+
+std::vector<std::string> Destroys(std::initializer_list<int> rows) {
+    std::vector<std::string> out;
+    for (int row : rows) out.push_back("Q7WinDestroyChild r" + std::to_string(row));
+    return out;
+}
+
+// Both halves call by call, each control named by its row: the teardown over
+// null handles, the join half, then the create half, and after the exit the
+// create half's and then the join half's controls destroyed, each in its own order.
+TEST(Lifecycle, HalvesAreMadeAndDestroyedCallByCallInTheirOrder) {
+    Host host;
+    RowNames rows;
+    host.script.call([&rows] { rows.Take(); }).click(kExitButton.x, kExitButton.y);
+    EXPECT_EQ(host.RunAttached(), MODSTATE_CANCEL);
+    q7test::ExpectScriptDone();
+
+    std::vector<std::string> journal = host.Journal();
+    auto exitMade = std::find_if(journal.begin(), journal.end(), [](const std::string &l) {
+        return l.rfind("Q7WinCreateChild button 27 566 ", 0) == 0;
+    });
+    auto mainLoop = std::find(exitMade, journal.end(), "Q7WinLoop");
+    auto loopEnd = std::find(mainLoop, journal.end(), "Q7WinLoop returned");
+    auto backgroundOff = std::find(loopEnd, journal.end(), "Q7WinSetBackground 0");
+    ASSERT_NE(backgroundOff, journal.end());
+    std::vector<std::string> made, destroyed;
+    for (auto it = exitMade + 1; it != mainLoop; ++it) made.push_back(rows.Name(*it));
+    for (auto it = loopEnd + 1; it != backgroundOff; ++it) destroyed.push_back(rows.Name(*it));
+
+    std::vector<std::string> expectedMade(23, "Q7WinDestroyChild 0");
+    for (const std::vector<std::string> &part : {
+             Labels({{1, 5100}, {2, 5211}, {3, 5163}, {4, 5212}}),
+             std::vector<std::string>{
+                 "StrGetStringByIndex 5098", "Q7WinCreateChild r8",
+                 "Q7WinCreateChild r5", "Q7WinEditBoxSetKeyProc r5", "Q7WinEditBoxSetKeyPostProc r5",
+                 "Q7WinCreateChild r6", "Q7WinEditBoxSetTabNext r5 r6", "Q7WinEditBoxSetTabNext r6 r5",
+                 "Q7WinCreateChild r7", "Q7WinTextBoxSetNumColumns r7 2", "Q7WinTextBoxSetColumnX r7 1 135",
+                 "Q7WinCreateChild r9",
+                 "Q7NetSendToServer 0 03",
+                 "Q7WinSetKeyFocus r5",
+                 "Q7WinChildSetEnabled r8 0"},
+             Labels({{10, 5099}, {11, 5211}, {12, 5163}, {13, 5194}, {14, 5195}, {15, 5196}, {16, 5197}}),
+             std::vector<std::string>{
+                 "StrGetStringByIndex 5097", "Q7WinCreateChild r22",
+                 "Q7WinCreateChild r17", "Q7WinEditBoxSetKeyProc r17", "Q7WinEditBoxSetKeyPostProc r17",
+                 "Q7WinCreateChild r18", "Q7WinEditBoxSetKeyProc r18",
+                 "Q7WinCreateChild r19", "Q7WinEditBoxSetKeyProc r19",
+                 "Q7WinEditBoxSetTabNext r17 r18", "Q7WinEditBoxSetTabNext r18 r19", "Q7WinEditBoxSetTabNext r19 r17",
+                 "Q7WinCreateChild r20", "Q7WinEditBoxSetStringUTF r20 \"8\"", "Q7WinEditBoxSetKeyProc r20",
+                 "Q7WinCreateChild r21", "Q7WinEditBoxSetStringUTF r21 \"5\"", "Q7WinEditBoxSetKeyProc r21",
+                 "Q7WinCreateChild r23",
+                 "Q7WinSetKeyFocus r17",
+                 "Q7WinChildSetEnabled r22 0"}})
+        expectedMade.insert(expectedMade.end(), part.begin(), part.end());
+    EXPECT_EQ(made, expectedMade);
+
+    std::vector<std::string> expectedDestroyed = Destroys({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23});
+    for (const std::string &line : Destroys({5, 6, 7, 9, 8, 1, 2, 3, 4})) expectedDestroyed.push_back(line);
+    expectedDestroyed.push_back("Q7WinDestroyChild r0");
+    EXPECT_EQ(destroyed, expectedDestroyed);
+
+    // The network client is handed the host's own block inside INIT_PARAMS, not a copy.
+    char block[32];
+    std::snprintf(block, sizeof block, "%#llx",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(&host.params.tConnectInfo)));
+    std::vector<std::string> init = host.Journal({"Q7NetClientInit"});
+    ASSERT_EQ(init.size(), 1u);
+    EXPECT_EQ(init[0].rfind(std::string("Q7NetClientInit 0 ") + block + " ", 0), 0u) << init[0];
 }
 
 // Until the server attaches, the window shows the cursor and nothing else, and
