@@ -37,11 +37,12 @@ std::vector<std::string> ListNames() {
     return names;
 }
 
-// A message of the given type byte and length, with a game entry's body.
+// A message of the given type byte and length, with a game entry's body; the
+// bytes past the entry's 53 are not zero, so reading them would show.
 q7net::Bytes CaseMessage(uint8_t type, int length) {
     q7net::Bytes m = Entry("Game", 7, 3);
     m[0] = type;
-    m.resize(static_cast<size_t>(length));
+    m.resize(static_cast<size_t>(length), 0xEE);
     return m;
 }
 
@@ -61,7 +62,7 @@ TEST(ServerLink, EachMessageActsByItsTypeByteAndLength) {
     };
     std::vector<Case> cases;
     for (uint8_t type : {0, 1, 2, 3, 4, 5, 6, 128, 255})
-        for (int length : {52, 53}) cases.push_back({type, length});
+        for (int length : {52, 53, 60}) cases.push_back({type, length});
     cases.push_back({0, 0});
     cases.push_back({0, kNoMessage});
 
@@ -90,7 +91,7 @@ TEST(ServerLink, EachMessageActsByItsTypeByteAndLength) {
         }
 
         // In the main loop, attached: a detach stops all fetching; a whole entry
-        // is listed at the next end marker.
+        // (a longer message counts as its first 53 bytes) is listed at the next end marker.
         {
             Host host;
             size_t takenCase = 99, queued = 99;
@@ -121,7 +122,7 @@ TEST(ServerLink, EachMessageActsByItsTypeByteAndLength) {
                 EXPECT_GT(fetched, 0u);
                 EXPECT_EQ(queued, 0u);
                 std::vector<std::string> listed;
-                if (c.type == SYSMSG_JOINENTRY && c.length == 53) listed.push_back("Game");
+                if (c.type == SYSMSG_JOINENTRY && c.length >= 53) listed.push_back("Game");  // its first 53 bytes
                 EXPECT_EQ(names, listed);
             }
         }
