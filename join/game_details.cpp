@@ -80,6 +80,10 @@ void ReceiveGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength) {
     if (nLength < DETAILS_MIN_LENGTH) return;
     if (!sgfDetailReplyAwaited || (int32_t)ptDetails->wEcho != gsnQueuedDetailEcho) return;
     if (!sghJoinGameDescription) return;
+    // Typing in the name box, or a refresh that no longer lists the chosen game,
+    // drops the selection without a selection callback; an answer arriving
+    // after that would describe a game that is no longer chosen.
+    if (Q7WinTextBoxGetSelectedNum(sghJoinGameList) == -1) return;
     sgfDetailReplyAwaited = 0;
     UpdateJoinGameDetails(ptDetails, nLength);
 }

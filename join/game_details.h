@@ -22,7 +22,8 @@ void SendDetailMessage(void);
 // earlier screen is neither asked for nor shown. Run when the join half is made.
 void ForgetDetailRequest(void);
 // Takes a SYSMSG_GAMEDETAILS of nLength bytes and shows it when it answers the
-// latest selection's request and the details box exists; drops it otherwise.
+// latest selection's request, the details box exists and the game list still
+// has a selected line; drops it otherwise.
 void ReceiveGameDetails(const Q7HUBGAMELIST *ptDetails, int nLength);
 // Adds the details to the details box: the description, an empty line, one
 // line per player. Shows no more players than the record has room for or the

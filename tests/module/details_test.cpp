@@ -347,4 +347,47 @@ TEST(GameDetails, AChoiceDoesNotOutliveItsScreen) {
     }
 }
 
+// Typing in the name box drops the chosen line without running the selection
+// callback, and so does a refresh that no longer lists the chosen game. An
+// answer that arrives after that is not shown: it would describe a game that
+// is no longer chosen. While the choice stands, the same answer is shown.
+TEST(GameDetails, AnAnswerAfterTheChoiceWentAwayIsNotShown) {
+    enum class Away { No, Typing, Refresh };
+    struct Case {
+        const char *what;
+        Away away;
+    };
+    const Case cases[] = {{"the choice stands", Away::No},
+                          {"a name was typed", Away::Typing},
+                          {"a refresh without the game", Away::Refresh}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Host host;
+        Lines shown;
+        int selectedBeforeAnswer = -2;
+        ServeGames(host.script, {Entry("Alpha", 1), Entry("Beta", 2)});
+        Select(host.script, 0);
+        host.script.wait(1000);
+        if (c.away == Away::Typing) {
+            host.script.click(q7test::kJoinNameBox.x, q7test::kJoinNameBox.y).type("x");
+        } else if (c.away == Away::Refresh) {
+            host.script.wait(5000);  // the list timer asks again; the answer lacks Alpha
+            host.script.call([] {
+                for (const q7net::Bytes &m : {Entry("Beta", 2), EndMarker()}) ASSERT_TRUE(q7net::Deliver(m));
+            });
+            host.script.idle(4);
+        }
+        host.script.call([&selectedBeforeAnswer] { selectedBeforeAnswer = q7win::GameList()->selected; });
+        Serve(host.script, Bytes({.echo = 1, .description = "Alpha's details"}));
+        Look(host.script, shown);
+        host.script.quit();
+        EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+        q7test::ExpectScriptDone();
+
+        ASSERT_EQ(DetailRequests(host).size(), 1u) << "Alpha was asked for before the choice went away";
+        EXPECT_EQ(selectedBeforeAnswer, c.away == Away::No ? 0 : -1);
+        EXPECT_EQ(shown, c.away == Away::No ? Shown("Alpha's details", {}) : Lines{});
+    }
+}
+
 }  // namespace
