@@ -295,6 +295,11 @@ TEST_F(ModuleBinary, NeedsOnlyTheHostLibrariesAndTheCLibrary) {
     EXPECT_EQ(tables_.libraries, ExpectedLibraries());
 }
 
+// The compiler writes some copies and fills inline and may call these for
+// others, so whether they are imported depends on the optimisation: each may
+// be absent, and where present it comes from the C library.
+bool CompilerMayInline(const std::string &name) { return name == "memcpy" || name == "memset"; }
+
 TEST_F(ModuleBinary, ImportsExactlyTheTableOfNamesEachFromItsLibrary) {
     const std::map<std::string, std::string> expected = ExpectedImports();
     for (const auto &[name, library] : tables_.imports) {
@@ -302,8 +307,10 @@ TEST_F(ModuleBinary, ImportsExactlyTheTableOfNamesEachFromItsLibrary) {
         if (it == expected.end()) ADD_FAILURE() << "new import " << name << " from " << library;
         else EXPECT_EQ(library, it->second) << name;
     }
-    for (const auto &[name, library] : expected)
+    for (const auto &[name, library] : expected) {
+        if (CompilerMayInline(name)) continue;
         EXPECT_TRUE(tables_.imports.count(name)) << name << " from " << library << " is no longer imported";
+    }
 }
 
 #if defined(_WIN32)
