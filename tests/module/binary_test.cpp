@@ -313,6 +313,19 @@ TEST_F(ModuleBinary, ImportsExactlyTheTableOfNamesEachFromItsLibrary) {
     }
 }
 
+#if !defined(_WIN32) && !defined(Q7_SANITIZED_BUILD)
+// The DLL has no C runtime start-up code to run static constructors or
+// destructors, so the module must have none; the same code built for Linux
+// shows any as an init or fini array.
+TEST_F(ModuleBinary, HasNoStaticConstructorsOrDestructors) {
+    for (const Elf::Section &s : Sections(file_).sections) {
+        EXPECT_NE(s.type, 14u) << "SHT_INIT_ARRAY";
+        EXPECT_NE(s.type, 15u) << "SHT_FINI_ARRAY";
+        EXPECT_NE(s.type, 16u) << "SHT_PREINIT_ARRAY";
+    }
+}
+#endif
+
 #if defined(_WIN32)
 // Without the C++ runtime and the C runtime's start-up code the DLL is a few
 // pages; the whole static runtime would take it to hundreds of kilobytes.
