@@ -195,7 +195,8 @@ TEST(ToolkitGivesNothing, SelectionWithoutALineOnlyClearsTheDetailsBox) {
             if (m.size() != sizeof(Q7NETCLTDETAILREQUEST) || m[0] != CLTMSG_DETAILREQUEST) continue;
             Q7NETCLTDETAILREQUEST r;
             std::memcpy(&r, m.data(), sizeof r);
-            requests.emplace_back(r.wEcho, Field(r.szGameName));
+            const uint16_t echo = r.wEcho;  // a packed field: copied, never bound to a reference
+            requests.emplace_back(echo, Field(r.szGameName));
         }
         EXPECT_EQ(requests, (std::vector<std::pair<uint16_t, std::string>>{{1, "Alpha"}, {2, "Beta"}}));
     }
