@@ -13,12 +13,22 @@ if(Q7_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(GNUInstallDirs)
+# Where an installed tree keeps the headers an embedder includes, with the same
+# folders as the source tree ("host/q7win.h", "module/module_entry.h").
+set(Q7_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/q7multilan)
+
+# The release number, for the programs' --version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/q7version.h.in ${CMAKE_BINARY_DIR}/generated/q7version.h @ONLY)
+set(Q7_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
+
 # A host library: shared, named without a "lib" prefix on Windows.
 function(q7_host_library name build_define)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} SHARED ${sources})
   target_compile_definitions(${name} PRIVATE ${build_define})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_include_directories(${name} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                            $<INSTALL_INTERFACE:${Q7_INSTALL_INCLUDEDIR}>)
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
   endif()

@@ -9,6 +9,7 @@
 
 #include "games_file.h"
 #include "options.h"
+#include "q7version.h"
 #include "server.h"
 
 namespace {
@@ -28,6 +29,10 @@ int main(int argc, char **argv) {
     }
     if (parsed.help) {
         std::fputs(q7lan::UsageText(program).c_str(), stdout);
+        return 0;
+    }
+    if (parsed.version) {
+        std::printf("%s %s\n", program.c_str(), Q7_VERSION);
         return 0;
     }
 

@@ -70,9 +70,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
             }
         }
 
-        if (name == "--help" || name == "-h" || name == "--quiet") {
+        if (name == "--help" || name == "-h" || name == "--quiet" || name == "--version") {
             if (value) return fail(name + " takes no value");
             if (name == "--quiet") options.quiet = true;
+            else if (name == "--version") parsed.version = true;
             else parsed.help = true;
             continue;
         }
@@ -133,6 +134,7 @@ Options:
                          output per connect, disconnect, create, join and
                          refusal. Passwords are never logged.
   --help, -h             show this text.
+  --version              show the release number.
   Values may also be given as --name=VALUE.
 
 Games file: one game a line; blank lines and lines starting with # are skipped.

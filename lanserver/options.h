@@ -27,6 +27,7 @@ struct Options {
 struct ParsedCommandLine {
     Options options;
     bool help = false;
+    bool version = false;
     std::string error;  // one line for stderr; empty when the command line is good
 };
 

@@ -13,6 +13,7 @@
 #include "frontend/q7win/q7win_host.h"
 #include "lan_session.h"
 #include "options.h"
+#include "q7version.h"
 #include "result_line.h"
 
 #if defined(Q7_WITH_WINDOW)
@@ -72,6 +73,10 @@ int main(int argc, char **argv) {
         std::fputs(q7fe::HelpText(), stdout);
         return kDone;
     }
+    if (options.version) {
+        std::printf("q7frontend %s\n", Q7_VERSION);
+        return kDone;
+    }
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
@@ -80,8 +85,10 @@ int main(int argc, char **argv) {
     if (!std::filesystem::is_directory(data, ec))
         return Fail(kCannotRun, "the archive " + data + " is not a folder; name the archive's folder with --data DIR");
     q7host::ArchiveSetFolder(data);
-    // The screen's own answer to a missing table is not to start; say why here.
-    if (!q7host::ArchiveResolve(q7lang::kStringTablePath))
+    // The screen's own answer to a missing table is not to start; say why here,
+    // and end with kCannotRun once the screen has come back.
+    const bool noStringTable = !q7host::ArchiveResolve(q7lang::kStringTablePath);
+    if (noStringTable)
         std::fprintf(stderr, "q7frontend: the archive %s has no string table (GLOBAL/LANG/strings.txt): the screen cannot start\n",
                      data.c_str());
 
@@ -160,5 +167,5 @@ int main(int argc, char **argv) {
 #if defined(Q7_WITH_WINDOW)
     q7winsdl::CloseWindow();
 #endif
-    return kDone;
+    return noStringTable ? kCannotRun : kDone;
 }

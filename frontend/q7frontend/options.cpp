@@ -53,6 +53,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
         std::string text;
         if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--server") {
             if (!value(&text)) return std::nullopt;
             if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
@@ -138,6 +140,7 @@ opens again, until the player leaves with the exit button.
   --screenshot FILE    write a PNG of the first screen half a second after
                        it is built
   --help               this text
+  --version            the release number
 
 After each screen one line is printed: the result, the request, the game's
 name and id, and whether a password was given (never the password itself).

@@ -21,6 +21,7 @@ struct Options {
     std::string scriptFile;
     std::string screenshotFile;
     bool help = false;
+    bool version = false;
 };
 
 // Parses argv; on a bad argument returns nullopt with *error saying which and why.

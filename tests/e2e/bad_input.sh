@@ -178,14 +178,15 @@ if [ -n "$RENDERER" ]; then
   done
 fi
 
-# Without its string table the screen cannot start: the screen's result says so.
+# Without its string table the screen cannot start: the screen's result says
+# so, and the program ends with 1 after it.
 mkdir -p "$WORK/empty-archive"
-expect "archive without a string table" 0 "has no string table" q7frontend --data "$WORK/empty-archive" --headless --script "$WORK/leave.script"
+expect "archive without a string table" 1 "has no string table" q7frontend --data "$WORK/empty-archive" --headless --script "$WORK/leave.script"
 check "archive without a string table: the screen does not start" out_has "archive without a string table" MODSTATE_NONE
 archive strings-folder
 rm "$WORK/strings-folder/$STRINGS"
 mkdir "$WORK/strings-folder/$STRINGS"
-expect "string table that is a folder" 0 "has no string table" q7frontend --data "$WORK/strings-folder" --headless --script "$WORK/leave.script"
+expect "string table that is a folder" 1 "has no string table" q7frontend --data "$WORK/strings-folder" --headless --script "$WORK/leave.script"
 check "string table that is a folder: the screen does not start" out_has "string table that is a folder" MODSTATE_NONE
 
 # --- games files, for the server and for the front end's embedded server ----------

@@ -1,0 +1,88 @@
+# What `cmake --install` puts where, the CMake package for embedders, and the .deb.
+#
+# The programs find the module, the host libraries and the archive beside
+# themselves, so they are installed together in one folder: bin/ on Windows,
+# lib/q7multilan/ elsewhere, with links to the programs in bin/.
+
+if(WIN32)
+  set(Q7_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR})
+else()
+  set(Q7_PROGRAM_DIR ${CMAKE_INSTALL_LIBDIR}/q7multilan)
+endif()
+set(Q7_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Q7MultiLAN)
+
+install(TARGETS Q7MultiLAN Q7Host Q7Win Q7Net Q7Lang KeltoD
+  EXPORT Q7MultiLANTargets
+  RUNTIME DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime
+  LIBRARY DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+install(TARGETS q7frontend q7lanserver
+  RUNTIME DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/archive/ DESTINATION ${Q7_PROGRAM_DIR}/data COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/frontend/q7frontend/sample_games.txt
+              ${PROJECT_SOURCE_DIR}/frontend/q7frontend/demo_tour.txt
+        DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
+
+if(NOT WIN32)
+  # Relative links, so the tree can be moved or unpacked under another root.
+  foreach(program q7frontend q7lanserver)
+    install(CODE "
+      set(bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}\")
+      file(MAKE_DIRECTORY \"\${bin}\")
+      file(CREATE_LINK \"../${Q7_PROGRAM_DIR}/${program}\" \"\${bin}/${program}\" SYMBOLIC)
+      message(STATUS \"Installing: \${bin}/${program} -> ../${Q7_PROGRAM_DIR}/${program}\")"
+      COMPONENT runtime)
+  endforeach()
+endif()
+
+# The headers an embedder needs: the module's interface record and INIT_PARAMS,
+# the server's message records they name, the host contracts, and our host
+# libraries' own interfaces (control model, script, loopback network, journal).
+install(FILES ${PROJECT_SOURCE_DIR}/module/module_entry.h DESTINATION ${Q7_INSTALL_INCLUDEDIR}/module COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/link/server_messages.h DESTINATION ${Q7_INSTALL_INCLUDEDIR}/link COMPONENT development)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/host/ DESTINATION ${Q7_INSTALL_INCLUDEDIR}/host COMPONENT development
+        FILES_MATCHING PATTERN "*.h")
+foreach(library q7host q7win q7net q7lang keltod)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/frontend/${library}/ DESTINATION ${Q7_INSTALL_INCLUDEDIR}/frontend/${library}
+          COMPONENT development FILES_MATCHING PATTERN "*_host.h" PATTERN "q7host.h")
+endforeach()
+
+include(CMakePackageConfigHelpers)
+install(EXPORT Q7MultiLANTargets NAMESPACE Q7MultiLAN:: DESTINATION ${Q7_CMAKE_DIR} COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/Q7MultiLANConfig.cmake.in
+  ${CMAKE_BINARY_DIR}/Q7MultiLANConfig.cmake INSTALL_DESTINATION ${Q7_CMAKE_DIR}
+  PATH_VARS Q7_PROGRAM_DIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/Q7MultiLANConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/Q7MultiLANConfig.cmake ${CMAKE_BINARY_DIR}/Q7MultiLANConfigVersion.cmake
+        DESTINATION ${Q7_CMAKE_DIR} COMPONENT development)
+
+# Manual pages from the programs' own --help and --version, where help2man is.
+find_program(Q7_HELP2MAN help2man)
+if(Q7_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(man_pages)
+  foreach(program q7frontend q7lanserver)
+    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
+    add_custom_command(OUTPUT ${page}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
+      COMMAND ${Q7_HELP2MAN} --no-info --no-discard-stderr --output=${page} $<TARGET_FILE:${program}>
+      DEPENDS ${program}
+      COMMENT "Writing the manual page of ${program}")
+    list(APPEND man_pages ${page})
+  endforeach()
+  add_custom_target(q7man ALL DEPENDS ${man_pages})
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()
+
+# `cpack -G DEB` in the build folder makes the Debian package.
+set(CPACK_PACKAGE_NAME q7multilan)
+set(CPACK_PACKAGE_VENDOR "Q7MultiLAN developers")
+set(CPACK_PACKAGE_CONTACT "Q7MultiLAN developers <q7multilan@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LAN game screen module with its host front end and LAN game server")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-core)
+include(CPack)

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The installed tree as an embedder and a user get it: `cmake --install` into a
+# scratch prefix, an outside project built against its CMake package that loads
+# the module and runs one screen, and the .deb unpacked into a scratch root.
+#   install_test.sh BUILD_DIR
+set -uo pipefail
+BUILD=$1
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/../support/script_lib.sh" "$BUILD/bin"
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+
+prefix=$WORK/prefix
+cmake --install "$BUILD" --prefix "$prefix" >"$WORK/install.log" 2>&1
+check "cmake --install exits 0" test $? -eq 0
+check "the programs are linked into bin/" test -x "$prefix/bin/q7frontend" -a -x "$prefix/bin/q7lanserver"
+check "the CMake package is installed" test -f "$prefix/lib/cmake/Q7MultiLAN/Q7MultiLANConfig.cmake"
+check "the manual pages are installed" test -s "$prefix/share/man/man1/q7frontend.1" -a -s "$prefix/share/man/man1/q7lanserver.1"
+check "the installed front end reports its version" \
+  test "$("$prefix/bin/q7frontend" --version)" = "q7frontend $version"
+tour=$(cd "$WORK" && "$prefix/bin/q7frontend" --headless --script "$prefix/lib/q7multilan/demo_tour.txt" 2>&1)
+check "the installed front end plays the demo tour" grep -q '^screen 3: MODSTATE_CANCEL' <<<"$tour"
+
+embed=$WORK/embed
+cmake -S "$HERE/embed" -B "$embed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$WORK/embed.log" 2>&1 &&
+  cmake --build "$embed" >>"$WORK/embed.log" 2>&1
+built=$?
+check "an outside project builds against find_package(Q7MultiLAN)" test $built -eq 0
+[ $built -eq 0 ] || cat "$WORK/embed.log"
+check "it loads the installed module and runs one screen" "$embed/embed_screen"
+
+if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
+  (cd "$BUILD" && cpack -G DEB -B "$WORK/package") >"$WORK/cpack.log" 2>&1
+  deb=$(ls "$WORK"/package/*.deb 2>/dev/null | head -1)
+  check "cpack makes a .deb" test -n "$deb"
+  [ -n "$deb" ] || tail -20 "$WORK/cpack.log"
+  root=$WORK/root
+  [ -n "$deb" ] && dpkg-deb -x "$deb" "$root"
+  check "the .deb's q7frontend runs from a scratch root" \
+    test "$("$root/usr/bin/q7frontend" --version 2>&1)" = "q7frontend $version"
+  check "the .deb's q7lanserver runs from a scratch root" \
+    test "$("$root/usr/bin/q7lanserver" --version 2>&1)" = "q7lanserver $version"
+else
+  echo "skipped the .deb: cpack or dpkg-deb missing"
+fi
+summary
