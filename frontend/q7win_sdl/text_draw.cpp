@@ -77,6 +77,24 @@ std::vector<std::string> WrapLine(TTF_Font *font, const std::string &utf8, int w
     return rows;
 }
 
+std::string Ellipsize(TTF_Font *font, const std::string &utf8, int width) {
+    if (TextWidth(font, utf8) <= width) return utf8;
+    static const std::string kEllipsis = "\u2026";
+    std::vector<size_t> starts = CharacterStarts(utf8);
+    // The most characters that still fit with the ellipsis after them, by
+    // halving: n characters end where character n starts.
+    size_t lo = 0, hi = starts.empty() ? 0 : starts.size() - 1;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (TextWidth(font, utf8.substr(0, starts[mid]) + kEllipsis) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    std::string head = utf8.substr(0, lo < starts.size() ? starts[lo] : 0);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    std::string out = head + kEllipsis;
+    return TextWidth(font, out) <= width ? out : std::string();
+}
+
 std::string Bullets(const std::string &utf8) {
     std::string out;
     for (char c : utf8)
