@@ -20,21 +20,19 @@ bool IsEndMarker(const std::vector<uint8_t> &message) {
 
 void ListAnswers::RequestSent(std::deque<std::vector<uint8_t>> &queue) {
     queue.erase(std::remove_if(queue.begin(), queue.end(), IsGameEntry), queue.end());
-    superseded_ = unanswered_;
-    ++unanswered_;
+    // A server that leaves an answer unterminated costs one answer here, not more.
+    if (midAnswer_) dropping_ = true;
+    midAnswer_ = false;
 }
 
 bool ListAnswers::Keep(const std::vector<uint8_t> &message) {
     if (!IsGameEntry(message)) return true;
     bool end = IsEndMarker(message);
-    if (superseded_ > 0) {
-        if (end) {
-            --superseded_;
-            --unanswered_;
-        }
+    if (dropping_) {
+        if (end) dropping_ = false;
         return false;
     }
-    if (end && unanswered_ > 0) --unanswered_;
+    midAnswer_ = !end;
     return true;
 }
 

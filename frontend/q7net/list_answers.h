@@ -8,23 +8,25 @@ namespace q7net::detail {
 
 // The screen starts a new list cycle with every list request and forgets what
 // it collected before. Entries of an earlier answer that it takes after that
-// would open the new cycle with the tail of the old list, so the new list
-// comes out in the wrong order (the first screen sends two requests back to
-// back, and can take the first answer's head before the second goes out).
-// The server answers requests in order, one end marker each, so the client
-// can tell the rest of a superseded answer and drop it.
+// open the new cycle with the tail of the old list, and the new list comes
+// out in the wrong order (the first screen sends two requests back to back,
+// and may take the first answer's head before the second goes out). The
+// server answers requests in order, each answer closed by an end marker, so
+// the client can tell the rest of a superseded answer and drop it.
 class ListAnswers {
 public:
-    // A list request goes out: entries already queued belong to earlier
-    // answers and are removed; so is whatever of those answers is still to come.
+    // A list request goes out: queued entries belong to earlier answers and
+    // are removed; so is the rest of an answer that has begun to arrive.
+    // An earlier answer not begun yet is kept: it arrives whole after the
+    // new cycle started, so it shows complete and in order.
     void RequestSent(std::deque<std::vector<uint8_t>> &queue);
     // A message from the server; false when it is a superseded entry to drop.
     bool Keep(const std::vector<uint8_t> &message);
     void Reset() { *this = ListAnswers{}; }
 
 private:
-    uint32_t unanswered_ = 0;   // requests whose end marker has not come yet
-    uint32_t superseded_ = 0;   // of those, the ones whose entries are dropped
+    bool midAnswer_ = false;    // entries came since the last end marker
+    bool dropping_ = false;     // up to and with the next end marker
 };
 
 bool IsGameEntry(const std::vector<uint8_t> &message);

@@ -48,6 +48,7 @@ select 1
 click 687 146
 type nope
 click 601 493
+dismiss
 wait-lines 2
 click 91 549"
 check "wrong password: refused with the reason" has "$(line wrong 1)" '"outcome": "refused: wrong password"'
@@ -80,6 +81,7 @@ check "create: the game goes when its creator leaves" bash -c "! grep -q Beacon 
 frontend dup "wait-lines 2
 type Open Field
 key Enter
+dismiss
 wait 100
 click 91 549"
 check "create: a name in use is refused" has "$(line dup 1)" '"outcome": "refused: a game of that name exists already"'
@@ -88,7 +90,7 @@ check "create: a name in use is refused" has "$(line dup 1)" '"outcome": "refuse
 run q7frontend --server 127.0.0.1:1 --headless --script "$WORK/join.script" > /dev/null 2> "$WORK/unreachable.err"
 echo $? > "$WORK/unreachable.rc"
 check "unreachable server: exit 1" rc unreachable 1
-check "unreachable server: says so" grep -q "cannot reach the LAN server at 127.0.0.1:1" "$WORK/unreachable.err"
+check "unreachable server: says so" grep -q "Cannot reach the LAN server at 127.0.0.1:1" "$WORK/unreachable.err"
 run q7frontend --server "$SERVER" --data "$WORK/no-such-folder" --headless --script "$WORK/join.script" > /dev/null 2> "$WORK/nodata.err"
 echo $? > "$WORK/nodata.rc"
 check "missing archive folder: exit 1" rc nodata 1
