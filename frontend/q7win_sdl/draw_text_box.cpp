@@ -111,7 +111,8 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
             SDL_Color ink = selected ? kSelectedText : color;
             if (row.cells.empty()) continue;
             if (box.columns <= 1) {
-                int room = rightAligned ? rightEnd - rect.x - padding : rect.w - 2 * padding;
+                // A right-aligned line may reach left to the screen's edge: only its end is fixed.
+                int room = rightAligned ? rightEnd : rect.w - 2 * padding;
                 std::string text = Ellipsize(font, row.cells[0], room);
                 int width = TextWidth(font, text);
                 int x = slot.x + padding;
@@ -124,7 +125,7 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
                 int start = rect.x + box.columnX[c];
                 int end = c + 1 < box.columnX.size() ? rect.x + box.columnX[c + 1] : rect.x + rect.w;
                 ClipScope cell(r, SDL_Rect{start, slot.y, std::max(0, end - start - 2), slot.h});
-                std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - 2 * padding);
+                std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - padding);
                 DrawText(r, font, cellText, start + padding, textTop, ink);
             }
         }
