@@ -28,8 +28,10 @@ struct WakeCounts {
     uint64_t timedOut = 0;
 };
 WakeCounts Wakes();
-// For tests: runs just before the window starts waiting for input.
+// For tests and benchmarks: runs just before the window starts waiting for
+// input, and after each frame reached the window.
 void SetBeforeWaitHook(std::function<void()> hook);
+void SetFrameShownHook(std::function<void()> hook);
 
 // Draws the model as it stands now into a PNG file.
 bool RenderPng(const std::string &file, std::string *error);

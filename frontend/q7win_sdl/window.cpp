@@ -2,6 +2,7 @@
 // aspect kept, draws the cursor image at the pointer, and is the loop's input
 // pump. It draws the model again only when the model's version moved, and
 // sleeps in SDL's event wait in between; a server message wakes that wait.
+#include <chrono>
 #include <functional>
 
 #include "canvas.h"
@@ -23,13 +24,18 @@ struct Window {
     bool drawn = false;
     bool systemCursorShown = true;
     Pointer pointer;
+    std::chrono::steady_clock::time_point lastPoll{};
 };
+
+// While server messages wait, the display is asked for input at most this often.
+constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
 
 Window *gWindow = nullptr;
 uint64_t gFramesDrawn = 0;
 Uint32 gWakeEvent = 0;          // SDL's number for our "a server message is queued" event
 WakeCounts gWakes;
 std::function<void()> gBeforeWait;
+std::function<void()> gFrameShown;
 
 // Where the canvas sits in a window of this size: as large as fits, centred.
 SDL_Rect Placement(int windowW, int windowH) {
@@ -84,6 +90,7 @@ void DrawIfChanged(Window &w) {
     w.drawn = true;
     w.drawnVersion = version;
     Show(w);
+    if (gFrameShown) gFrameShown();
 }
 
 // One turn of the loop: the picture first (the idle proc may have changed the
@@ -93,8 +100,15 @@ void Pump(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
-    // Server messages waiting: the idle proc takes them back to back.
-    if (q7host::MessagesWaiting() > 0) waitMs = 0;
+    // Server messages waiting: the idle proc takes them back to back, and the
+    // display is asked for input only every few turns, since asking costs more
+    // than taking a message (a list of 1000 games is 1001 messages).
+    if (q7host::MessagesWaiting() > 0) {
+        waitMs = 0;
+        auto now = std::chrono::steady_clock::now();
+        if (now - w.lastPoll < kPollWhileBusy) return;
+        w.lastPoll = now;
+    }
     // Asking the display for events costs more than anything else in an idle
     // turn, so it is asked once: the rest of a batch comes from SDL's queue.
     SDL_Event event;
@@ -192,6 +206,8 @@ uint64_t FramesDrawn() { return gFramesDrawn; }
 WakeCounts Wakes() { return gWakes; }
 
 void SetBeforeWaitHook(std::function<void()> hook) { gBeforeWait = std::move(hook); }
+
+void SetFrameShownHook(std::function<void()> hook) { gFrameShown = std::move(hook); }
 
 void CloseWindow() {
     if (!gWindow) return;
