@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -68,10 +69,11 @@ public:
         trial_ = trial;
         games_ = games;
     }
-    // When the last answer's end marker left; its trial.
-    std::pair<int, Clock::time_point> LastSent() {
+    // When each trial's answer left: its write of the end marker returned.
+    // The screen may show it before that write returns.
+    std::map<int, Clock::time_point> Sent() {
         std::lock_guard guard(lock_);
-        return {sentTrial_, sentAt_};
+        return sent_;
     }
     uint16_t port = 0;
 
@@ -121,9 +123,9 @@ private:
             all.insert(all.end(), frame.begin(), frame.end());
         }
         Write(conn, all);
+        Clock::time_point now = Clock::now();
         std::lock_guard guard(lock_);
-        sentTrial_ = trial;
-        sentAt_ = Clock::now();
+        sent_.emplace(trial, now);
     }
     static void Write(int conn, const q7proto::Bytes &bytes) {
         size_t done = 0;
@@ -136,8 +138,8 @@ private:
     int listener_ = -1;
     std::thread thread_;
     std::mutex lock_;
-    int trial_ = 0, games_ = 0, sentTrial_ = -1;
-    Clock::time_point sentAt_{};
+    int trial_ = 0, games_ = 0;
+    std::map<int, Clock::time_point> sent_;
 };
 
 struct Options {
@@ -158,7 +160,12 @@ struct Run {
     int doneOfSize = 0;
     bool waiting = false;      // a trial's answer is on its way
     Clock::time_point trialStart{};
-    std::vector<std::vector<double>> latencies;
+    struct Shown {
+        int trial;
+        size_t sizeIndex;
+        Clock::time_point at;
+    };
+    std::vector<Shown> shown;
     bool idling = false;
     Clock::time_point idleStart{};
     double idleCpuStart = 0;
@@ -185,8 +192,7 @@ struct Run {
         if (q7win::ModelVersion() == lookedAt) return;
         lookedAt = q7win::ModelVersion();
         if (!Shows(trial, games)) return;
-        auto [sentTrial, sentAt] = server->LastSent();
-        if (sentTrial == trial) latencies[sizeIndex].push_back(MsBetween(sentAt, Clock::now()));
+        shown.push_back({trial, sizeIndex, Clock::now()});
         waiting = false;
         ++doneOfSize;
     }
@@ -219,11 +225,16 @@ struct Run {
     }
 };
 
-void Report(const char *mode, const Run &run) {
+void Report(const char *mode, const Run &run, const std::map<int, Clock::time_point> &sent) {
+    std::vector<std::vector<double>> latencies(run.sizes.size());
+    for (const Run::Shown &s : run.shown) {
+        auto it = sent.find(s.trial);
+        if (it != sent.end()) latencies[s.sizeIndex].push_back(MsBetween(it->second, s.at));
+    }
     std::printf("%s: list answer's last byte to the list box showing it (ms)\n", mode);
     std::printf("  %6s %7s %8s %8s %8s\n", "games", "trials", "median", "p90", "max");
     for (size_t i = 0; i < run.sizes.size(); ++i) {
-        std::vector<double> v = run.latencies[i];
+        std::vector<double> v = latencies[i];
         std::sort(v.begin(), v.end());
         if (v.empty()) {
             std::printf("  %6d %7d %8s\n", run.sizes[i], 0, "-");
@@ -271,7 +282,6 @@ int main(int argc, char **argv) {
     Run run;
     run.server = &server;
     run.sizes = {10, 100, 1000};
-    run.latencies.resize(run.sizes.size());
     run.trials = o.trials;
     run.idleSeconds = o.idleSeconds;
     if (o.window) {
@@ -296,6 +306,6 @@ int main(int argc, char **argv) {
     query()->pfnStartChat(&params);
     if (o.window) q7winsdl::CloseWindow();
     server.Stop();
-    Report(o.window ? "window" : "headless", run);
+    Report(o.window ? "window" : "headless", run, server.Sent());
     return 0;
 }
