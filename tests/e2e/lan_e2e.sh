@@ -28,10 +28,9 @@ line() { sed -n "${2}p" "$WORK/$1.out"; }
 has() { grep -qF -- "$2" <<< "$1"; }
 rc() { [ "$(cat "$WORK/$1.rc")" = "$2" ]; }
 
-# Join by choosing a line: the open game is line 0 once the list has settled
-# (the first cycle of a screen may interleave two answers); the join button is at 601,493.
+# Join by choosing a line: the open game is line 0 of the first full list;
+# the join button is at 601,493.
 frontend join "wait-lines 2
-wait 5500
 select 0
 click 601 493
 wait-lines 2
@@ -43,7 +42,6 @@ check "join: exit code 0" rc join 0
 
 # A password the game does not have is refused, and the line never shows it.
 frontend wrong "wait-lines 2
-wait 5500
 select 1
 click 687 146
 type nope
