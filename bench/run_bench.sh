@@ -5,7 +5,9 @@
 #   2. the module's static footprint, from the built Q7MultiLAN.so;
 #   3. the screen end to end over loopback TCP with our loop and its two
 #      alternatives (q7bench_screen): start time, list times, idle CPU, and
-#      the host allocator's counters.
+#      the host allocator's counters;
+#   4. a list answer's last byte to the list box showing it, headless and in
+#      the window under Xvfb, and each loop's idle CPU (q7bench_list_latency).
 # Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -65,4 +67,26 @@ if [ "$QUICK" = 1 ]; then
   "$BIN/q7bench_screen" --start-runs 5 --settle 1 --idle 6 --linger 20
 else
   "$BIN/q7bench_screen"
+fi
+
+say "a list answer's last byte to the list box showing it, and idle CPU (q7bench_list_latency)"
+LATENCY_ARGS=()
+[ "$QUICK" = 1 ] && LATENCY_ARGS=(--trials 8 --idle 3)
+"$BIN/q7bench_list_latency" "${LATENCY_ARGS[@]}"
+if command -v Xvfb >/dev/null 2>&1; then
+  # The window on a display of its own, so the figure does not depend on the desktop.
+  for n in $(seq 171 220); do
+    { [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; } && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    XVFB=$!
+    for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
+    if [ -e "/tmp/.X11-unix/X$n" ]; then
+      DISPLAY=":$n" SDL_VIDEODRIVER=x11 "$BIN/q7bench_list_latency" --window "${LATENCY_ARGS[@]}" || true
+      kill "$XVFB"
+      break
+    fi
+    kill "$XVFB" 2>/dev/null || true
+  done
+else
+  echo "window: skipped (no Xvfb)"
 fi

@@ -83,6 +83,8 @@ LanSession::~LanSession() = default;
 bool LanSession::Connect(const std::string &host, uint16_t port, const Player &player, std::string *error) {
     player_ = player;
     std::error_code ec;
+    if (impl_->socket.is_open()) impl_->socket.close(ec);
+    impl_->decoder = q7proto::FrameDecoder{};
     asio::ip::tcp::resolver resolver(impl_->io);
     auto endpoints = resolver.resolve(host, std::to_string(port), ec);
     if (ec) {
@@ -116,6 +118,28 @@ bool LanSession::Connect(const std::string &host, uint16_t port, const Player &p
     message.wLevel = player.level;
     const auto *bytes = reinterpret_cast<const uint8_t *>(&message);
     return impl_->Write(q7proto::EncodeFrame(bytes, sizeof message), error);
+}
+
+bool LanSession::Alive(std::string *reason) {
+    asio::ip::tcp::socket &socket = impl_->socket;
+    if (!socket.is_open()) {
+        *reason = "not connected";
+        return false;
+    }
+    std::error_code ec;
+    socket.non_blocking(true, ec);
+    for (;;) {
+        uint8_t buffer[1024];
+        size_t got = socket.read_some(asio::buffer(buffer), ec);
+        if (ec) break;
+        // Whatever the server said meanwhile stays for the next request's reads.
+        impl_->decoder.Feed(buffer, got);
+    }
+    std::error_code ignored;
+    socket.non_blocking(false, ignored);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+    *reason = ec == asio::error::eof ? "the server closed the connection" : ec.message();
+    return false;
 }
 
 Outcome LanSession::Request(const void *message, size_t length, uint8_t answerType) {

@@ -30,8 +30,12 @@ public:
     LanSession();
     ~LanSession();
 
-    // Connects and introduces the player; false with *error when the server cannot be reached.
+    // Connects and introduces the player; false with *error when the server
+    // cannot be reached. Called again, it drops the old connection first.
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
+    // Whether the connection still stands, without waiting: false with
+    // *reason once the server closed it or it broke.
+    bool Alive(std::string *reason);
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
 

@@ -14,7 +14,7 @@
 #include "lan_session.h"
 #include "options.h"
 #include "q7version.h"
-#include "result_line.h"
+#include "screen_flow.h"
 
 #if defined(Q7_WITH_WINDOW)
 #include "frontend/q7win_sdl/q7win_sdl.h"
@@ -51,17 +51,6 @@ private:
     _STDINT *record_ = nullptr;
 };
 
-void FillParams(INIT_PARAMS &params, const std::string &host, uint16_t port, const q7fe::Player &player) {
-    std::memset(&params, 0, sizeof params);
-    q7proto::CopyField(params.tConnectInfo.szServerHost, host.c_str());
-    params.tConnectInfo.wServerPort = port;
-    q7proto::CopyField(params.tConnectInfo.szPlayerName, player.name.c_str());
-    params.tConnectInfo.wPlayerKind = player.kind;
-    params.tConnectInfo.wPlayerLevel = player.level;
-}
-
-std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -93,12 +82,14 @@ int main(int argc, char **argv) {
                      data.c_str());
 
     std::optional<q7win::Script> script;
-    if (options.headless) {
+    // A script drives the window the same way it drives a headless run.
+    if (!options.scriptFile.empty()) {
         std::optional<std::string> text = q7host::ReadFile(options.scriptFile);
         if (!text) return Fail(kBadArgument, "cannot read the script " + options.scriptFile);
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
-    } else {
+    }
+    if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)
         return Fail(kBadArgument, "this build has no window: use --headless --script FILE");
 #endif
@@ -129,10 +120,12 @@ int main(int argc, char **argv) {
 
     q7fe::Player player{options.player, options.kind, options.level};
     q7fe::LanSession session;
-    if (!session.Connect(host, port, player, &error))
-        return Fail(kCannotRun, "cannot reach the LAN server at " + host + ":" + std::to_string(port) + ": " + error);
+    // In the window the player is asked to retry before the first screen; headless, this ends it.
+    if (!session.Connect(host, port, player, &error) && options.headless)
+        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
 
     q7net::SetTransport(q7net::MakeTcpTransport());
+    q7net::DropSupersededListAnswers(true);
     LoadedModule module;
     if (!module.Load(&error)) return Fail(kCannotRun, error);
 
@@ -146,26 +139,11 @@ int main(int argc, char **argv) {
 
     if (script) q7win::RunScript(*script);
 
-    INIT_PARAMS params;
-    for (int screen = 1;; ++screen) {
-        FillParams(params, host, port, player);
-        int32_t result = module.StartChat(&params);
-        if (!q7win::ScriptFailure().empty()) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
-
-        q7fe::ScreenReport report{screen, result, &params};
-        if (result == MODSTATE_ENTER_GAME && !options.reportOnly) {
-            std::string name = Field(params.szGameName, sizeof params.szGameName);
-            std::string password = Field(params.szGamePassword, sizeof params.szGamePassword);
-            report.carriedOut = true;
-            report.outcome = params.dwRequest == REQUEST_CREATE_GAME ? session.Create(name, password)
-                                                                     : session.Join(params.wGameId, name, password);
-        }
-        std::printf("%s\n", q7fe::FormatReport(report, options.json).c_str());
-        std::fflush(stdout);
-        if (result != MODSTATE_ENTER_GAME) break;
-    }
+    q7fe::FlowSettings flow{host, port, player, options.json, options.reportOnly, !options.headless};
+    int code = q7fe::RunScreens(flow, session, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
+    if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
 #if defined(Q7_WITH_WINDOW)
     q7winsdl::CloseWindow();
 #endif
-    return noStringTable ? kCannotRun : kDone;
+    return code == q7fe::kFlowDone && !noStringTable ? kDone : kCannotRun;
 }

@@ -90,10 +90,6 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
             return std::nullopt;
         }
     }
-    if (!o.scriptFile.empty() && !o.headless) {
-        *error = "--script drives the headless screen: add --headless";
-        return std::nullopt;
-    }
     if (o.headless && o.scriptFile.empty()) {
         *error = "--headless needs --script FILE: nothing else gives the screen input";
         return std::nullopt;
@@ -124,18 +120,22 @@ opens again, until the player leaves with the exit button.
   --json               print each screen's result as a JSON object
   --report-only        print each result without carrying it out
   --headless           no window: the screen is driven by --script (without
-                       it the screen opens in an 800x600 window)
-  --script FILE        the headless input, one command a line:
-                         click X Y        mouse press at window pixel X, Y
+                       it the screen opens in an 800x600 window, which can be
+                       resized; F11 for fullscreen, Escape leaves)
+  --script FILE        input for the screen, headless or in the window, one
+                       command a line:
+                         click X Y        mouse press at screen pixel X, Y
                          select N         choose line N (from 0) of the game list
                          type TEXT        the rest of the line, key by key
                          key NAME         Tab, Enter, Backspace, Escape, Up, Down
                          wait MS          run the screen for MS milliseconds
                          wait-lines N [MS]  run until the game list shows N
                                           lines; fail after MS (default 10000)
-                         dump [FILE]      the screen's controls as one JSON line
+                         dump [FILE]      the screen's controls as one JSON line,
+                                          with "notice" while one is shown
+                         dismiss          close the notice shown, as OK would
                          screenshot FILE  a PNG of the screen, where drawing is built
-                         # ...            a comment
+                         # ...            a comment, also after a command
                        The script runs on across screens.
   --screenshot FILE    write a PNG of the first screen half a second after
                        it is built
@@ -144,6 +144,10 @@ opens again, until the player leaves with the exit button.
 
 After each screen one line is printed: the result, the request, the game's
 name and id, and whether a password was given (never the password itself).
+A refused join or create is then shown as a notice, which the player closes
+(OK, Enter or Escape) before the screen opens again. Before each screen the
+front end checks its connection to the server; when it cannot reach it, the
+window offers Retry and Exit, and a headless run says so and ends with 1.
 
 Exit codes: 0 done, 1 the server or the archive could not be used,
 2 a bad argument, 3 the script failed or ended while a screen was open.

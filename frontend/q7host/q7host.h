@@ -64,6 +64,11 @@ Q7HOST_API void SignalWake();
 Q7HOST_API bool WaitWake(uint32_t dwTimeoutMs);  // true when signalled
 Q7HOST_API void SetMessagesWaitingProbe(std::function<size_t()> probe);
 Q7HOST_API size_t MessagesWaiting();
+// The queue went from empty to holding a message. A loop that sleeps in a
+// wait of its own (the window's event wait) listens here to be woken; the
+// listener runs on the thread that delivered the message.
+Q7HOST_API void SetQueueFilledListener(std::function<void()> listener);
+Q7HOST_API void SignalQueueFilled();
 
 // The folder of the running program, without a trailing separator.
 Q7HOST_API std::string ProgramFolder();

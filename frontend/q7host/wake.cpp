@@ -13,6 +13,7 @@ struct WakeState {
     std::condition_variable cv;
     bool signalled = false;
     std::function<size_t()> probe;
+    std::function<void()> filled;
 };
 
 WakeState &State() {
@@ -38,6 +39,20 @@ bool WaitWake(uint32_t dwTimeoutMs) {
     bool woke = s.signalled;
     s.signalled = false;
     return woke;
+}
+
+void SetQueueFilledListener(std::function<void()> listener) {
+    std::lock_guard guard(State().lock);
+    State().filled = std::move(listener);
+}
+
+void SignalQueueFilled() {
+    std::function<void()> listener;
+    {
+        std::lock_guard guard(State().lock);
+        listener = State().filled;
+    }
+    if (listener) listener();
 }
 
 void SetMessagesWaitingProbe(std::function<size_t()> probe) {

@@ -5,16 +5,21 @@
 #include <mutex>
 
 #include "../q7host/q7host.h"
+#include "list_answers.h"
 #include "q7net_host.h"
 
 namespace q7net {
 namespace {
+
+constexpr uint8_t kListRequest = 3;
 
 struct Client {
     std::mutex lock;
     std::deque<Bytes> queue;
     uint64_t fetches = 0;
     std::shared_ptr<Transport> transport;
+    bool dropSuperseded = false;
+    detail::ListAnswers answers;
 };
 
 Client &Get() {
@@ -22,7 +27,10 @@ Client &Get() {
         auto *c = new Client;
         c->transport = std::make_shared<Loopback>();
         q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
-        q7host::OnReset([] { UseLoopback(); });
+        q7host::OnReset([] {
+            DropSupersededListAnswers(false);
+            UseLoopback();
+        });
         return c;
     }();
     return *client;
@@ -36,6 +44,7 @@ std::shared_ptr<Transport> CurrentTransport() {
 void ClearQueue() {
     std::lock_guard guard(Get().lock);
     Get().queue.clear();
+    Get().answers.Reset();
 }
 
 std::string Hex(const uint8_t *bytes, int n) {
@@ -74,13 +83,25 @@ bool Deliver(const Bytes &message) {
 
 bool DeliverUnchecked(const Bytes &message) {
     if (message.size() > Q7NET_MAX_MESSAGE) return false;
+    bool first = false;
     {
         std::lock_guard guard(Get().lock);
-        if (Get().queue.size() >= kQueueCap) return false;
-        Get().queue.push_back(message);
+        Client &c = Get();
+        if (c.dropSuperseded && !c.answers.Keep(message)) return true;
+        if (c.queue.size() >= kQueueCap) return false;
+        first = c.queue.empty();
+        c.queue.push_back(message);
     }
     q7host::SignalWake();
+    // The window sleeps in its own event wait, which only this wakes.
+    if (first) q7host::SignalQueueFilled();
     return true;
+}
+
+void DropSupersededListAnswers(bool fOn) {
+    std::lock_guard guard(Get().lock);
+    Get().dropSuperseded = fOn;
+    Get().answers.Reset();
 }
 
 size_t QueueLength() {
@@ -147,6 +168,10 @@ extern "C" int Q7NetSendToServer(int nReserved, const void *pBytes, int nLength)
     }
     const auto *bytes = static_cast<const uint8_t *>(pBytes);
     q7host::Journal("Q7NetSendToServer " + std::to_string(nReserved) + " " + Hex(bytes, nLength));
+    if (nLength == 1 && bytes[0] == kListRequest) {
+        std::lock_guard guard(Get().lock);
+        if (Get().dropSuperseded) Get().answers.RequestSent(Get().queue);
+    }
     return CurrentTransport()->Send(Bytes(bytes, bytes + nLength)) ? 1 : 0;
 }
 

@@ -37,6 +37,11 @@ Q7NET_API bool Deliver(const Bytes &message);
 Q7NET_API bool DeliverUnchecked(const Bytes &message);
 Q7NET_API size_t QueueLength();
 Q7NET_API uint64_t FetchCalls();   // Q7NetGetCltSysMsg calls, with or without a message
+// With a real server: each list request sent drops what is left of the
+// answers to earlier ones, queued or still to come, so a new list cycle never
+// starts with the tail of an old answer. Off by default: tests deliver
+// entries without answering requests.
+Q7NET_API void DropSupersededListAnswers(bool fOn);
 
 // The in-process transport for tests: no sockets. It records what the client
 // sent; a test delivers the server's side with Deliver().

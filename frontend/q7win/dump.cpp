@@ -78,6 +78,7 @@ std::string DumpJson() {
     out += Bool(s.background != nullptr);
     out += ", \"cursor\": ";
     out += Bool(s.cursor != nullptr);
+    if (s.notice.shown) out += ", \"notice\": " + JsonString(s.notice.text);
     out += "}";
     return out;
 }

@@ -55,6 +55,7 @@ std::optional<Key> KeyByName(const std::string &name) {
 
 void Click(int x, int y) {
     Changed();
+    if (NoticeClick(x, y)) return;
     uintptr_t id = TopmostAt(x, y);
     Ctl *c = FindId(id);
     if (!c || !c->enabled) return;
@@ -79,6 +80,7 @@ void Click(int x, int y) {
 
 void TypeChar(uint32_t codePoint) {
     Changed();
+    if (NoticeShown()) return;
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return;
     Ctl *box = FocusedBox();
     if (!box) return;
@@ -129,6 +131,7 @@ void TypeText(const std::string &utf8) {
 
 void PressKey(Key key) {
     Changed();
+    if (NoticeKey(key)) return;
     switch (key) {
     case Key::Tab: {
         Ctl *box = FocusedBox();
@@ -159,6 +162,8 @@ void PressKey(Key key) {
         break;
     }
     case Key::Escape:
+        // As closing the window: the screen ends and the program with it.
+        RequestClose();
         break;
     case Key::Up:
         MoveSelection(-1);
@@ -171,6 +176,7 @@ void PressKey(Key key) {
 
 void Wheel(int x, int y, int lines) {
     Changed();
+    if (NoticeShown()) return;
     Ctl *c = FindId(TopmostAt(x, y));
     if (!c || c->kind != Kind::TextBox) return;
     int visible = c->visibleLines();

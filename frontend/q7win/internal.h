@@ -80,6 +80,18 @@ struct ScriptRun {
     int idleDone = 0;
 };
 
+// A notice over the screen: one the host put up and waits on, or the word
+// shown while the screen waits for the server's attachment.
+struct NoticeState {
+    bool shown = false;
+    std::string text;
+    std::vector<std::string> buttons;
+    int answer = -1;                    // the button chosen, while the notice still stands
+    bool attachWait = false;            // the attach wait's word, which has no buttons
+    std::string attachText;             // what to say there; empty: say nothing
+    uint32_t attachAfterMs = 1000;
+};
+
 struct State {
     std::map<uintptr_t, Ctl> controls;  // by id: ids rise, so this is creation order
     uintptr_t nextId = 1;               // never reset within a process
@@ -99,6 +111,7 @@ struct State {
     uint64_t version = 0;               // never reset: a renderer compares it with what it drew
     bool loopFresh = false;  // the running loop has not called its idle proc yet
     bool closeRequested = false;        // the player closed the window
+    NoticeState notice;
 };
 
 State &S();
@@ -156,6 +169,21 @@ void RunPostProc(uintptr_t id, int key);
 // A player's choice of a line of a text box: selects, keeps it in view, runs the
 // selection callback. Returns false when the line does not exist.
 bool ChooseLine(uintptr_t id, int line, int x, int y);
+
+// Notices: input goes to a notice while one is shown. Each returns true when
+// the notice took the input.
+bool NoticeClick(int x, int y);
+bool NoticeKey(Key key);
+bool NoticeShown();
+// The loop's turns during the module's attach wait: shows the word once the
+// wait has lasted a while, and takes it away when the loop ends.
+struct AttachWaitWatch {
+    bool active = false;
+    uint32_t start = 0;
+    void Begin();
+    void Turn();
+    void End();
+};
 
 // The script, as the loop drives it.
 void QuitInnermost();

@@ -34,7 +34,10 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     // The first turn does not wait: the idle proc's periodic work (the
     // screen's first list request) must not wait for the first message.
     s.loopFresh = true;
+    AttachWaitWatch attachWait;
+    attachWait.Begin();
     while (!quitting()) {
+        attachWait.Turn();
         bool scripted = ScriptTurn();
         if (quitting()) break;
         if (!scripted) {
@@ -51,6 +54,7 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
         if (quitting()) break;
         ScriptAfterIdle();
     }
+    attachWait.End();
     if (s.quit.size() >= level) s.quit.resize(level - 1);
     ScriptLoopBoundary();
     Q7WIN_JOURNAL("Q7WinLoop returned");

@@ -211,6 +211,30 @@ Q7WIN_API void SetScreenshotHandler(ScreenshotFn fn);
 using InputPump = std::function<void(uint32_t waitMs)>;
 Q7WIN_API void SetInputPump(InputPump pump);
 
+// Notices: a panel over the screen with a text and buttons, drawn by the
+// host's renderer in front of every control. Rectangles here are plain
+// top-left ones on the 800×600 screen.
+struct NoticeButton {
+    std::string caption;
+    int x = 0, y = 0, w = 0, h = 0;
+};
+struct NoticeView {
+    std::string text;                 // UTF-8
+    int x = 0, y = 0, w = 0, h = 0;   // the panel
+    std::vector<NoticeButton> buttons;
+};
+Q7WIN_API std::optional<NoticeView> CurrentNotice();
+// Shows the notice and runs the loop's input (the script, or the window)
+// until the player answers it: a click on a button or Enter (the first
+// button), Escape (the last). Returns the button's index, or -1 when the
+// window was closed or the script failed.
+Q7WIN_API int ShowNotice(const std::string &text, const std::vector<std::string> &buttons);
+// Answers the shown notice with its first button; false when none is shown.
+Q7WIN_API bool DismissNotice();
+// The word shown once the module's attach wait (a loop on an empty screen)
+// has lasted afterMs; empty text shows nothing.
+Q7WIN_API void SetAttachWaitNotice(const std::string &text, uint32_t afterMs = 1000);
+
 // The player closed the window: every running loop ends after its current
 // turn and every later loop returns at once, so the screen tears down and the
 // program can end. A reset clears it.

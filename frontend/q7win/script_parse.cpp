@@ -1,6 +1,8 @@
 // The text form of a script: one command per line.
 //   click X Y | select N | type TEXT | key NAME | wait MS | wait-lines N [MS]
-//   dump [FILE] | screenshot FILE        ('#' starts a comment line)
+//   dump [FILE] | screenshot FILE | dismiss
+// '#' at the start of a line, or after a space or tab, starts a comment that
+// runs to the line's end (so `type` cannot type " #").
 #include <climits>
 
 #include "internal.h"
@@ -22,6 +24,17 @@ std::vector<std::string> Words(const std::string &s) {
         i = j;
     }
     return out;
+}
+
+// The line without its comment, and without the blanks before the comment.
+std::string WithoutComment(const std::string &line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '#' || (i > 0 && line[i - 1] != ' ' && line[i - 1] != '\t')) continue;
+        size_t end = i;
+        while (end > 0 && (line[end - 1] == ' ' || line[end - 1] == '\t')) --end;
+        return line.substr(0, end);
+    }
+    return line;
 }
 
 std::string Trim(const std::string &s) {
@@ -84,8 +97,8 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
         if (!raw.empty() && raw.back() == '\r') raw.pop_back();
         size_t lead = 0;
         while (lead < raw.size() && (raw[lead] == ' ' || raw[lead] == '\t')) ++lead;
-        std::string line = raw.substr(lead);
-        if (Trim(line).empty() || line[0] == '#') {
+        std::string line = WithoutComment(raw.substr(lead));
+        if (Trim(line).empty()) {
             if (end == text.size()) break;
             continue;
         }
@@ -153,6 +166,14 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
         } else if (cmd == "dump") {
             step.op = Step::Op::Dump;
             step.text = Trim(rest);
+        } else if (cmd == "dismiss") {
+            if (!args.empty()) return fail("dismiss: takes no arguments");
+            int source = lineNo;
+            step.op = Step::Op::Call;
+            step.text = "dismiss";
+            step.call = [source] {
+                if (!DismissNotice()) FailScript("line " + std::to_string(source) + ": dismiss: no notice is shown");
+            };
         } else if (cmd == "screenshot") {
             std::string file = Trim(rest);
             if (file.empty()) return fail("screenshot: needs a file");

@@ -17,5 +17,7 @@ void DrawButton(SDL_Renderer *r, const q7win::ControlView &button);
 void DrawEditBox(SDL_Renderer *r, const q7win::ControlView &box);
 // The other controls tell a right-aligned box where its lines must stop.
 void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vector<q7win::ControlView> &all);
+// The host's notice, in front of everything.
+void DrawNotice(SDL_Renderer *r, const q7win::NoticeView &notice);
 
 }  // namespace q7winsdl::detail

@@ -34,11 +34,12 @@ void DrawButton(SDL_Renderer *r, const q7win::ControlView &button) {
     if (!button.enabled) Fill(r, rect, kDisabledVeil);
     if (button.caption.empty()) return;
     TTF_Font *font = FontFor(kButtonFont);
-    int x = rect.x + (rect.w - TextWidth(font, button.caption)) / 2;
+    std::string caption = Ellipsize(font, button.caption, rect.w - 8);
+    int x = rect.x + (rect.w - TextWidth(font, caption)) / 2;
     int y = CenteredTop(font, rect.y, rect.h);
     ClipScope clip(r, Inset(rect, 2, 2));
-    if (button.enabled) DrawText(r, font, button.caption, x + 1, y + 1, SDL_Color{0, 0, 0, 160});
-    DrawText(r, font, button.caption, x, y, button.enabled ? kText : kTextDisabled);
+    if (button.enabled) DrawText(r, font, caption, x + 1, y + 1, SDL_Color{0, 0, 0, 160});
+    DrawText(r, font, caption, x, y, button.enabled ? kText : kTextDisabled);
 }
 
 }  // namespace q7winsdl::detail

@@ -1,5 +1,5 @@
 // The whole screen, back to front: the background, then the controls in the
-// order they were made.
+// order they were made, then the host's notice when one is shown.
 #include "canvas.h"
 #include "draw.h"
 #include "shapes.h"
@@ -34,6 +34,7 @@ bool DrawModel(std::string *error) {
         case q7win::Kind::TextBox: DrawTextBox(r, v, controls); break;
         }
     }
+    if (std::optional<q7win::NoticeView> notice = q7win::CurrentNotice()) DrawNotice(r, *notice);
     SDL_RenderFlush(r);
     return true;
 }

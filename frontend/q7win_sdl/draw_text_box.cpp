@@ -1,7 +1,8 @@
 // Text boxes: labels, titles, the details box and the game list. Rows are
 // laid out by the toolkit's line height from the first line in view; a list
 // highlights its selection, puts cells at their columns and shows its scroll
-// bar when the lines overflow; a box of several rows wraps long lines.
+// bar when the lines overflow; a box of several rows wraps long lines, and a
+// text too wide for its place ends in an ellipsis.
 #include <algorithm>
 
 #include "canvas.h"
@@ -110,7 +111,9 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
             SDL_Color ink = selected ? kSelectedText : color;
             if (row.cells.empty()) continue;
             if (box.columns <= 1) {
-                const std::string &text = row.cells[0];
+                // A right-aligned line may reach left to the screen's edge: only its end is fixed.
+                int room = rightAligned ? rightEnd : rect.w - 2 * padding;
+                std::string text = Ellipsize(font, row.cells[0], room);
                 int width = TextWidth(font, text);
                 int x = slot.x + padding;
                 if (rightAligned) x = rightEnd - width;
@@ -122,7 +125,8 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
                 int start = rect.x + box.columnX[c];
                 int end = c + 1 < box.columnX.size() ? rect.x + box.columnX[c + 1] : rect.x + rect.w;
                 ClipScope cell(r, SDL_Rect{start, slot.y, std::max(0, end - start - 2), slot.h});
-                DrawText(r, font, row.cells[c], start + padding, textTop, ink);
+                std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - padding);
+                DrawText(r, font, cellText, start + padding, textTop, ink);
             }
         }
     }

@@ -2,6 +2,7 @@
 // files or in an 800×600 window that also takes the player's input.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace q7winsdl {
@@ -11,13 +12,26 @@ namespace q7winsdl {
 bool InstallOffscreen(std::string *error);
 
 // Opens the window and makes it the loop's input (clicks, typing, Tab, Enter,
-// Backspace, Up, Down, the wheel) and the screenshot handler. Closing the
-// window asks the toolkit to close (q7win::RequestClose).
+// Backspace, Escape, Up, Down, the wheel) and the screenshot handler. Closing
+// the window asks the toolkit to close (q7win::RequestClose). The window can
+// be resized; F11 makes it fullscreen and back.
 bool OpenWindow(std::string *error);
 // Closes the window if it is open; the loop has no input pump afterwards.
 void CloseWindow();
 // How often the window drew the model: only when it changed, never while idle.
 uint64_t FramesDrawn();
+
+// How the window's waits for input ended: by a server message queued while it
+// waited, or by running out of time.
+struct WakeCounts {
+    uint64_t byMessage = 0;
+    uint64_t timedOut = 0;
+};
+WakeCounts Wakes();
+// For tests and benchmarks: runs just before the window starts waiting for
+// input, and after each frame reached the window.
+void SetBeforeWaitHook(std::function<void()> hook);
+void SetFrameShownHook(std::function<void()> hook);
 
 // Draws the model as it stands now into a PNG file.
 bool RenderPng(const std::string &file, std::string *error);

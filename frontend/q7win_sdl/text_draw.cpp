@@ -1,6 +1,10 @@
-// Text through SDL_ttf: each line is rendered when the screen is drawn, which
-// happens only when the model changed.
+// Text through SDL_ttf: a line is rendered once and kept for the frames that
+// show it again; the screen is drawn only when the model changed.
 #include "text_draw.h"
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
 
 namespace q7winsdl::detail {
 
@@ -10,16 +14,64 @@ int TextWidth(TTF_Font *font, const std::string &utf8) {
     return w;
 }
 
+namespace {
+
+// Rendered lines, kept between frames: a frame draws mostly the texts of the
+// frame before, and rendering a line costs far more than copying it. The
+// cache is emptied when it is full; a screen shows a few hundred lines.
+struct RenderedLine {
+    SDL_Texture *texture = nullptr;
+    int w = 0, h = 0;
+};
+constexpr size_t kMaxRenderedLines = 2048;
+
+struct LineKey {
+    SDL_Renderer *renderer;
+    TTF_Font *font;
+    uint32_t rgba;
+    std::string text;
+    bool operator==(const LineKey &o) const {
+        return renderer == o.renderer && font == o.font && rgba == o.rgba && text == o.text;
+    }
+};
+struct LineKeyHash {
+    size_t operator()(const LineKey &k) const {
+        return std::hash<std::string>()(k.text) ^ (std::hash<const void *>()(k.font) * 31) ^ (k.rgba * 131u);
+    }
+};
+
+std::unordered_map<LineKey, RenderedLine, LineKeyHash> &Rendered() {
+    static auto *lines = new std::unordered_map<LineKey, RenderedLine, LineKeyHash>;
+    return *lines;
+}
+
+RenderedLine Render(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color) {
+    auto &cache = Rendered();
+    LineKey key{r, font, (uint32_t(color.r) << 24) | (uint32_t(color.g) << 16) | (uint32_t(color.b) << 8) | color.a, utf8};
+    if (auto it = cache.find(key); it != cache.end()) return it->second;
+    if (cache.size() >= kMaxRenderedLines) {
+        for (auto &entry : cache) SDL_DestroyTexture(entry.second.texture);
+        cache.clear();
+    }
+    RenderedLine line;
+    SDL_Surface *surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
+    if (!surface) return line;
+    line.texture = SDL_CreateTextureFromSurface(r, surface);
+    line.w = surface->w;
+    line.h = surface->h;
+    SDL_FreeSurface(surface);
+    if (line.texture) cache.emplace(std::move(key), line);
+    return line;
+}
+
+}  // namespace
+
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color) {
     if (!font || utf8.empty()) return;
-    SDL_Surface *surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
-    if (!surface) return;
-    if (SDL_Texture *texture = SDL_CreateTextureFromSurface(r, surface)) {
-        SDL_Rect to{x, y, surface->w, surface->h};
-        SDL_RenderCopy(r, texture, nullptr, &to);
-        SDL_DestroyTexture(texture);
-    }
-    SDL_FreeSurface(surface);
+    RenderedLine line = Render(r, font, utf8, color);
+    if (!line.texture) return;
+    SDL_Rect to{x, y, line.w, line.h};
+    SDL_RenderCopy(r, line.texture, nullptr, &to);
 }
 
 int CenteredTop(TTF_Font *font, int bandTop, int bandHeight) {
@@ -75,6 +127,24 @@ std::vector<std::string> WrapLine(TTF_Font *font, const std::string &utf8, int w
     }
     if (!row.empty() || rows.empty()) rows.push_back(std::move(row));
     return rows;
+}
+
+std::string Ellipsize(TTF_Font *font, const std::string &utf8, int width) {
+    if (TextWidth(font, utf8) <= width) return utf8;
+    static const std::string kEllipsis = "\u2026";
+    std::vector<size_t> starts = CharacterStarts(utf8);
+    // The most characters that still fit with the ellipsis after them, by
+    // halving: n characters end where character n starts.
+    size_t lo = 0, hi = starts.empty() ? 0 : starts.size() - 1;
+    while (lo < hi) {
+        size_t mid = (lo + hi + 1) / 2;
+        if (TextWidth(font, utf8.substr(0, starts[mid]) + kEllipsis) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    std::string head = utf8.substr(0, lo < starts.size() ? starts[lo] : 0);
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    std::string out = head + kEllipsis;
+    return TextWidth(font, out) <= width ? out : std::string();
 }
 
 std::string Bullets(const std::string &utf8) {

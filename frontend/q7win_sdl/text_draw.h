@@ -16,6 +16,9 @@ int CenteredTop(TTF_Font *font, int bandTop, int bandHeight);
 // The line broken into rows no wider than width: at spaces where it can be,
 // inside a word that is wider than the row by itself.
 std::vector<std::string> WrapLine(TTF_Font *font, const std::string &utf8, int width);
+// The text as it fits in width: whole, or cut after a character and ended
+// with an ellipsis (just the ellipsis, or nothing, when even that is too wide).
+std::string Ellipsize(TTF_Font *font, const std::string &utf8, int width);
 // One bullet per character of the UTF-8 text: all a masked box shows of it.
 std::string Bullets(const std::string &utf8);
 

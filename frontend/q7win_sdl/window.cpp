@@ -1,6 +1,10 @@
-// The 800×600 window: it shows the canvas, draws the cursor image at the
-// pointer, and is the loop's input pump. It draws the model again only when
-// the model's version moved, and sleeps in SDL's event wait in between.
+// The window: it shows the 800×600 canvas scaled to the window with its
+// aspect kept, draws the cursor image at the pointer, and is the loop's input
+// pump. It draws the model again only when the model's version moved, and
+// sleeps in SDL's event wait in between; a server message wakes that wait.
+#include <chrono>
+#include <functional>
+
 #include "canvas.h"
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7win/q7win_host.h"
@@ -20,17 +24,48 @@ struct Window {
     bool drawn = false;
     bool systemCursorShown = true;
     Pointer pointer;
+    std::chrono::steady_clock::time_point lastPoll{};
 };
+
+// While server messages wait, the display is asked for input at most this often.
+constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
 
 Window *gWindow = nullptr;
 uint64_t gFramesDrawn = 0;
+Uint32 gWakeEvent = 0;          // SDL's number for our "a server message is queued" event
+WakeCounts gWakes;
+std::function<void()> gBeforeWait;
+std::function<void()> gFrameShown;
+
+// Where the canvas sits in a window of this size: as large as fits, centred.
+SDL_Rect Placement(int windowW, int windowH) {
+    if (windowW * kScreenHeight <= windowH * kScreenWidth) {
+        int h = windowW * kScreenHeight / kScreenWidth;
+        return SDL_Rect{0, (windowH - h) / 2, windowW, h};
+    }
+    int w = windowH * kScreenWidth / kScreenHeight;
+    return SDL_Rect{(windowW - w) / 2, 0, w, windowH};
+}
+
+SDL_Rect CurrentPlacement(const Window &w) {
+    int ww = kScreenWidth, wh = kScreenHeight;
+    SDL_GetWindowSize(w.window, &ww, &wh);
+    return Placement(ww, wh);
+}
 
 // Our cursor image replaces the system's while the screen has one; it points
 // with its top left pixel.
 void Show(Window &w) {
     SDL_Surface *target = SDL_GetWindowSurface(w.window);
     if (!target) return;
-    SDL_BlitSurface(w.canvas->surface, nullptr, target, nullptr);
+    SDL_Rect place = Placement(target->w, target->h);
+    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
+    if (unscaled) {
+        SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
+    } else {
+        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+        SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
+    }
     SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
     bool ours = cursor != nullptr;
     if (ours == w.systemCursorShown) {
@@ -38,8 +73,10 @@ void Show(Window &w) {
         w.systemCursorShown = !ours;
     }
     if (ours && w.pointer.inside) {
-        SDL_Rect at{w.pointer.x, w.pointer.y, cursor->w, cursor->h};
-        SDL_BlitSurface(cursor, nullptr, target, &at);
+        SDL_Rect at{place.x + w.pointer.x * place.w / kScreenWidth, place.y + w.pointer.y * place.h / kScreenHeight,
+                    cursor->w * place.w / kScreenWidth, cursor->h * place.h / kScreenHeight};
+        if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
+        else SDL_BlitScaled(cursor, nullptr, target, &at);
     }
     SDL_UpdateWindowSurface(w.window);
 }
@@ -53,6 +90,7 @@ void DrawIfChanged(Window &w) {
     w.drawn = true;
     w.drawnVersion = version;
     Show(w);
+    if (gFrameShown) gFrameShown();
 }
 
 // One turn of the loop: the picture first (the idle proc may have changed the
@@ -62,15 +100,40 @@ void Pump(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
-    // Server messages waiting: the idle proc takes them back to back.
-    if (q7host::MessagesWaiting() > 0) waitMs = 0;
+    // Server messages waiting: the idle proc takes them back to back, and the
+    // display is asked for input only every few turns, since asking costs more
+    // than taking a message (a list of 1000 games is 1001 messages).
+    if (q7host::MessagesWaiting() > 0) {
+        waitMs = 0;
+        auto now = std::chrono::steady_clock::now();
+        if (now - w.lastPoll < kPollWhileBusy) return;
+        w.lastPoll = now;
+    }
     // Asking the display for events costs more than anything else in an idle
     // turn, so it is asked once: the rest of a batch comes from SDL's queue.
     SDL_Event event;
-    bool have = waitMs > 0 ? SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0 : SDL_PollEvent(&event) != 0;
+    bool have;
+    if (waitMs > 0) {
+        if (gBeforeWait) gBeforeWait();
+        have = SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0;
+        if (!have) ++gWakes.timedOut;
+        else if (event.type == gWakeEvent) ++gWakes.byMessage;
+    } else {
+        have = SDL_PollEvent(&event) != 0;
+    }
     bool redisplay = false;
     while (have) {
-        EventEffect effect = HandleEvent(event, w.pointer);
+        EventEffect effect = EventEffect::None;
+        if (event.type == gWakeEvent) {
+            // Only wakes the wait: the idle proc takes the message after this turn.
+        } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F11) {
+            bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+            SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+            effect = EventEffect::Redisplay;
+        } else {
+            ToCanvas(event, CurrentPlacement(w));
+            effect = HandleEvent(event, w.pointer);
+        }
         if (effect == EventEffect::Redisplay) redisplay = true;
         if (effect == EventEffect::Acted) break;
         have = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
@@ -112,13 +175,23 @@ bool OpenWindow(std::string *error) {
         return false;
     }
     SDL_Window *window = SDL_CreateWindow("Q7MultiLAN: LAN games", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN);
+                                          kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         *error = std::string("cannot open the 800x600 window: ") + SDL_GetError();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    SDL_SetWindowMinimumSize(window, kScreenWidth / 4, kScreenHeight / 4);
     SDL_StartTextInput();
+    if (gWakeEvent == 0) gWakeEvent = SDL_RegisterEvents(1);
+    if (gWakeEvent != static_cast<Uint32>(-1)) {
+        // Runs on the network's thread; SDL_PushEvent may be called from any.
+        q7host::SetQueueFilledListener([] {
+            SDL_Event wake{};
+            wake.type = gWakeEvent;
+            SDL_PushEvent(&wake);
+        });
+    }
     gWindow = new Window;
     gWindow->window = window;
     gWindow->canvas = canvas;
@@ -130,9 +203,16 @@ bool OpenWindow(std::string *error) {
 
 uint64_t FramesDrawn() { return gFramesDrawn; }
 
+WakeCounts Wakes() { return gWakes; }
+
+void SetBeforeWaitHook(std::function<void()> hook) { gBeforeWait = std::move(hook); }
+
+void SetFrameShownHook(std::function<void()> hook) { gFrameShown = std::move(hook); }
+
 void CloseWindow() {
     if (!gWindow) return;
     q7win::SetInputPump(nullptr);
+    q7host::SetQueueFilledListener(nullptr);
     SDL_StopTextInput();
     SDL_DestroyWindow(gWindow->window);
     delete gWindow;

@@ -128,11 +128,38 @@ EventEffect HandleEvent(const SDL_Event &event, Pointer &pointer) {
         case SDL_WINDOWEVENT_LEAVE: pointer.inside = false; return EventEffect::Redisplay;
         case SDL_WINDOWEVENT_EXPOSED:
         case SDL_WINDOWEVENT_SHOWN:
-        case SDL_WINDOWEVENT_RESTORED: return EventEffect::Redisplay;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_SIZE_CHANGED: return EventEffect::Redisplay;
         default: return EventEffect::None;
         }
     default:
         return EventEffect::None;
+    }
+}
+
+namespace {
+
+int Scale(int v, int origin, int size, int full) {
+    if (size <= 0) return v;
+    long d = static_cast<long>(v - origin) * full;
+    // Rounds towards minus infinity, so a point just left of the picture stays outside it.
+    return static_cast<int>(d >= 0 ? d / size : -((-d + size - 1) / size));
+}
+
+}  // namespace
+
+void ToCanvas(SDL_Event &event, const SDL_Rect &place) {
+    constexpr int kW = 800, kH = 600;
+    auto map = [&](Sint32 &x, Sint32 &y) {
+        x = Scale(x, place.x, place.w, kW);
+        y = Scale(y, place.y, place.h, kH);
+    };
+    switch (event.type) {
+    case SDL_MOUSEMOTION: map(event.motion.x, event.motion.y); break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: map(event.button.x, event.button.y); break;
+    case SDL_MOUSEWHEEL: map(event.wheel.mouseX, event.wheel.mouseY); break;
+    default: break;
     }
 }
 

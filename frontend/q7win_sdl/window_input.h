@@ -21,4 +21,9 @@ enum class EventEffect {
 
 EventEffect HandleEvent(const SDL_Event &event, Pointer &pointer);
 
+// Moves the pointer positions of a mouse event from window pixels to the
+// canvas's 800×600, which the window shows scaled into place. A point beside
+// the picture lands outside the canvas, where no control is.
+void ToCanvas(SDL_Event &event, const SDL_Rect &place);
+
 }  // namespace q7winsdl::detail

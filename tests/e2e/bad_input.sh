@@ -64,7 +64,6 @@ expect "frontend --level not a number" 2 'not "high"' q7frontend --level high
 expect "frontend unknown option" 2 'unknown option "--bogus"' q7frontend --bogus
 expect "frontend --script without a value" 2 '--script needs a value' q7frontend --headless --script
 expect "frontend --headless without a script" 2 '--headless needs --script FILE' q7frontend --headless
-expect "frontend --script without --headless" 2 'add --headless' q7frontend --script "$WORK/leave.script"
 expect "frontend script missing" 2 "cannot read the script $WORK/none.script" \
   q7frontend --headless --script "$WORK/none.script"
 expect "frontend script with an unknown command" 2 "line 2: unknown command 'wiggle'" \
@@ -78,7 +77,7 @@ expect "frontend --games with --server" 2 'cannot be used with --server' \
 serve garbage q7faultserver --mode garbage
 serve silent q7faultserver --mode silent
 expect "frontend against a server that is no LAN server" 1 \
-  "cannot reach the LAN server at 127.0.0.1:$(port_of garbage): the server sent a broken frame" \
+  "Cannot reach the LAN server at 127.0.0.1:$(port_of garbage): the server sent a broken frame" \
   q7frontend --server "127.0.0.1:$(port_of garbage)" --headless --script "$WORK/leave.script"
 expect "frontend against a server that says nothing" 1 "the server did not answer in time" \
   q7frontend --server "127.0.0.1:$(port_of silent)" --headless --script "$WORK/leave.script"
@@ -120,6 +119,7 @@ if [ -n "$RENDERER" ]; then
   saved_runner=$RUNNER
   RUNNER="env -u DISPLAY -u WAYLAND_DISPLAY $RUNNER"
   expect "frontend window without a display" 1 "there is no display" q7frontend
+  expect "frontend window script without a display" 1 "there is no display" q7frontend --script "$WORK/leave.script"
   RUNNER=$saved_runner
 fi
 

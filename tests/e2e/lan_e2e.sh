@@ -28,10 +28,9 @@ line() { sed -n "${2}p" "$WORK/$1.out"; }
 has() { grep -qF -- "$2" <<< "$1"; }
 rc() { [ "$(cat "$WORK/$1.rc")" = "$2" ]; }
 
-# Join by choosing a line: the open game is line 0 once the list has settled
-# (the first cycle of a screen may interleave two answers); the join button is at 601,493.
+# Join by choosing a line: the open game is line 0 of the first full list;
+# the join button is at 601,493.
 frontend join "wait-lines 2
-wait 5500
 select 0
 click 601 493
 wait-lines 2
@@ -43,11 +42,11 @@ check "join: exit code 0" rc join 0
 
 # A password the game does not have is refused, and the line never shows it.
 frontend wrong "wait-lines 2
-wait 5500
 select 1
 click 687 146
 type nope
 click 601 493
+dismiss
 wait-lines 2
 click 91 549"
 check "wrong password: refused with the reason" has "$(line wrong 1)" '"outcome": "refused: wrong password"'
@@ -80,6 +79,7 @@ check "create: the game goes when its creator leaves" bash -c "! grep -q Beacon 
 frontend dup "wait-lines 2
 type Open Field
 key Enter
+dismiss
 wait 100
 click 91 549"
 check "create: a name in use is refused" has "$(line dup 1)" '"outcome": "refused: a game of that name exists already"'
@@ -88,7 +88,7 @@ check "create: a name in use is refused" has "$(line dup 1)" '"outcome": "refuse
 run q7frontend --server 127.0.0.1:1 --headless --script "$WORK/join.script" > /dev/null 2> "$WORK/unreachable.err"
 echo $? > "$WORK/unreachable.rc"
 check "unreachable server: exit 1" rc unreachable 1
-check "unreachable server: says so" grep -q "cannot reach the LAN server at 127.0.0.1:1" "$WORK/unreachable.err"
+check "unreachable server: says so" grep -q "Cannot reach the LAN server at 127.0.0.1:1" "$WORK/unreachable.err"
 run q7frontend --server "$SERVER" --data "$WORK/no-such-folder" --headless --script "$WORK/join.script" > /dev/null 2> "$WORK/nodata.err"
 echo $? > "$WORK/nodata.rc"
 check "missing archive folder: exit 1" rc nodata 1

@@ -152,8 +152,11 @@ check "no end marker ever: the screen went on asking" log_has noend "list reques
 check "no end marker ever: the force-disconnect byte reached the server" log_has noend "force disconnect"
 check "no end marker ever: exit code 0 and the result line" clean_exit noend
 check "no end marker later: the unterminated answer had come before the dump" log_has noend_after "answer 3 has no end marker"
+# The three entries that answer the third list request; the client may drop
+# the rest of an answer superseded earlier, so they are counted from that request.
 check "no end marker later: its entries had been fetched before the dump" \
-  test "$(head -n "$(first_line noend_after '{"controls')" "$WORK/noend_after.all" | grep -c -F 'Q7NetGetCltSysMsg -> 53 type 3')" -ge 11
+  test "$(head -n "$(first_line noend_after '{"controls')" "$WORK/noend_after.all" |
+          awk '/Q7NetSendToServer 0 03/ { n++ } n >= 3' | grep -c -F 'Q7NetGetCltSysMsg -> 53 type 3')" -ge 3
 check "no end marker later: the last complete list stays" same "$(gamelist noend_after 1 | sort)" "$THREE"
 check "no end marker later: no game of the unterminated answer shows" absent noend_after Ghost
 check "no end marker later: the force-disconnect byte reached the server" log_has noend_after "force disconnect"

@@ -295,7 +295,7 @@ TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
         .click(q7test::kCreateButton.x, q7test::kCreateButton.y)
         .type("x")
         .key(q7win::Key::Enter)
-        .key(q7win::Key::Escape)
+        .key(q7win::Key::Up)  // Escape would leave: it closes, as the window does
         .idle(3)
         .call(look(afterInput))
         .call([] { ASSERT_TRUE(q7net::Deliver(q7test::Attached())); })

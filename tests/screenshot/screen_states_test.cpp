@@ -1,6 +1,6 @@
-// The screen as a player sees it in three states, compared with reference
-// pictures: just opened, games listed with one chosen and its details shown,
-// the create form filled.
+// The screen as a player sees it, compared with reference pictures: just
+// opened, games listed with one chosen and its details shown, the create form
+// filled, texts too wide for their boxes, and the host's notice.
 #include <gtest/gtest.h>
 
 #include "frontend/q7win_sdl/q7win_sdl.h"
@@ -60,6 +60,41 @@ TEST_F(ScreenStates, CreateFormFilled) {
     EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
     q7test::ExpectScriptDone();
     EXPECT_TRUE(q7shot::MatchesReference("create_filled"));
+}
+
+// Names as wide as a name can be end in an ellipsis in the list, and so
+// does the join box's title when cut; the details box wraps its description
+// at spaces and splits only the word wider than the box.
+TEST_F(ScreenStates, TextsTooWideEndInAnEllipsisAndTheDetailsWrap) {
+    Host host;
+    q7shot::ServeGames(host.script, {q7test::Entry("WWWWWWWWWWWWWWW", 1, 65535), q7test::Entry("Mill Race", 2, 3),
+                                     q7test::Entry("MMMMMMMMMMMMMMM", 3, 12)});
+    q7shot::ClickAt(host.script, q7test::GameListLine(0));
+    host.script.wait(1000);
+    q7net::Bytes details = q7shot::FirstDetails("Go slow Overwintering-the-fleets", {{"WWWWWWWWWWWWWWW", 3, 65535}});
+    host.script.call([details] { ASSERT_TRUE(q7net::Deliver(details)); });
+    host.script.idle(3);
+    q7shot::Shoot(host.script, "long_texts");
+    host.script.quit();
+    EXPECT_EQ(host.RunAttached(), MODSTATE_NONE);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("long_texts"));
+}
+
+// Between screens, where the host tells the player what went wrong.
+TEST_F(ScreenStates, TheHostsNoticeWithItsButtons) {
+    q7host::ResetAll();
+    std::string error;
+    ASSERT_TRUE(q7winsdl::InstallOffscreen(&error)) << error;
+    q7win::Script script;
+    q7shot::Shoot(script, "notice_retry");
+    script.key(q7win::Key::Enter);
+    q7win::RunScript(script);
+    EXPECT_EQ(q7win::ShowNotice("Cannot reach the LAN server at 127.0.0.1:39217: Connection refused",
+                                {"Retry", "Exit"}),
+              0);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("notice_retry"));
 }
 
 }  // namespace

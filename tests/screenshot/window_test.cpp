@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "frontend/q7win_sdl/q7win_sdl.h"
 #include "picture.h"
@@ -260,6 +262,104 @@ TEST_F(Window, ClosingTheWindowEndsTheScreenAndTheNextOneAtOnce) {
     EXPECT_TRUE(q7win::Controls().empty());
     EXPECT_EQ(host.Run(), MODSTATE_NONE) << "a screen opened after the close ends at once";
     EXPECT_TRUE(q7win::Controls().empty());
+}
+
+// A message queued while the window waits for input ends that wait at once,
+// so the idle proc takes it in the same turn: the wait ends by the message,
+// never by running out of time.
+int gTaken = 0;
+int TakeOneAndQuit(uint32_t) {
+    uint8_t buffer[512];
+    if (Q7NetGetCltSysMsg(buffer, sizeof buffer) > 0) {
+        ++gTaken;
+        Q7WinQuitLoop();
+    }
+    return 0;
+}
+
+TEST_F(Window, AServerMessageWakesTheWaitForInput) {
+    Turn();
+    SDL_PumpEvents();
+    SDL_FlushEvents(SDL_FIRSTEVENT, SDL_LASTEVENT);
+    std::vector<std::string> order;
+    int hooked = 0;
+    q7winsdl::SetBeforeWaitHook([&] {
+        if (hooked++) return;
+        // Delivered from the network's side, as the transport's reader thread does.
+        std::thread([&order] {
+            order.push_back("delivered");
+            ASSERT_TRUE(q7net::Deliver(q7test::Message({9})));
+        }).join();
+    });
+    gTaken = 0;
+    q7winsdl::WakeCounts before = q7winsdl::Wakes();
+    Q7WinLoop(TakeOneAndQuit);
+    q7winsdl::WakeCounts after = q7winsdl::Wakes();
+    q7winsdl::SetBeforeWaitHook(nullptr);
+    order.push_back(after.byMessage > before.byMessage ? "woken by the message" : "not woken");
+    if (gTaken) order.push_back("taken");
+    EXPECT_EQ(order, (std::vector<std::string>{"delivered", "woken by the message", "taken"}));
+    EXPECT_EQ(after.timedOut, before.timedOut) << "the wait ran out before the message was taken";
+    EXPECT_EQ(hooked, 1) << "the message was taken after the first wait";
+}
+
+// The window scaled to any size shows the 800×600 screen as large as fits,
+// centred, and a click lands where the player sees it.
+TEST_F(Window, AResizedWindowScalesTheScreenAndMapsTheMouseBack) {
+    HCHILDDATA box = Make(WINTYPE_EDITBOX, 200, 140, 100, 20, 0);    // x 200..299, y 120..139
+    HCHILDDATA left = Make(WINTYPE_EDITBOX, 100, 140, 96, 20, 0);    // x 100..195, just left of it
+    struct {
+        int w, h;
+        int originX, originY;   // where the screen's top left lies in the window
+        int scaleNum, scaleDen;
+    } cases[] = {
+        {800, 600, 0, 0, 1, 1},
+        {1600, 1200, 0, 0, 2, 1},
+        {1000, 600, 100, 0, 1, 1},     // wider: bars left and right
+        {800, 900, 0, 150, 1, 1},      // taller: bars above and below
+        {400, 300, 0, 0, 1, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        SDL_SetWindowSize(TheWindow(), c.w, c.h);
+        auto at = [&c](int x, int y) {
+            return SDL_Point{c.originX + x * c.scaleNum / c.scaleDen, c.originY + y * c.scaleNum / c.scaleDen};
+        };
+        // Each side of the boxes' border, as the player sees it.
+        SDL_Point beside = at(192, 130), inside = at(204, 130);
+        Push(Press(beside.x, beside.y));
+        Turn();
+        Turn();
+        EXPECT_TRUE(q7win::Control(left)->focus);
+        Push(Press(inside.x, inside.y));
+        Turn();
+        Turn();
+        EXPECT_TRUE(q7win::Control(box)->focus);
+        Q7WinEditBoxSetStringUTF(box, std::to_string(c.w).c_str());   // a change, so the window draws
+        Turn();
+        q7shot::Picture shown = WindowPicture();
+        ASSERT_EQ(shown.width, c.w);
+        ASSERT_EQ(shown.height, c.h);
+        if (c.originX > 0) EXPECT_EQ(shown.argb[static_cast<size_t>(c.h / 2 * c.w + c.originX / 2)] & 0xFFFFFFu, 0u);
+        if (c.originY > 0) EXPECT_EQ(shown.argb[static_cast<size_t>(c.originY / 2 * c.w + c.w / 2)] & 0xFFFFFFu, 0u);
+    }
+}
+
+TEST_F(Window, F11TogglesFullscreen) {
+    auto full = [] { return (SDL_GetWindowFlags(TheWindow()) & SDL_WINDOW_FULLSCREEN_DESKTOP) == SDL_WINDOW_FULLSCREEN_DESKTOP; };
+    EXPECT_FALSE(full());
+    Push(KeyDown(SDLK_F11));
+    Turn();
+    EXPECT_TRUE(full());
+    Push(KeyDown(SDLK_F11));
+    Turn();
+    EXPECT_FALSE(full());
+}
+
+TEST_F(Window, EscapeClosesAsTheWindowsCloseButtonDoes) {
+    Push(KeyDown(SDLK_ESCAPE));
+    Turn();
+    EXPECT_TRUE(q7win::CloseRequested());
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+// The run of screens: before each one the front end makes sure its own
+// connection stands (or says it cannot reach the server), then shows the
+// screen, carries out the choice, prints the result line, and tells the
+// player when the choice failed.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "lan_session.h"
+#include "module/module_entry.h"
+
+namespace q7fe {
+
+struct FlowSettings {
+    std::string host;
+    uint16_t port = 0;
+    Player player;
+    bool json = false;
+    bool reportOnly = false;
+    bool window = false;   // a player can answer a notice with Retry; headless cannot
+};
+
+enum FlowExit { kFlowDone = 0, kFlowCannotReach = 1, kFlowScriptFailed = 3 };
+
+using StartChatFn = std::function<int32_t(INIT_PARAMS *)>;
+
+// Runs screens until one ends without a choice to carry out, or the program
+// must end. The session is connected already.
+int RunScreens(const FlowSettings &settings, LanSession &session, const StartChatFn &startChat);
+
+// What the player is told when a choice came back failed; empty when it succeeded.
+std::string FailureNotice(uint32_t request, const std::string &gameName, const Outcome &outcome);
+// "Cannot reach the LAN server at HOST:PORT: REASON"
+std::string CannotReach(const std::string &host, uint16_t port, const std::string &reason);
+
+}  // namespace q7fe
