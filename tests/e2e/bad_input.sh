@@ -119,7 +119,12 @@ expect "frontend --data naming a file" 1 "the archive $WORK/archive-file is not 
 if [ -n "$RENDERER" ]; then
   saved_runner=$RUNNER
   RUNNER="env -u DISPLAY -u WAYLAND_DISPLAY $RUNNER"
-  expect "frontend window without a display" 1 "there is no display" q7frontend
+  if [ -n "$saved_runner" ]; then
+    # Wine without a display has no window to give the program.
+    expect "frontend window without a display" 1 "cannot open the window" q7frontend
+  else
+    expect "frontend window without a display" 1 "there is no display" q7frontend
+  fi
   RUNNER=$saved_runner
 fi
 
