@@ -1,14 +1,28 @@
-// The toolkit's fonts, all from fonts-dejavu-core: one typeface and size per
-// font number, opened once.
+// The toolkit's fonts, all DejaVu: one typeface and size per font number,
+// opened once. Linux has them from fonts-dejavu-core; on Windows they ship in
+// a fonts folder beside the program.
 #include <map>
 
 #include "canvas.h"
+#include "frontend/q7host/q7host.h"
 
 namespace q7winsdl::detail {
 
 namespace {
 
-constexpr const char *kFontFolder = "/usr/share/fonts/truetype/dejavu/";
+std::string FontFolder() {
+#if defined(_WIN32)
+    return q7host::JoinPath(q7host::ProgramFolder(), "fonts") + "\\";
+#else
+    return "/usr/share/fonts/truetype/dejavu/";
+#endif
+}
+
+#if defined(_WIN32)
+constexpr const char *kFontsHint = "the fonts folder beside the program is missing or incomplete";
+#else
+constexpr const char *kFontsHint = "install fonts-dejavu-core";
+#endif
 
 struct FontSpec {
     int fontId;
@@ -39,10 +53,10 @@ bool OpenFonts(std::string *error) {
     if (!fonts.empty()) return true;
     std::map<int, TTF_Font *> opened;
     for (const FontSpec &wanted : kFonts) {
-        std::string path = std::string(kFontFolder) + wanted.file;
+        std::string path = FontFolder() + wanted.file;
         TTF_Font *font = TTF_OpenFont(path.c_str(), wanted.pixels);
         if (!font) {
-            *error = "cannot open the font " + path + " (" + TTF_GetError() + "): install fonts-dejavu-core";
+            *error = "cannot open the font " + path + " (" + TTF_GetError() + "): " + kFontsHint;
             for (auto &[id, f] : opened) TTF_CloseFont(f);
             return false;
         }

@@ -118,8 +118,14 @@ expect "frontend --data naming a file" 1 "the archive $WORK/archive-file is not 
 if [ -n "$RENDERER" ]; then
   saved_runner=$RUNNER
   RUNNER="env -u DISPLAY -u WAYLAND_DISPLAY $RUNNER"
-  expect "frontend window without a display" 1 "there is no display" q7frontend
-  expect "frontend window script without a display" 1 "there is no display" q7frontend --script "$WORK/leave.script"
+  if [ -n "$saved_runner" ]; then
+    # Wine without a display has no window to give the program.
+    expect "frontend window without a display" 1 "cannot open the window" q7frontend
+    expect "frontend window script without a display" 1 "cannot open the window" q7frontend --script "$WORK/leave.script"
+  else
+    expect "frontend window without a display" 1 "there is no display" q7frontend
+    expect "frontend window script without a display" 1 "there is no display" q7frontend --script "$WORK/leave.script"
+  fi
   RUNNER=$saved_runner
 fi
 

@@ -98,12 +98,14 @@ std::string ShotFile(const std::string &name) {
     return (folder / (name + ".png")).string();
 }
 
-testing::AssertionResult MatchesReference(const std::string &name) {
-    std::string shot = ShotFile(name), reference = ReferenceFile(name);
+testing::AssertionResult MatchesReference(const std::string &name) { return MatchesReference(name, name); }
+
+testing::AssertionResult MatchesReference(const std::string &name, const std::string &shotName) {
+    std::string shot = ShotFile(shotName), reference = ReferenceFile(name);
     std::optional<Picture> actual = ReadPicture(shot);
     if (!actual) return testing::AssertionFailure() << "no screenshot at " << shot;
     const char *update = std::getenv("Q7_UPDATE_SCREENSHOTS");
-    if (update && std::string(update) == "1") {
+    if (update && std::string(update) == "1" && shotName == name) {
         fs::copy_file(shot, reference, fs::copy_options::overwrite_existing);
         return testing::AssertionSuccess() << "reference rewritten";
     }
@@ -115,9 +117,9 @@ testing::AssertionResult MatchesReference(const std::string &name) {
     size_t allowed = static_cast<size_t>(kDifferingShare * static_cast<double>(expected->argb.size()));
     if (d.sameSize && d.differing <= allowed) return testing::AssertionSuccess();
 
-    std::string kept = FailureFile(name);
+    std::string kept = FailureFile(shotName);
     fs::copy_file(shot, kept, fs::copy_options::overwrite_existing);
-    std::string diffFile = FailureFile(name + ".diff");
+    std::string diffFile = FailureFile(shotName + ".diff");
     if (d.sameSize) {
         Picture marked = *expected;
         for (size_t i = 0; i < marked.argb.size(); ++i)

@@ -41,5 +41,8 @@ std::string ShotFile(const std::string &name);
 // screenshot and a picture of the differing pixels are kept beside the test
 // program. Q7_UPDATE_SCREENSHOTS=1 makes the screenshot the new reference.
 testing::AssertionResult MatchesReference(const std::string &name);
+// The same for the screenshot named SHOT, against the reference NAME; this one
+// never rewrites the reference.
+testing::AssertionResult MatchesReference(const std::string &name, const std::string &shotName);
 
 }  // namespace q7shot

@@ -84,7 +84,7 @@ SDL_Event Quit() {
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        SDL_setenv("SDL_VIDEODRIVER", "dummy", 1);
         q7host::ResetAll();
         gConfirms = 0;
         Open();

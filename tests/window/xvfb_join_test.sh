@@ -3,11 +3,15 @@
 # button, the front end carries the join out against its embedded server, the
 # screen opens again and the player leaves with the exit button. The first
 # result line must show the join.
-# Usage: xvfb_join_test.sh [BIN_DIR]   (default: build/native/bin)
+# Usage: xvfb_join_test.sh [BIN_DIR [RUNNER]]   (default: build/native/bin;
+# RUNNER wine for the Windows build, whose window Wine shows on the display)
 # Needs Xvfb (xvfb) and xdotool; exits 77 (skipped) without them.
 set -u
 HERE=$(cd "$(dirname "$0")" && pwd)
 BIN=${1:-$HERE/../../build/native/bin}
+RUNNER=${2:-}
+EXE=""
+[ -n "$RUNNER" ] && EXE=.exe
 
 for tool in Xvfb xdotool; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -15,7 +19,7 @@ for tool in Xvfb xdotool; do
     exit 77
   fi
 done
-[ -x "$BIN/q7frontend" ] || { echo "FAILED: no front end at $BIN/q7frontend"; exit 1; }
+[ -x "$BIN/q7frontend$EXE" ] || { echo "FAILED: no front end at $BIN/q7frontend$EXE"; exit 1; }
 
 WORK=$(mktemp -d)
 XVFB_PID=""
@@ -62,7 +66,9 @@ done
 cat >"$WORK/games.txt" <<'GAMES'
 Quay Side||Open to all|Ann:1:3
 GAMES
-SDL_VIDEODRIVER=x11 "$BIN/q7frontend" --json --games "$WORK/games.txt" >"$WORK/out" 2>"$WORK/err" &
+VIDEO=x11
+[ -n "$RUNNER" ] && VIDEO=windows
+SDL_VIDEODRIVER=$VIDEO $RUNNER "$BIN/q7frontend$EXE" --json --games "$WORK/games.txt" >"$WORK/out" 2>"$WORK/err" &
 FRONTEND_PID=$!
 
 WINDOW=""
@@ -105,8 +111,8 @@ wait "$FRONTEND_PID"
 rc=$?
 FRONTEND_PID=""
 
-first=$(sed -n 1p "$WORK/out")
-last=$(tail -n1 "$WORK/out")
+first=$(sed -n 1p "$WORK/out" | tr -d '\r')
+last=$(tail -n1 "$WORK/out" | tr -d '\r')
 passed=0
 failed=0
 check() {  # check NAME CONDITION...
