@@ -75,4 +75,16 @@ bool PrintComparisons(const RecordingReporter &reporter, const std::vector<Compa
     return complete;
 }
 
+void WriteComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
+                      std::ostream &out) {
+    out << "label\tpath\tfloor\tpath_ns\tfloor_ns\n";
+    for (const Comparison &c : comparisons) {
+        double path = reporter.Nanoseconds(c.path);
+        double floor = reporter.Nanoseconds(c.floor);
+        if (path < 0 || floor <= 0) continue;
+        size_t start = c.label.find_first_not_of(' ');
+        out << c.label.substr(start) << '\t' << c.path << '\t' << c.floor << '\t' << path << '\t' << floor << '\n';
+    }
+}
+
 }  // namespace q7bench

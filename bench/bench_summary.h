@@ -38,4 +38,9 @@ private:
 bool PrintComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
                       std::ostream &out);
 
+// The same comparisons as tab-separated lines: label, path, floor, path ns,
+// floor ns; those that did not run are left out.
+void WriteComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
+                      std::ostream &out);
+
 }  // namespace q7bench

@@ -14,6 +14,38 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
+// Length of the run of ASCII bytes at the start of s[0..n), eight at a time.
+size_t AsciiRun(const unsigned char *s, size_t n) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, s + i, sizeof word);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+// Bytes of the whole, shortest, in-range character starting at s[i], or 0.
+size_t ValidSequence(const unsigned char *s, size_t n, size_t i) {
+    unsigned char b = s[i];
+    size_t extra;
+    char32_t cp;
+    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; }
+    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; }
+    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; }
+    else return 0;
+    if (n - i <= extra) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((s[i + k] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return extra + 1;
+}
+
+
 // DecodeUtf8's rule for one character at s[i], which is not ASCII: a bad lead
 // byte is U+FFFD alone; a lead byte's sequence that is cut short, too long a
 // form, a surrogate or past U+10FFFF is one U+FFFD with the continuation
@@ -86,41 +118,6 @@ std::string EncodeUtf8(const std::u32string &s) {
     return out;
 }
 
-namespace {
-
-// Length of the run of ASCII bytes at the start of s[0..n), eight at a time.
-size_t AsciiRun(const unsigned char *s, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t word;
-        std::memcpy(&word, s + i, sizeof word);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (i < n && s[i] < 0x80) ++i;
-    return i;
-}
-
-// Bytes of the whole, shortest, in-range character starting at s[i], or 0.
-size_t ValidSequence(const unsigned char *s, size_t n, size_t i) {
-    unsigned char b = s[i];
-    size_t extra;
-    char32_t cp;
-    if ((b & 0xE0) == 0xC0) { extra = 1; cp = b & 0x1F; }
-    else if ((b & 0xF0) == 0xE0) { extra = 2; cp = b & 0x0F; }
-    else if ((b & 0xF8) == 0xF0) { extra = 3; cp = b & 0x07; }
-    else return 0;
-    if (n - i <= extra) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        if ((s[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return extra + 1;
-}
-
-}  // namespace
-
 // The string table's rule, byte for byte, without its 16-bit detour: a byte
 // that does not start a whole character becomes U+FFFD on its own, and the
 // next byte is looked at afresh. Game names are nearly always ASCII.
@@ -152,16 +149,16 @@ std::string CleanUtf8(const char *text) {
 }
 
 std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits) {
-    // A byte gives at most one unit (a pair takes four bytes), so this is the
-    // only allocation.
+    // A byte gives at most one unit (a pair takes four bytes), so one
+    // allocation holds the text and its zero.
     const size_t limit = std::min(s.size(), maxUnits);
     std::vector<Unicode> out;
     out.reserve(limit + 1);
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && out.size() < limit) {
         unsigned char b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            if (b == 0 || out.size() >= limit) break;
+            if (b == 0) break;  // a zero byte ends the text
             out.push_back(Unicode{b});
             ++i;
             continue;
@@ -174,7 +171,6 @@ std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits) {
             out.push_back(Unicode{static_cast<uint16_t>(0xD800 + (c >> 10))});
             out.push_back(Unicode{static_cast<uint16_t>(0xDC00 + (c & 0x3FF))});
         } else {
-            if (out.size() >= limit) break;
             out.push_back(Unicode{static_cast<uint16_t>(c)});
         }
     }
