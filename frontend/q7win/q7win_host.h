@@ -213,7 +213,8 @@ Q7WIN_API void SetInputPump(InputPump pump);
 
 // The player closed the window: every running loop ends after its current
 // turn and every later loop returns at once, so the screen tears down and the
-// program can end. A reset clears it.
+// program can end. A reset clears it. Any thread may call it; ModelVersion
+// may also be read from any thread.
 Q7WIN_API void RequestClose();
 Q7WIN_API bool CloseRequested();
 
