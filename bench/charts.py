@@ -107,7 +107,8 @@ def programs(data, out):
         left.bar(xs, [start.get((b, k + "_median_ms"), float("nan")) for k, _ in kinds], width=width, label=b)
     left.set_xticks(range(len(kinds)))
     left.set_xticklabels([t for _, t in kinds], rotation=20, ha="right", fontsize=8)
-    left.set_ylabel("ms, start to exit (median)")
+    left.set_yscale("log")
+    left.set_ylabel("ms, start to exit (median), log scale")
     left.set_title("q7frontend start-up", fontsize=9)
     left.legend(fontsize=8)
     bars = [("q7frontend", "native"), ("q7frontend", "win32"), ("q7lanserver", "native")]

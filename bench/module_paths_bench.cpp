@@ -402,14 +402,18 @@ void LookupFloor(benchmark::State &state, int n) {
 std::string Sized(const char *name, long value) { return std::string(name) + "/" + std::to_string(value); }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark("idle_pass/test_clock", IdlePass, false);
-    benchmark::RegisterBenchmark("idle_floor/test_clock", IdleFloor, false);
-    benchmark::RegisterBenchmark("idle_pass/real_clock", IdlePass, true);
-    benchmark::RegisterBenchmark("idle_floor/real_clock", IdleFloor, true);
-    benchmark::RegisterBenchmark("toolkit_call/journaled_noop", ToolkitJournaledNoop);
-    benchmark::RegisterBenchmark("toolkit_call/unjournaled", ToolkitUnjournaled);
+    using q7bench::AddMinimum;
+    AddMinimum(benchmark::RegisterBenchmark("idle_pass/test_clock", IdlePass, false));
+    AddMinimum(benchmark::RegisterBenchmark("idle_floor/test_clock", IdleFloor, false));
+    AddMinimum(benchmark::RegisterBenchmark("idle_pass/real_clock", IdlePass, true));
+    AddMinimum(benchmark::RegisterBenchmark("idle_floor/real_clock", IdleFloor, true));
+    AddMinimum(benchmark::RegisterBenchmark("toolkit_call/journaled_noop", ToolkitJournaledNoop));
+    AddMinimum(benchmark::RegisterBenchmark("toolkit_call/unjournaled", ToolkitUnjournaled));
     for (int n : kSizes) {
-        auto us = [](benchmark::internal::Benchmark *b) { b->Unit(benchmark::kMicrosecond); };
+        auto us = [](benchmark::internal::Benchmark *b) {
+            b->Unit(benchmark::kMicrosecond);
+            q7bench::AddMinimum(b);
+        };
         us(benchmark::RegisterBenchmark(Sized("list_cycle", n).c_str(), ListCycle, n, false));
         us(benchmark::RegisterBenchmark(Sized("list_cycle_selected", n).c_str(), ListCycle, n, true));
         us(benchmark::RegisterBenchmark(Sized("collect", n).c_str(), Collect, n));
@@ -420,8 +424,8 @@ void RegisterAll() {
         us(benchmark::RegisterBenchmark(Sized("cycle_floor", n).c_str(), CycleFloor, n, false));
         us(benchmark::RegisterBenchmark(Sized("cycle_floor_linear", n).c_str(), CycleFloor, n, true));
         us(benchmark::RegisterBenchmark(Sized("publish_toolkit", n).c_str(), PublishToolkit, n));
-        benchmark::RegisterBenchmark(Sized("gate_join_select", n).c_str(), GateJoin, n);
-        benchmark::RegisterBenchmark(Sized("lookup_floor", n).c_str(), LookupFloor, n);
+        AddMinimum(benchmark::RegisterBenchmark(Sized("gate_join_select", n).c_str(), GateJoin, n));
+        AddMinimum(benchmark::RegisterBenchmark(Sized("lookup_floor", n).c_str(), LookupFloor, n));
     }
 }
 

@@ -165,6 +165,7 @@ startup() {  # startup BUILD
       "${prefix}$exe --server $SERVER --headless --script $WORK/many.script" > /dev/null 2>&1 &&
       hf_put "$build" cold_list_1000 "$WORK/hf.json"
     stop_server
+    bash "$WORK/no_wineserver.sh"  # the last cold run's may still be ending
     wineserver -p  # warm: one kept running until the end
   fi
   echo "  warm:"

@@ -25,16 +25,18 @@ done
 
 say() { printf '\n== %s\n' "$*"; }
 
-# Google Benchmark comes from Debian's package.
-if ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
+# Google Benchmark, hyperfine and matplotlib come from Debian's packages.
+missing=()
+for p in libbenchmark-dev hyperfine python3-matplotlib; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "run_bench: libbenchmark-dev is missing and I am not root" >&2; exit 1; }
+    command -v sudo >/dev/null || { echo "run_bench: ${missing[*]} missing and I am not root" >&2; exit 1; }
     sudo=sudo
   fi
-  say "installing libbenchmark-dev"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends libbenchmark-dev
+  say "installing ${missing[*]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 say "build bench (Release)"
@@ -95,4 +97,5 @@ bench/programs_bench.sh "$BIN" $WINBIN "${quick[@]}" --data "$DATA/programs.tsv"
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"
-python3 bench/charts.py "$DATA" docs
+# Debian's own Python: python3-matplotlib is installed for it.
+/usr/bin/python3 bench/charts.py "$DATA" docs
