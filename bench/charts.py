@@ -41,7 +41,7 @@ def floors(data, out):
     ax.invert_yaxis()
     ax.set_xscale("log")
     ax.set_xlabel("microseconds per list of 1000 games (median), log scale")
-    ax.legend(fontsize=8, loc="lower right")
+    ax.legend(fontsize=8, loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=2, frameon=False)
     fig.tight_layout()
     name = os.path.join(out, "bench-floors.png")
     fig.savefig(name, dpi=100)

@@ -8,17 +8,19 @@
 #      the host allocator's counters;
 #   4. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory.
-# The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png.
+# The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
+# a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 BIN=build/bench/bin
 DATA=docs/data
+CHARTS=docs
 QUICK=0
 for arg in "$@"; do
   case "$arg" in
-    --quick) QUICK=1 ;;
+    --quick) QUICK=1; DATA=build/bench/quick; CHARTS=build/bench/quick ;;
     *) echo "usage: bench/run_bench.sh [--quick]" >&2; exit 2 ;;
   esac
 done
@@ -98,4 +100,4 @@ bench/programs_bench.sh "$BIN" $WINBIN "${quick[@]}" --data "$DATA/programs.tsv"
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"
 # Debian's own Python: python3-matplotlib is installed for it.
-/usr/bin/python3 bench/charts.py "$DATA" docs
+/usr/bin/python3 bench/charts.py "$DATA" "$CHARTS"
