@@ -104,21 +104,28 @@ public:
         out.watcherCpu = watcherCpu_;
         out.processCpu = processCpu_;
         out.fetches = fetches_;
-        // A publish makes 1 + 2n changes for n games; two publishes close
-        // together can fall in one burst.
+        // A publish of the server's n games makes 1 + 2n changes. Two
+        // publishes close together can fall in one burst, and a publish
+        // whose thread was put off the CPU halfway can fall in two: changes
+        // are carried to the next burst until they make whole publishes.
+        // Carried changes that never do are counted as other changes.
         const uint64_t whole = 1 + 2 * static_cast<uint64_t>(plan_.games);
+        uint64_t carried = 0;
         for (const Burst &b : bursts_) {
-            double at = MsBetween(start_, b.last);
-            if (b.changes % whole == 0) {
-                for (uint64_t k = 0; k < b.changes / whole; ++k) out.publishes.push_back({at, plan_.games});
-            } else if (b.changes % 2 == 1) {
-                out.publishes.push_back({at, static_cast<long>((b.changes - 1) / 2)});
-            } else {
-                ++out.otherChanges;
+            carried += b.changes;
+            if (carried % whole != 0) {
+                if (carried > 2 * whole) {
+                    ++out.otherChanges;
+                    carried = 0;
+                }
                 continue;
             }
-            out.maxLines = std::max(out.maxLines, out.publishes.back().lines);
+            double at = MsBetween(start_, b.last);
+            for (uint64_t k = 0; k < carried / whole; ++k) out.publishes.push_back({at, plan_.games});
+            carried = 0;
+            out.maxLines = plan_.games;
         }
+        if (carried) ++out.otherChanges;
     }
     bool MainBegun() const { return mainTurnMs_ >= 0; }
     bool WindowMeasured() const { return windowSeconds_ > 0; }
@@ -335,7 +342,9 @@ ScreenOutcome RunScreen(const ScreenPlan &plan) {
     Clock::time_point start = Clock::now();
     Watcher watcher(plan, *transport, start, loopThread, threadsBefore);
     AlternativeLoop alternative(plan.loop);
-    if (plan.loop != LoopKind::Ours) q7win::SetInputPump([&alternative](uint32_t waitMs) { alternative.Turn(waitMs); });
+    if (plan.loop != LoopKind::Ours) {
+        q7win::SetInputPump([&alternative](uint32_t waitMs) { alternative.Turn(waitMs); });
+    }
     std::thread watching([&watcher] { watcher.Run(); });
     out.result = record->pfnStartChat(&params);
     watcher.Stop();

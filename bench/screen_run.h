@@ -37,12 +37,13 @@ struct ScreenPlan {
     double runSeconds = 27;             // the screen is closed this long after the main loop began
 };
 
-// A publish as the watcher saw it: a burst of changes to the model. Nobody
+// A publish as the watcher saw it: bursts of changes to the model. Nobody
 // touches the screen, so the only changes are the list's: a publish clears
-// the list box and makes two changes per game (its line, its number).
+// the list box and makes two changes per game (its line, its number). Only
+// publishes of every game the server holds are counted as publishes.
 struct Publish {
-    double atMs = 0;     // the burst's last change seen, from the StartChat call
-    long lines = -1;     // games it showed; -1 when the burst was not whole publishes
+    double atMs = 0;     // the last change seen of it, from the StartChat call
+    long lines = -1;     // games it showed
 };
 
 struct ScreenOutcome {
@@ -60,7 +61,7 @@ struct ScreenOutcome {
     std::vector<Publish> publishes;
     long maxLines = 0;
     size_t maxQueue = 0;                // most server messages waiting, as sampled
-    uint64_t otherChanges = 0;          // bursts that were not publishes
+    uint64_t otherChanges = 0;          // runs of changes that made no whole publish
 
     // The idle window.
     double windowSeconds = 0;
