@@ -25,17 +25,31 @@ public:
     // Wall time per iteration in nanoseconds: the median when the benchmark
     // was repeated, its one run otherwise; -1 when it did not run or failed.
     double Nanoseconds(const std::string &name) const;
+    // The fastest repetition (the one run when not repeated): on a shared
+    // machine the least disturbed.
+    double MinNanoseconds(const std::string &name) const;
     bool AnyFailed() const { return !failed_.empty(); }
 
 private:
     std::map<std::string, double> single_;
     std::map<std::string, double> median_;
+    std::map<std::string, double> min_;
     std::map<std::string, bool> failed_;
 };
 
-// One line per comparison: path time, floor time, path / floor. Returns false
+// Adds the "min" statistic to a benchmark's repetitions.
+void AddMinimum(benchmark::internal::Benchmark *b);
+
+// One line per comparison: path time, floor time, path / floor, for the
+// medians and for the fastest repetitions. Returns false
 // when a benchmark of a comparison is missing or failed.
 bool PrintComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
+                      std::ostream &out);
+
+// The same comparisons as tab-separated lines: label, path, floor, path ns,
+// floor ns (medians), path and floor ns (fastest); those that did not run are
+// left out.
+void WriteComparisons(const RecordingReporter &reporter, const std::vector<Comparison> &comparisons,
                       std::ostream &out);
 
 }  // namespace q7bench

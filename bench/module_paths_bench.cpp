@@ -1,4 +1,6 @@
-// The module's hot paths, each against its floor in the same run:
+// The module's hot paths, each against its floor in the same run. A floor is
+// the least work that gives the same result, written plainly here; where a
+// ratio is against our own code instead, its label says so.
 //
 //   idle_pass        one sIdle call while attached, with no message waiting and
 //                    no timer due: one pass of one fetch and two tick reads;
@@ -6,12 +8,20 @@
 //   list_cycle/N     N AddToGameList calls (each searching the collection for
 //                    its wGameId) and the end marker, which publishes the N
 //                    games into the list box through the toolkit;
-//   copy/B           a plain copy of the same B = N * 53 bytes;
 //   collect/N, publish/N   the two halves of list_cycle/N, apart;
-//   collect_floor/N  the same linear duplicate search and 53-byte stores, bare;
+//   collect_floor/N  the module's own linear duplicate search and 53-byte
+//                    stores, bare (the search is what the game list is defined
+//                    to make, so this is the floor of the module as written);
+//   collect_table_floor/N  the least work that keeps the same entries: a table
+//                    indexed by wGameId says whether an id was seen this cycle;
+//   publish_floor/N  the same N (name, list number) text pairs appended to a
+//                    fresh vector: what any list of N texts has to build;
+//   cycle_floor/N    collect_table_floor and publish_floor back to back;
+//   cycle_floor_linear/N   the same with the module's linear search;
 //   publish_toolkit/N      the toolkit calls a publish of N games makes
 //                    (clear, then per game: add the line, ask its number, put
-//                    the list number in column 1), with nothing of the module;
+//                    the list number in column 1), with nothing of the module:
+//                    our own code, shown to split the publish, not a floor;
 //   toolkit_call/... one journaled toolkit call that does nothing (a column
 //                    text for a line that does not exist), against one that
 //                    keeps no journal (the last line's number): what a
@@ -24,10 +34,15 @@
 // The module is called through its static library, over the real host
 // libraries: the toolkit's control model, the client's message queue, the
 // string table. The network is the in-process loopback.
+//
+// --ratios_out=FILE (before the benchmark library's own flags) also writes the
+// comparisons as tab-separated values for the charts.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -196,29 +211,118 @@ void Publish(benchmark::State &state, int n) {
     if (ListLines() != static_cast<size_t>(n)) return state.SkipWithError("the list box does not show every game");
 }
 
-// The collect half done bare: per entry, a linear search of the entries kept
-// so far for its wGameId, then the entry stored whole.
+// Per entry, a linear search of the entries kept so far for its wGameId, then
+// the entry stored whole. Returns how many were kept.
+int LinearCollect(const std::vector<Q7NETSRVTCPJOINENTRY> &games, std::vector<Q7NETSRVTCPJOINENTRY> &kept) {
+    int count = 0;
+    for (const Q7NETSRVTCPJOINENTRY &e : games) {
+        const Q7NETSRVTCPJOINENTRY *probe = &e;
+        benchmark::DoNotOptimize(probe);
+        bool seen = false;
+        for (int i = 0; i < count; ++i) {
+            if (kept[static_cast<size_t>(i)].wGameId == probe->wGameId) {
+                seen = true;
+                break;
+            }
+        }
+        if (!seen) std::memcpy(&kept[static_cast<size_t>(count++)], probe, sizeof *probe);
+    }
+    return count;
+}
+
+// The same entries kept, each id looked up in a table indexed by wGameId that
+// holds the cycle that last saw it (so it is never cleared).
+class IdTable {
+public:
+    IdTable() : stamp_(65536, 0) {}
+    int Collect(const std::vector<Q7NETSRVTCPJOINENTRY> &games, std::vector<Q7NETSRVTCPJOINENTRY> &kept) {
+        ++cycle_;
+        int count = 0;
+        for (const Q7NETSRVTCPJOINENTRY &e : games) {
+            const Q7NETSRVTCPJOINENTRY *probe = &e;
+            benchmark::DoNotOptimize(probe);
+            uint32_t &seen = stamp_[probe->wGameId];
+            if (seen == cycle_) continue;
+            seen = cycle_;
+            std::memcpy(&kept[static_cast<size_t>(count++)], probe, sizeof *probe);
+        }
+        return count;
+    }
+
+private:
+    std::vector<uint32_t> stamp_;
+    uint32_t cycle_ = 0;
+};
+
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// The N (name, list number) texts appended to a fresh vector.
+TextPairs PublishPairs(const std::vector<Q7NETSRVTCPJOINENTRY> &kept, int count) {
+    TextPairs list;
+    for (int i = 0; i < count; ++i) {
+        const Q7NETSRVTCPJOINENTRY &e = kept[static_cast<size_t>(i)];
+        char number[8];
+        char *end = std::to_chars(number, number + sizeof number, e.wListNumber).ptr;
+        list.emplace_back(std::string(e.szGameName, strnlen(e.szGameName, sizeof e.szGameName)),
+                          std::string(number, end));
+    }
+    return list;
+}
+
+bool PairsMatch(const TextPairs &list, const std::vector<Q7NETSRVTCPJOINENTRY> &games) {
+    if (list.size() != games.size()) return false;
+    for (size_t i = 0; i < games.size(); ++i)
+        if (list[i].first != games[i].szGameName || list[i].second != std::to_string(games[i].wListNumber))
+            return false;
+    return true;
+}
+
 void CollectFloor(benchmark::State &state, int n) {
     std::vector<Q7NETSRVTCPJOINENTRY> games = MakeGames(n);
     std::vector<Q7NETSRVTCPJOINENTRY> kept(static_cast<size_t>(n));
     int count = 0;
     for (auto _ : state) {
-        count = 0;
-        for (const Q7NETSRVTCPJOINENTRY &e : games) {
-            const Q7NETSRVTCPJOINENTRY *probe = &e;
-            benchmark::DoNotOptimize(probe);
-            bool seen = false;
-            for (int i = 0; i < count; ++i) {
-                if (kept[static_cast<size_t>(i)].wGameId == probe->wGameId) {
-                    seen = true;
-                    break;
-                }
-            }
-            if (!seen) std::memcpy(&kept[static_cast<size_t>(count++)], probe, sizeof *probe);
-        }
+        count = LinearCollect(games, kept);
         benchmark::ClobberMemory();
     }
     if (count != n) return state.SkipWithError("not every game was kept");
+}
+
+void CollectTableFloor(benchmark::State &state, int n) {
+    std::vector<Q7NETSRVTCPJOINENTRY> games = MakeGames(n);
+    std::vector<Q7NETSRVTCPJOINENTRY> kept(static_cast<size_t>(n));
+    IdTable table;
+    int count = 0;
+    for (auto _ : state) {
+        count = table.Collect(games, kept);
+        benchmark::ClobberMemory();
+    }
+    if (count != n) return state.SkipWithError("not every game was kept");
+    games.push_back(games.front());  // a repeated id must be dropped
+    if (table.Collect(games, kept) != n) return state.SkipWithError("a repeated id was kept");
+}
+
+void PublishFloor(benchmark::State &state, int n) {
+    std::vector<Q7NETSRVTCPJOINENTRY> games = MakeGames(n);
+    TextPairs list;
+    for (auto _ : state) {
+        list = PublishPairs(games, n);
+        benchmark::DoNotOptimize(list.data());
+    }
+    if (!PairsMatch(list, games)) return state.SkipWithError("the pairs differ from the games");
+}
+
+void CycleFloor(benchmark::State &state, int n, bool linear) {
+    std::vector<Q7NETSRVTCPJOINENTRY> games = MakeGames(n);
+    std::vector<Q7NETSRVTCPJOINENTRY> kept(static_cast<size_t>(n));
+    IdTable table;
+    TextPairs list;
+    for (auto _ : state) {
+        int count = linear ? LinearCollect(games, kept) : table.Collect(games, kept);
+        list = PublishPairs(kept, count);
+        benchmark::DoNotOptimize(list.data());
+    }
+    if (!PairsMatch(list, games)) return state.SkipWithError("the pairs differ from the games");
 }
 
 // What the toolkit does for a publish of n games, called directly.
@@ -252,21 +356,6 @@ void ToolkitUnjournaled(benchmark::State &state) {
     JoinHalf half;
     if (!half.Ready()) return state.SkipWithError("the join half could not be made");
     for (auto _ : state) benchmark::DoNotOptimize(Q7WinTextBoxGetLastLineNum(sghJoinGameList));
-}
-
-Q7NETSRVTCPJOINENTRY gCopySource[GAME_LIST_CAPACITY];
-Q7NETSRVTCPJOINENTRY gCopyTarget[GAME_LIST_CAPACITY];
-
-void Copy(benchmark::State &state, int n) {
-    std::vector<Q7NETSRVTCPJOINENTRY> games = MakeGames(n);
-    std::memcpy(gCopySource, games.data(), games.size() * sizeof games[0]);
-    const size_t bytes = static_cast<size_t>(n) * sizeof(Q7NETSRVTCPJOINENTRY);
-    for (auto _ : state) {
-        std::memcpy(gCopyTarget, gCopySource, bytes);
-        benchmark::ClobberMemory();
-    }
-    if (std::memcmp(gCopyTarget, gCopySource, bytes) != 0) return state.SkipWithError("the copy differs");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
 
 // --- join lookup --------------------------------------------------------
@@ -313,23 +402,30 @@ void LookupFloor(benchmark::State &state, int n) {
 std::string Sized(const char *name, long value) { return std::string(name) + "/" + std::to_string(value); }
 
 void RegisterAll() {
-    benchmark::RegisterBenchmark("idle_pass/test_clock", IdlePass, false);
-    benchmark::RegisterBenchmark("idle_floor/test_clock", IdleFloor, false);
-    benchmark::RegisterBenchmark("idle_pass/real_clock", IdlePass, true);
-    benchmark::RegisterBenchmark("idle_floor/real_clock", IdleFloor, true);
-    benchmark::RegisterBenchmark("toolkit_call/journaled_noop", ToolkitJournaledNoop);
-    benchmark::RegisterBenchmark("toolkit_call/unjournaled", ToolkitUnjournaled);
+    using q7bench::AddMinimum;
+    AddMinimum(benchmark::RegisterBenchmark("idle_pass/test_clock", IdlePass, false));
+    AddMinimum(benchmark::RegisterBenchmark("idle_floor/test_clock", IdleFloor, false));
+    AddMinimum(benchmark::RegisterBenchmark("idle_pass/real_clock", IdlePass, true));
+    AddMinimum(benchmark::RegisterBenchmark("idle_floor/real_clock", IdleFloor, true));
+    AddMinimum(benchmark::RegisterBenchmark("toolkit_call/journaled_noop", ToolkitJournaledNoop));
+    AddMinimum(benchmark::RegisterBenchmark("toolkit_call/unjournaled", ToolkitUnjournaled));
     for (int n : kSizes) {
-        const long bytes = n * static_cast<long>(sizeof(Q7NETSRVTCPJOINENTRY));
-        benchmark::RegisterBenchmark(Sized("list_cycle", n).c_str(), ListCycle, n, false)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("list_cycle_selected", n).c_str(), ListCycle, n, true)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("collect", n).c_str(), Collect, n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("publish", n).c_str(), Publish, n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("collect_floor", n).c_str(), CollectFloor, n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("publish_toolkit", n).c_str(), PublishToolkit, n)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark(Sized("copy", bytes).c_str(), Copy, n);
-        benchmark::RegisterBenchmark(Sized("gate_join_select", n).c_str(), GateJoin, n);
-        benchmark::RegisterBenchmark(Sized("lookup_floor", n).c_str(), LookupFloor, n);
+        auto us = [](benchmark::internal::Benchmark *b) {
+            b->Unit(benchmark::kMicrosecond);
+            q7bench::AddMinimum(b);
+        };
+        us(benchmark::RegisterBenchmark(Sized("list_cycle", n).c_str(), ListCycle, n, false));
+        us(benchmark::RegisterBenchmark(Sized("list_cycle_selected", n).c_str(), ListCycle, n, true));
+        us(benchmark::RegisterBenchmark(Sized("collect", n).c_str(), Collect, n));
+        us(benchmark::RegisterBenchmark(Sized("publish", n).c_str(), Publish, n));
+        us(benchmark::RegisterBenchmark(Sized("collect_floor", n).c_str(), CollectFloor, n));
+        us(benchmark::RegisterBenchmark(Sized("collect_table_floor", n).c_str(), CollectTableFloor, n));
+        us(benchmark::RegisterBenchmark(Sized("publish_floor", n).c_str(), PublishFloor, n));
+        us(benchmark::RegisterBenchmark(Sized("cycle_floor", n).c_str(), CycleFloor, n, false));
+        us(benchmark::RegisterBenchmark(Sized("cycle_floor_linear", n).c_str(), CycleFloor, n, true));
+        us(benchmark::RegisterBenchmark(Sized("publish_toolkit", n).c_str(), PublishToolkit, n));
+        AddMinimum(benchmark::RegisterBenchmark(Sized("gate_join_select", n).c_str(), GateJoin, n));
+        AddMinimum(benchmark::RegisterBenchmark(Sized("lookup_floor", n).c_str(), LookupFloor, n));
     }
 }
 
@@ -341,14 +437,14 @@ std::vector<q7bench::Comparison> Comparisons() {
     };
     for (int n : kSizes) {
         std::string games = std::to_string(n);
-        std::string copy = Sized("copy", n * static_cast<long>(sizeof(Q7NETSRVTCPJOINENTRY)));
-        out.push_back({"list cycle of " + games + " games vs copy", Sized("list_cycle", n), copy});
-        out.push_back({"  same, a line selected", Sized("list_cycle_selected", n), copy});
-        out.push_back({"  collect half vs copy", Sized("collect", n), copy});
-        out.push_back({"  collect half vs bare search", Sized("collect", n), Sized("collect_floor", n)});
-        out.push_back({"  publish half vs copy", Sized("publish", n), copy});
-        out.push_back({"  publish half vs its toolkit calls", Sized("publish", n), Sized("publish_toolkit", n)});
-        out.push_back({"  toolkit calls of a publish vs copy", Sized("publish_toolkit", n), copy});
+        out.push_back({"list cycle of " + games + " vs table + vector", Sized("list_cycle", n), Sized("cycle_floor", n)});
+        out.push_back({"  same vs linear search + vector", Sized("list_cycle", n), Sized("cycle_floor_linear", n)});
+        out.push_back({"  a line selected vs table + vector", Sized("list_cycle_selected", n), Sized("cycle_floor", n)});
+        out.push_back({"  collect vs the same linear search", Sized("collect", n), Sized("collect_floor", n)});
+        out.push_back({"  collect vs a table by game id", Sized("collect", n), Sized("collect_table_floor", n)});
+        out.push_back({"  publish vs a vector of text pairs", Sized("publish", n), Sized("publish_floor", n)});
+        out.push_back({"  publish vs its toolkit calls (ours)", Sized("publish", n), Sized("publish_toolkit", n)});
+        out.push_back({"  toolkit calls vs a vector of pairs", Sized("publish_toolkit", n), Sized("publish_floor", n)});
         out.push_back({"GateJoinSelect over " + games + " vs bare scan", Sized("gate_join_select", n),
                        Sized("lookup_floor", n)});
     }
@@ -358,6 +454,14 @@ std::vector<q7bench::Comparison> Comparisons() {
 }  // namespace
 
 int main(int argc, char **argv) {
+    std::string ratiosOut;
+    const std::string flag = "--ratios_out=";
+    if (argc > 1 && std::string(argv[1]).rfind(flag, 0) == 0) {
+        ratiosOut = std::string(argv[1]).substr(flag.size());
+        argv[1] = argv[0];
+        ++argv;
+        --argc;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     RegisterAll();
@@ -366,6 +470,11 @@ int main(int argc, char **argv) {
     std::cout << "\n";
     q7bench::PrintComparisons(reporter, Comparisons(), std::cout);
     std::cout << std::flush;
+    if (!ratiosOut.empty()) {
+        std::ofstream file(ratiosOut);
+        q7bench::WriteComparisons(reporter, Comparisons(), file);
+        if (!file) std::cerr << "q7bench_module: cannot write " << ratiosOut << "\n";
+    }
     benchmark::Shutdown();
     return reporter.AnyFailed() ? 1 : 0;
 }

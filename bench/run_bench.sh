@@ -8,48 +8,73 @@
 #      the host allocator's counters;
 #   4. a list answer's last byte to the list box showing it, headless and in
 #      the window under Xvfb, and each loop's idle CPU (q7bench_list_latency).
+#   5. the programs as started by a player, native and the Win32 build under
+#      Wine (programs_bench.sh): start-up, idle CPU, memory.
+# The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
+# a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
 BIN=build/bench/bin
+DATA=docs/data
+CHARTS=docs
 QUICK=0
 for arg in "$@"; do
   case "$arg" in
-    --quick) QUICK=1 ;;
+    --quick) QUICK=1; DATA=build/bench/quick; CHARTS=build/bench/quick ;;
     *) echo "usage: bench/run_bench.sh [--quick]" >&2; exit 2 ;;
   esac
 done
 
 say() { printf '\n== %s\n' "$*"; }
 
-# Google Benchmark comes from Debian's package.
-if ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
+# Google Benchmark, hyperfine and matplotlib come from Debian's packages.
+missing=()
+for p in libbenchmark-dev hyperfine python3-matplotlib; do dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p"); done
+if [ ${#missing[@]} -gt 0 ]; then
   sudo=""
   if [ "$(id -u)" -ne 0 ]; then
-    command -v sudo >/dev/null || { echo "run_bench: libbenchmark-dev is missing and I am not root" >&2; exit 1; }
+    command -v sudo >/dev/null || { echo "run_bench: ${missing[*]} missing and I am not root" >&2; exit 1; }
     sudo=sudo
   fi
-  say "installing libbenchmark-dev"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends libbenchmark-dev
+  say "installing ${missing[*]}"
+  $sudo apt-get -o DPkg::Lock::Timeout=600 update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 say "build bench (Release)"
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j "$JOBS"
+WINBIN=""
+if command -v i686-w64-mingw32-g++ >/dev/null && command -v wine >/dev/null; then
+  say "build win32 (for the programs under Wine)"
+  cmake --preset win32 >/dev/null
+  cmake --build --preset win32 -j "$JOBS"
+  WINBIN=build/win32/bin
+  export WINEPREFIX="$PWD/build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    mkdir -p "$WINEPREFIX"
+    env -u DISPLAY wineboot -i >/dev/null 2>&1 || true
+    env -u DISPLAY wineserver -w || true
+  fi
+fi
+mkdir -p "$DATA"
 
 say "machine"
 echo "nproc: $(nproc)"
 lscpu 2>/dev/null | grep -E '^(Model name|CPU\(s\)|Hypervisor vendor):' || true
 echo "kernel: $(uname -r)"
 echo "compiler: $(c++ --version | head -n 1)"
+echo "wine: $(wine --version 2>/dev/null || echo none)"
+echo "load average at the start: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 
 say "module hot paths against their floors"
 if [ "$QUICK" = 1 ]; then
-  "$BIN/q7bench_module" --benchmark_min_time=0.05
+  "$BIN/q7bench_module" --ratios_out="$DATA/module_ratios.tsv" --benchmark_min_time=0.05
 else
-  "$BIN/q7bench_module" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_min_time=0.2
+  "$BIN/q7bench_module" --ratios_out="$DATA/module_ratios.tsv" --benchmark_repetitions=7 \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2
 fi
 
 say "static footprint of $BIN/Q7MultiLAN.so"
@@ -64,9 +89,9 @@ echo "host allocator imports: $(nm -D --undefined-only "$BIN/Q7MultiLAN.so" | gr
 
 say "the screen end to end over loopback"
 if [ "$QUICK" = 1 ]; then
-  "$BIN/q7bench_screen" --start-runs 5 --settle 1 --idle 6 --linger 20
+  "$BIN/q7bench_screen" --data "$DATA/screen.tsv" --start-runs 5 --settle 1 --idle 4 --run 11
 else
-  "$BIN/q7bench_screen"
+  "$BIN/q7bench_screen" --data "$DATA/screen.tsv"
 fi
 
 say "a list answer's last byte to the list box showing it, and idle CPU (q7bench_list_latency)"
@@ -90,3 +115,13 @@ if command -v Xvfb >/dev/null 2>&1; then
 else
   echo "window: skipped (no Xvfb)"
 fi
+
+say "the programs, native and under Wine"
+quick=()
+[ "$QUICK" = 1 ] && quick=(--quick)
+bench/programs_bench.sh "$BIN" $WINBIN "${quick[@]}" --data "$DATA/programs.tsv"
+
+say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
+say "charts"
+# Debian's own Python: python3-matplotlib is installed for it.
+/usr/bin/python3 bench/charts.py "$DATA" "$CHARTS"

@@ -2,15 +2,16 @@
 //
 // Loads the real module (Q7MultiLAN.so beside this program) and runs whole
 // screens against an in-process LAN server that announces 10, 100 or 1000
-// games, under our loop and its two alternatives (see screen_run.h). For each
-// screen it reports:
-//   - the start: StartChat to the main loop's first turn, every control made;
+// games, under our loop and its two alternatives (see screen_run.h), watched
+// from a thread of its own. For each screen it reports:
+//   - the start: StartChat to the join half made and to the main loop's
+//     first idle call (the two first list requests);
 //   - the list: the first list request to the list box showing every game,
 //     and each periodic cycle's request to the publish that answers it;
 //   - the idle window: CPU per thread while nobody touches the screen;
 //   - the host allocator's counters over the whole screen;
-// and ends each screen as a player would: chooses line 0, waits for its
-// details, presses join OK.
+// and ends each screen as a player closing the window would.
+// --data FILE also writes the figures as tab-separated lines for the charts.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -36,18 +37,22 @@ struct Options {
     int startRuns = 20;
     double settle = 2;
     double idle = 10;
-    double linger = 25;
+    double run = 27;
+    std::string data;
 };
 
 const char kUsage[] =
     "usage: q7bench_screen [--loops ours,busy,frame60] [--games 10,100,1000] [--start-runs N]\n"
-    "                      [--settle SECONDS] [--idle SECONDS] [--linger SECONDS]\n"
-    "  --loops       the loops to run: ours (the toolkit's), busy (no pause), frame60 (one idle call a frame)\n"
+    "                      [--settle SECONDS] [--idle SECONDS] [--run SECONDS] [--data FILE]\n"
+    "  --loops       the loops to run: ours (the toolkit's own, no pump), busy (no pause),\n"
+    "                frame60 (a 60 Hz frame loop that takes every waiting message each frame)\n"
     "  --games       list sizes the server announces, 1 to 1000 each\n"
-    "  --start-runs  screens per loop that are closed at the main loop's first turn, for the start time\n"
-    "  --settle      seconds from the main loop's first turn to the idle window (default 2)\n"
+    "  --start-runs  screens per loop that are closed at the main loop's first idle call, for the start time\n"
+    "  --settle      seconds from the main loop's first idle call to the idle window (default 2)\n"
     "  --idle        seconds of the idle window (default 10)\n"
-    "  --linger      a screen that has not shown every game keeps watching until this many seconds (default 25)\n";
+    "  --run         seconds from the main loop's first idle call to closing the screen (default 27:\n"
+    "                five list cycles of 5000 ms)\n"
+    "  --data        also write the figures to FILE, tab-separated\n";
 
 std::vector<std::string> Split(const std::string &text) {
     std::vector<std::string> parts;
@@ -77,7 +82,9 @@ bool Parse(int argc, char **argv, Options *o, std::string *error) {
         }
         std::string value = argv[++i];
         double number = 0;
-        if (arg == "--loops") {
+        if (arg == "--data") {
+            o->data = value;
+        } else if (arg == "--loops") {
             o->loops.clear();
             for (const std::string &name : Split(value)) {
                 auto kind = q7bench::LoopByName(name);
@@ -105,8 +112,8 @@ bool Parse(int argc, char **argv, Options *o, std::string *error) {
             o->settle = number;
         } else if (arg == "--idle") {
             o->idle = number;
-        } else if (arg == "--linger") {
-            o->linger = number;
+        } else if (arg == "--run") {
+            o->run = number;
         } else {
             *error = "unknown option " + arg;
             return false;
@@ -186,7 +193,34 @@ void Account(Totals &t, const q7bench::ScreenOutcome &o, const std::string &what
     }
 }
 
-void StartTimes(const Options &o, const std::string &module, Totals &totals) {
+// Tab-separated figures for the charts: section, loop, games, name, value.
+class DataFile {
+public:
+    explicit DataFile(const std::string &path) {
+        if (!path.empty()) file_ = std::fopen(path.c_str(), "w");
+        if (file_) std::fputs("section\tloop\tgames\tname\tvalue\n", file_);
+    }
+    ~DataFile() {
+        if (file_) std::fclose(file_);
+    }
+    bool Failed(const std::string &path) const { return !path.empty() && !file_; }
+    void Put(const char *section, const char *loop, int games, const std::string &name, double value) {
+        if (file_) std::fprintf(file_, "%s\t%s\t%d\t%s\t%.6g\n", section, loop, games, name.c_str(), value);
+    }
+
+private:
+    std::FILE *file_ = nullptr;
+};
+
+std::string Span(const std::vector<double> &v) {
+    if (v.empty()) return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f [%.2f..%.2f]", Median(v), *std::min_element(v.begin(), v.end()),
+                  *std::max_element(v.begin(), v.end()));
+    return text;
+}
+
+void StartTimes(const Options &o, const std::string &module, Totals &totals, DataFile &data) {
     if (o.startRuns <= 0) return;
     RunningServer s;
     std::string error;
@@ -195,15 +229,13 @@ void StartTimes(const Options &o, const std::string &module, Totals &totals) {
         ++totals.failures;
         return;
     }
-    std::printf("\n== screen start: StartChat to the main loop's first turn (every control made, no idle call yet)\n");
-    std::printf("   %d screens per loop, each in a freshly loaded module, server with 10 games, median [min..max] ms\n",
+    std::printf("\n== screen start: StartChat to the join half made (first list request) and to the main loop's\n");
+    std::printf("   first idle call (second list request); %d screens per loop, each in a freshly loaded module,\n",
                 o.startRuns);
-    std::printf("%-8s %-28s %-28s %9s %12s\n", "loop", "to the first loop turn", "to the main loop", "controls",
-                "attach wait");
+    std::printf("   server with 10 games, median [min..max] ms\n");
+    std::printf("%-8s %-28s %-28s\n", "loop", "to the join half made", "to the main loop's first idle call");
     for (LoopKind kind : o.loops) {
-        std::vector<double> first, main;
-        size_t controls = 0;
-        int attached = 0;
+        std::vector<double> joinMade, main;
         for (int r = 0; r < o.startRuns; ++r) {
             q7bench::ScreenPlan plan;
             plan.loop = kind;
@@ -215,39 +247,32 @@ void StartTimes(const Options &o, const std::string &module, Totals &totals) {
             q7bench::ScreenOutcome out = q7bench::RunScreen(plan);
             Account(totals, out, std::string("start ") + q7bench::LoopName(kind));
             if (!out.error.empty()) continue;
-            first.push_back(out.firstTurnMs);
+            joinMade.push_back(out.joinMadeMs);
             main.push_back(out.mainTurnMs);
-            controls = out.controls;
-            attached += out.attachWaitRan ? 1 : 0;
+            data.Put("start", q7bench::LoopName(kind), 10, "main_ms", out.mainTurnMs);
         }
-        auto span = [](const std::vector<double> &v) {
-            if (v.empty()) return std::string("none");
-            char text[64];
-            std::snprintf(text, sizeof text, "%.2f [%.2f..%.2f]", Median(v), *std::min_element(v.begin(), v.end()),
-                          *std::max_element(v.begin(), v.end()));
-            return std::string(text);
-        };
-        std::printf("%-8s %-28s %-28s %9zu %7d of %-3zu\n", q7bench::LoopName(kind), span(first).c_str(),
-                    span(main).c_str(), controls, attached, main.size());
+        std::printf("%-8s %-28s %-28s\n", q7bench::LoopName(kind), Span(joinMade).c_str(), Span(main).c_str());
     }
 }
 
-void ListAndIdle(const Options &o, const std::string &module, Totals &totals) {
+void ListAndIdle(const Options &o, const std::string &module, Totals &totals, DataFile &data) {
     if (o.games.empty()) return;
     struct Goal {
         int games;
         double percent;
     };
     std::vector<Goal> goals;
-    std::printf("\n== list and idle: window of %.1f s from %.1f s after the main loop's first turn; no input\n", o.idle,
-                o.settle);
-    std::printf("   first publish: lines the list box showed after the first end marker, and when (from the first request)\n");
+    std::printf("\n== list and idle: each screen runs %.0f s from the main loop's first idle call; idle window of\n",
+                o.run);
+    std::printf("   %.1f s from %.1f s after it; no input\n", o.idle, o.settle);
+    std::printf("   first publish: games the list box showed after the first end marker, and when (from the first request)\n");
     std::printf("   all shown: the first list request to the first publish that showed every game\n");
-    std::printf("   cycles: each 5000 ms request to the publish answering it: count, median / max ms, how many showed all\n");
-    std::printf("   CPU: %% of one core over the window: loop thread, client's reading thread, server, whole process\n");
-    std::printf("%-8s %5s %16s %10s %6s %15s %5s %6s %6s %7s %7s %7s %7s %9s %9s %s\n", "loop", "games",
-                "first publish", "all shown", "cycles", "cycle med/max", "all", "lines", "queue", "loop%", "client%",
-                "server%", "proc%", "calls/s", "fetch/s", "join");
+    std::printf("   cycles: each 5000 ms request to the publish answering it: count, median [min..max] ms, how many showed all\n");
+    std::printf("   CPU: %% of one core over the window: loop thread, client's reading thread, server, the process\n");
+    std::printf("   without the bench's watcher, and the watcher itself; fetch/s: Q7NetGetCltSysMsg calls, one per idle call\n");
+    std::printf("%-8s %5s %16s %10s %6s %24s %5s %6s %6s %7s %7s %7s %7s %8s %9s %s\n", "loop", "games",
+                "first publish", "all shown", "cycles", "cycle med [min..max]", "all", "lines", "queue", "loop%",
+                "client%", "server%", "proc%", "watch%", "fetch/s", "other");
     for (int n : o.games) {
         RunningServer s;
         std::string error;
@@ -257,6 +282,7 @@ void ListAndIdle(const Options &o, const std::string &module, Totals &totals) {
             continue;
         }
         for (LoopKind kind : o.loops) {
+            const char *loop = q7bench::LoopName(kind);
             q7bench::ScreenPlan plan;
             plan.loop = kind;
             plan.games = n;
@@ -265,35 +291,36 @@ void ListAndIdle(const Options &o, const std::string &module, Totals &totals) {
             plan.serverThreads = s.threads;
             plan.settleSeconds = o.settle;
             plan.idleSeconds = o.idle;
-            plan.listSeconds = std::max(o.linger, o.settle + o.idle);
+            plan.runSeconds = std::max(o.run, o.settle + o.idle);
             q7bench::ScreenOutcome out = q7bench::RunScreen(plan);
             std::vector<q7bench::Cycle> cycles = q7bench::PeriodicCycles(out);
             std::vector<double> ms;
             int whole = 0;
             for (const q7bench::Cycle &c : cycles) {
                 ms.push_back(c.ms);
-                whole += c.lines == static_cast<size_t>(n) ? 1 : 0;
+                whole += c.lines == n ? 1 : 0;
+                data.Put("cycle", loop, n, "ms", c.ms);
             }
-            double maxMs = ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end());
-            std::string join = "no";
-            if (out.joined)
-                join = "id " + std::to_string(out.gameId) + " \"" + out.gameName + "\" details " +
-                       std::to_string(out.detailLines);
             double w = out.windowSeconds;
             std::string first = "none";
             if (!out.publishes.empty() && !out.requestsMs.empty())
                 first = std::to_string(out.publishes.front().lines) + " @ " +
                         Ms(out.publishes.front().atMs - out.requestsMs.front());
-            std::string cycleText = ms.empty() ? "none" : Ms(Median(ms)) + " / " + Ms(maxMs);
-            std::printf("%-8s %5d %16s %10s %6zu %15s %5d %6zu %6zu %7.3f %7.3f %7.3f %7.3f %9.0f %9.0f %s\n",
-                        q7bench::LoopName(kind), n, first.c_str(), Ms(q7bench::FirstFullListMs(out, n)).c_str(),
-                        cycles.size(), cycleText.c_str(), whole, out.maxLines, out.maxQueue, Percent(out.loopCpu, w),
-                        Percent(out.clientCpu, w), Percent(out.serverCpu, w), Percent(out.processCpu, w),
-                        w > 0 ? out.turns / w : 0, w > 0 ? out.fetches / w : 0, join.c_str());
+            double full = q7bench::FirstFullListMs(out, n);
+            std::printf("%-8s %5d %16s %10s %6zu %24s %5d %6ld %6zu %7.3f %7.3f %7.3f %7.3f %8.3f %9.0f %zu\n", loop, n,
+                        first.c_str(), Ms(full).c_str(), cycles.size(), Span(ms).c_str(), whole, out.maxLines,
+                        out.maxQueue, Percent(out.loopCpu, w), Percent(out.clientCpu, w), Percent(out.serverCpu, w),
+                        Percent(out.processCpu, w), Percent(out.watcherCpu, w), w > 0 ? out.fetches / w : 0,
+                        static_cast<size_t>(out.otherChanges));
+            data.Put("list", loop, n, "first_full_ms", full);
+            data.Put("idle", loop, n, "loop_pct", Percent(out.loopCpu, w));
+            data.Put("idle", loop, n, "screen_pct", Percent(out.loopCpu + out.clientCpu, w));
+            data.Put("idle", loop, n, "process_pct", Percent(out.processCpu, w));
+            data.Put("idle", loop, n, "fetches_per_s", w > 0 ? out.fetches / w : 0);
             if (kind == LoopKind::Ours && out.error.empty())
                 goals.push_back({n, Percent(out.loopCpu + out.clientCpu, w)});
             std::fflush(stdout);
-            Account(totals, out, std::string(q7bench::LoopName(kind)) + " " + std::to_string(n));
+            Account(totals, out, std::string(loop) + " " + std::to_string(n));
         }
     }
     for (const Goal &g : goals)
@@ -324,9 +351,14 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    DataFile data(options.data);
+    if (data.Failed(options.data)) {
+        std::fprintf(stderr, "q7bench_screen: cannot write %s\n", options.data.c_str());
+        return 2;
+    }
     Totals totals;
-    StartTimes(options, module, totals);
-    ListAndIdle(options, module, totals);
+    StartTimes(options, module, totals, data);
+    ListAndIdle(options, module, totals, data);
 
     std::printf("\n== host allocator (KeltoD) over all %d screens, from StartChat to its return\n", totals.screens);
     std::printf("KMemAlloc calls %llu, KMemFree calls %llu, bytes %llu%s\n",

@@ -1,7 +1,8 @@
-// One screen of the real module over loopback TCP, watched between idle calls.
+// One screen of the real module over loopback TCP, watched from another thread.
 #include "screen_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -23,8 +24,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kFramePeriod = std::chrono::nanoseconds(1000000000 / 60);
-constexpr auto kDetailsWait = std::chrono::milliseconds(1500);  // past one detail tick and its answer
-constexpr auto kCloseAfterJoin = std::chrono::seconds(3);
 constexpr char kPlayer[] = "bench";
 
 double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -44,6 +43,7 @@ public:
         if (message.size() == 1 && message[0] == CLTMSG_LISTREQUEST) {
             std::lock_guard guard(lock_);
             requests_.push_back(Clock::now());
+            versions_.push_back(q7win::ModelVersion());
         }
         return inner_->Send(message);
     }
@@ -53,136 +53,166 @@ public:
         std::lock_guard guard(lock_);
         return requests_;
     }
+    // The model's version as each request went out: on the loop's thread, so
+    // exactly where the screen stood.
+    std::vector<uint64_t> RequestVersions() const {
+        std::lock_guard guard(lock_);
+        return versions_;
+    }
+    Clock::time_point LastRequest() const {
+        std::lock_guard guard(lock_);
+        return requests_.empty() ? Clock::time_point{} : requests_.back();
+    }
 
 private:
     std::shared_ptr<q7net::Transport> inner_;
     mutable std::mutex lock_;
     std::vector<Clock::time_point> requests_;
+    std::vector<uint64_t> versions_;
 };
 
-// Runs once per loop turn on the loop's thread, as the input pump: looks at the
-// model, keeps the figures, plays the player at the end, then spends the
-// turn's wait the way the loop under test does.
+// Watches the screen from a thread of its own. It reads only what may be read
+// from another thread (the model's version, the client's queue length and
+// fetch count, the request times, per-thread CPU clocks) and ends the screen
+// with RequestClose, as a player closing the window would.
 class Watcher {
 public:
-    Watcher(const ScreenPlan &plan, ScreenOutcome &out, Clock::time_point start, std::vector<pid_t> threadsBefore)
-        : plan_(plan), out_(out), start_(start), threadsBefore_(std::move(threadsBefore)) {
-        nextFrame_ = start + kFramePeriod;
+    Watcher(const ScreenPlan &plan, const TimedTransport &transport, Clock::time_point start, pid_t loopThread,
+            std::vector<pid_t> threadsBefore)
+        : plan_(plan), transport_(transport), start_(start), loopThread_(loopThread),
+          threadsBefore_(std::move(threadsBefore)), version_(q7win::ModelVersion()) {}
+
+    void Run() {
+        while (!stop_.load()) {
+            Clock::time_point now = Clock::now();
+            Sample(now);
+            if (!Step(now)) return;
+            std::this_thread::sleep_for(Busy(now) ? kFinePoll : kCoarsePoll);
+        }
+    }
+    void Stop() { stop_.store(true); }
+
+    // After the screen ended: the figures, with the bursts turned into publishes.
+    void Finish(ScreenOutcome &out) const {
+        out.joinMadeMs = joinMadeMs_;
+        out.mainTurnMs = mainTurnMs_;
+        out.maxQueue = maxQueue_;
+        out.windowSeconds = windowSeconds_;
+        out.loopCpu = loopCpu_;
+        out.clientCpu = clientCpu_;
+        out.serverCpu = serverCpu_;
+        out.watcherCpu = watcherCpu_;
+        out.processCpu = processCpu_;
+        out.fetches = fetches_;
+        // A publish of the server's n games makes 1 + 2n changes. Two
+        // publishes close together can fall in one burst, and a publish
+        // whose thread was put off the CPU halfway can fall in two: changes
+        // are carried to the next burst until they make whole publishes.
+        // Carried changes that never do are counted as other changes.
+        const uint64_t whole = 1 + 2 * static_cast<uint64_t>(plan_.games);
+        uint64_t carried = 0;
+        for (const Burst &b : bursts_) {
+            carried += b.changes;
+            if (carried % whole != 0) {
+                if (carried > 2 * whole) {
+                    ++out.otherChanges;
+                    carried = 0;
+                }
+                continue;
+            }
+            double at = MsBetween(start_, b.last);
+            for (uint64_t k = 0; k < carried / whole; ++k) out.publishes.push_back({at, plan_.games});
+            carried = 0;
+            out.maxLines = plan_.games;
+        }
+        if (carried) ++out.otherChanges;
+    }
+    bool MainBegun() const { return mainTurnMs_ >= 0; }
+    bool WindowMeasured() const { return windowSeconds_ > 0; }
+    bool Closed() const { return closed_; }
+
+private:
+    enum class Phase { Starting, Settling, Idle, Running };
+    struct Burst {
+        Clock::time_point last;
+        uint64_t changes = 0;
+    };
+    static constexpr auto kFinePoll = std::chrono::microseconds(50);
+    static constexpr auto kCoarsePoll = std::chrono::milliseconds(2);
+    // A burst ends when the model has stood still this long.
+    static constexpr auto kQuiet = std::chrono::microseconds(500);
+
+    void Sample(Clock::time_point now) {
+        maxQueue_ = std::max(maxQueue_, q7net::QueueLength());
+        uint64_t version = q7win::ModelVersion();
+        if (version == version_) return;
+        uint64_t changes = version - version_;
+        version_ = version;
+        lastChange_ = now;
+        if (!MainBegun()) return;  // the screen being built, not the list
+        if (!bursts_.empty() && now - bursts_.back().last <= kQuiet) {
+            bursts_.back().last = now;
+            bursts_.back().changes += changes;
+        } else {
+            bursts_.push_back({now, changes});
+        }
     }
 
-    void Turn(uint32_t waitMs) {
-        Clock::time_point now = Clock::now();
-        ++turns_;
-        out_.maxQueue = std::max(out_.maxQueue, q7net::QueueLength());
+    // Poll finely while a list may be on its way: just after a request, while
+    // the model moves or messages wait; otherwise now and then.
+    bool Busy(Clock::time_point now) const {
+        if (!MainBegun()) return true;
+        return now - transport_.LastRequest() < std::chrono::milliseconds(100) ||
+               now - lastChange_ < std::chrono::milliseconds(20) || q7net::QueueLength() > 0;
+    }
+
+    bool Step(Clock::time_point now) {
         switch (phase_) {
-        case Phase::Starting:
-            if (out_.firstTurnMs < 0) out_.firstTurnMs = MsBetween(start_, now);
-            if (!MainLoopBegun(now)) {
-                ++turnsBeforeMain_;
-                break;
-            }
-            if (plan_.startOnly) {
-                q7win::RequestClose();
-                phase_ = Phase::Done;
-                return;
-            }
+        case Phase::Starting: {
+            std::vector<Clock::time_point> requests = transport_.Requests();
+            if (requests.size() < 2) return true;
+            joinMadeMs_ = MsBetween(start_, requests[0]);
+            mainAt_ = requests[1];
+            mainTurnMs_ = MsBetween(start_, mainAt_);
+            // Changes since then are the list's: count them from that version.
+            version_ = transport_.RequestVersions()[1];
+            Sample(now);
+            if (plan_.startOnly) return Close();
             phase_ = Phase::Settling;
-            break;
+            return true;
+        }
         case Phase::Settling:
-            WatchList(now);
             if (now >= mainAt_ + SecondsToDuration(plan_.settleSeconds)) {
                 BeginWindow(now);
                 phase_ = Phase::Idle;
             }
-            break;
+            return true;
         case Phase::Idle:
-            WatchList(now);
             if (now >= windowAt_ + SecondsToDuration(plan_.idleSeconds)) {
                 EndWindow(now);
-                phase_ = Phase::Lingering;
+                phase_ = Phase::Running;
             }
-            break;
-        case Phase::Lingering:
-            WatchList(now);
-            if (out_.maxLines == static_cast<size_t>(plan_.games) ||
-                now >= mainAt_ + SecondsToDuration(plan_.listSeconds))
-                BeginJoin(now);
-            break;
-        case Phase::Choosing:
-            if (now >= chosenAt_ + kDetailsWait) {
-                if (ClickJoin()) return;  // the loop ends after this turn
-                q7win::RequestClose();
-                phase_ = Phase::Done;
-                return;
-            }
-            break;
-        case Phase::Clicked:
-            if (now >= chosenAt_ + kDetailsWait + kCloseAfterJoin) {
-                q7win::RequestClose();
-                phase_ = Phase::Done;
-                return;
-            }
-            break;
-        case Phase::Done:
-            return;
+            return true;
+        case Phase::Running:
+            if (now >= mainAt_ + SecondsToDuration(plan_.runSeconds)) return Close();
+            return true;
         }
-        Wait(waitMs);
-    }
-
-    bool Finished() const { return phase_ == Phase::Done || phase_ == Phase::Clicked; }
-    bool WindowMeasured() const { return windowMeasured_; }
-
-private:
-    enum class Phase { Starting, Settling, Idle, Lingering, Choosing, Clicked, Done };
-
-    void Wait(uint32_t waitMs) {
-        switch (plan_.loop) {
-        case LoopKind::Ours:
-            // The toolkit loop's own wait, as loop.cpp has it for a loop without a pump.
-            if (q7host::MessagesWaiting() == 0) q7host::WaitWake(waitMs);
-            break;
-        case LoopKind::Busy:
-            break;
-        case LoopKind::Frame60: {
-            std::this_thread::sleep_until(nextFrame_);
-            nextFrame_ += kFramePeriod;
-            Clock::time_point now = Clock::now();
-            if (nextFrame_ < now) nextFrame_ = now + kFramePeriod;  // a late frame is dropped, not caught up
-            break;
-        }
-        }
-    }
-
-    // The main loop's first turn is the first at which the game list exists:
-    // the screen is built and no idle call of the main loop has run.
-    bool MainLoopBegun(Clock::time_point now) {
-        std::optional<q7win::ControlView> list = q7win::GameList();
-        if (!list) return false;
-        mainAt_ = now;
-        out_.mainTurnMs = MsBetween(start_, now);
-        out_.attachWaitRan = turnsBeforeMain_ > 0;
-        out_.controls = q7win::Controls().size();
-        listDesc_ = list->desc;
-        version_ = q7win::ModelVersion();
         return true;
     }
 
-    // Without input, the list box changes only when an end marker publishes.
-    void WatchList(Clock::time_point now) {
-        uint64_t version = q7win::ModelVersion();
-        if (version == version_) return;
-        version_ = version;
-        std::optional<q7win::ControlView> list = q7win::GameList();
-        size_t lines = list ? list->lines.size() : 0;
-        out_.publishes.push_back({MsBetween(start_, now), lines});
-        out_.maxLines = std::max(out_.maxLines, lines);
+    bool Close() {
+        closed_ = true;
+        q7win::RequestClose();
+        return false;
     }
 
     std::vector<pid_t> ClientThreads() const {
         std::vector<pid_t> fresh = NewThreads(threadsBefore_, ThreadIds());
         std::vector<pid_t> clients;
+        pid_t self = CurrentThreadId();
         for (pid_t id : fresh)
-            if (std::find(plan_.serverThreads.begin(), plan_.serverThreads.end(), id) == plan_.serverThreads.end())
+            if (id != self && id != loopThread_ &&
+                std::find(plan_.serverThreads.begin(), plan_.serverThreads.end(), id) == plan_.serverThreads.end())
                 clients.push_back(id);
         return clients;
     }
@@ -199,67 +229,60 @@ private:
     void BeginWindow(Clock::time_point now) {
         windowAt_ = now;
         clientThreads_ = ClientThreads();
-        loopCpu0_ = CallingThreadCpuSeconds();
+        loopCpu0_ = ThreadCpuSeconds(loopThread_);
         clientCpu0_ = SumCpu(clientThreads_);
         serverCpu0_ = SumCpu(plan_.serverThreads);
+        watcherCpu0_ = CallingThreadCpuSeconds();
         processCpu0_ = ProcessCpuSeconds();
-        turns0_ = turns_;
         fetches0_ = q7net::FetchCalls();
     }
 
     void EndWindow(Clock::time_point now) {
-        out_.windowSeconds = std::chrono::duration<double>(now - windowAt_).count();
-        out_.loopCpu = CallingThreadCpuSeconds() - loopCpu0_;
-        out_.clientCpu = SumCpu(clientThreads_) - clientCpu0_;
-        out_.serverCpu = SumCpu(plan_.serverThreads) - serverCpu0_;
-        out_.processCpu = ProcessCpuSeconds() - processCpu0_;
-        out_.turns = turns_ - turns0_;
-        out_.fetches = q7net::FetchCalls() - fetches0_;
-        windowMeasured_ = true;
-    }
-
-    const q7win::ControlView *FindRow(const std::vector<q7win::ControlView> &controls, int row) const {
-        const Q7WIN_STRUCT *desc = listDesc_ - ROW_JOIN_GAME_LIST + row;  // rows of the module's one table
-        for (const q7win::ControlView &c : controls)
-            if (c.desc == desc) return &c;
-        return nullptr;
-    }
-
-    void BeginJoin(Clock::time_point now) {
-        if (!q7win::SelectLine(0)) {
-            q7win::RequestClose();
-            phase_ = Phase::Done;
-            return;
-        }
-        chosenAt_ = now;
-        phase_ = Phase::Choosing;
-    }
-
-    bool ClickJoin() {
-        std::vector<q7win::ControlView> controls = q7win::Controls();
-        if (const q7win::ControlView *details = FindRow(controls, ROW_JOIN_DETAILS_BOX))
-            out_.detailLines = details->lines.size();
-        const q7win::ControlView *ok = FindRow(controls, ROW_JOIN_OK_BUTTON);
-        if (!ok || !ok->enabled) return false;
-        phase_ = Phase::Clicked;
-        q7win::Click(ok->x + ok->w / 2, ok->y - ok->h / 2);
-        return true;
+        windowSeconds_ = std::chrono::duration<double>(now - windowAt_).count();
+        loopCpu_ = ThreadCpuSeconds(loopThread_) - loopCpu0_;
+        clientCpu_ = SumCpu(clientThreads_) - clientCpu0_;
+        serverCpu_ = SumCpu(plan_.serverThreads) - serverCpu0_;
+        watcherCpu_ = CallingThreadCpuSeconds() - watcherCpu0_;
+        processCpu_ = ProcessCpuSeconds() - processCpu0_ - watcherCpu_;
+        fetches_ = q7net::FetchCalls() - fetches0_;
     }
 
     const ScreenPlan &plan_;
-    ScreenOutcome &out_;
+    const TimedTransport &transport_;
     Clock::time_point start_;
+    pid_t loopThread_;
     std::vector<pid_t> threadsBefore_;
+    std::atomic<bool> stop_{false};
     Phase phase_ = Phase::Starting;
-    Clock::time_point nextFrame_;
-    Clock::time_point mainAt_, windowAt_, chosenAt_;
-    const Q7WIN_STRUCT *listDesc_ = nullptr;
-    uint64_t version_ = 0;
-    uint64_t turns_ = 0, turnsBeforeMain_ = 0;
+    bool closed_ = false;
+    uint64_t version_;
+    Clock::time_point mainAt_, windowAt_, lastChange_;
+    std::vector<Burst> bursts_;
+    double joinMadeMs_ = -1, mainTurnMs_ = -1;
+    size_t maxQueue_ = 0;
     std::vector<pid_t> clientThreads_;
-    double loopCpu0_ = 0, clientCpu0_ = 0, serverCpu0_ = 0, processCpu0_ = 0;
-    uint64_t turns0_ = 0, fetches0_ = 0;
-    bool windowMeasured_ = false;
+    double loopCpu0_ = 0, clientCpu0_ = 0, serverCpu0_ = 0, watcherCpu0_ = 0, processCpu0_ = 0;
+    uint64_t fetches0_ = 0;
+    double windowSeconds_ = 0, loopCpu_ = 0, clientCpu_ = 0, serverCpu_ = 0, watcherCpu_ = 0, processCpu_ = 0;
+    uint64_t fetches_ = 0;
+};
+
+// The alternatives to our loop, as the loop's input pump: the loop hands the
+// pump 0 at its first turn and while messages wait, its 20 ms otherwise.
+class AlternativeLoop {
+public:
+    explicit AlternativeLoop(LoopKind kind) : kind_(kind), nextFrame_(Clock::now()) {}
+    void Turn(uint32_t waitMs) {
+        if (kind_ != LoopKind::Frame60 || waitMs == 0) return;  // busy; or a frame still taking messages
+        nextFrame_ += kFramePeriod;
+        Clock::time_point now = Clock::now();
+        if (nextFrame_ < now) nextFrame_ = now + kFramePeriod;  // a late frame is dropped, not caught up
+        std::this_thread::sleep_until(nextFrame_);
+    }
+
+private:
+    LoopKind kind_;
+    Clock::time_point nextFrame_;
 };
 
 void CopyText(char *field, size_t size, const std::string &text) {
@@ -315,10 +338,17 @@ ScreenOutcome RunScreen(const ScreenPlan &plan) {
     CopyText(params.tConnectInfo.szPlayerName, sizeof params.tConnectInfo.szPlayerName, kPlayer);
 
     keltod::ResetCounters();
+    const pid_t loopThread = CurrentThreadId();
     Clock::time_point start = Clock::now();
-    Watcher watcher(plan, out, start, threadsBefore);
-    q7win::SetInputPump([&watcher](uint32_t waitMs) { watcher.Turn(waitMs); });
+    Watcher watcher(plan, *transport, start, loopThread, threadsBefore);
+    AlternativeLoop alternative(plan.loop);
+    if (plan.loop != LoopKind::Ours) {
+        q7win::SetInputPump([&alternative](uint32_t waitMs) { alternative.Turn(waitMs); });
+    }
+    std::thread watching([&watcher] { watcher.Run(); });
     out.result = record->pfnStartChat(&params);
+    watcher.Stop();
+    watching.join();
     q7win::SetInputPump(nullptr);
 
     for (const auto &[tag, counts] : keltod::AllCounters()) {
@@ -330,16 +360,14 @@ ScreenOutcome RunScreen(const ScreenPlan &plan) {
                              std::to_string(counts.frees);
     }
     for (Clock::time_point at : transport->Requests()) out.requestsMs.push_back(MsBetween(start, at));
-    out.joined = out.result == MODSTATE_ENTER_GAME && params.dwRequest == REQUEST_JOIN_GAME;
-    out.gameId = params.wGameId;
-    out.gameName.assign(params.szGameName, strnlen(params.szGameName, sizeof params.szGameName));
+    watcher.Finish(out);
 
     q7host::FreeLibraryFile(library);
     q7net::SetTransport(nullptr);
 
-    if (!watcher.Finished())
+    if (!watcher.Closed())
         out.error = "the screen ended before the run was over";
-    else if (plan.startOnly && out.mainTurnMs < 0)
+    else if (!watcher.MainBegun())
         out.error = "the main loop never began";
     else if (!plan.startOnly && !watcher.WindowMeasured())
         out.error = "the idle window was not measured";
@@ -360,7 +388,7 @@ std::vector<Cycle> PeriodicCycles(const ScreenOutcome &outcome) {
 double FirstFullListMs(const ScreenOutcome &outcome, int games) {
     if (outcome.requestsMs.empty()) return -1;
     for (const Publish &p : outcome.publishes)
-        if (p.lines == static_cast<size_t>(games)) return p.atMs - outcome.requestsMs.front();
+        if (p.lines == games) return p.atMs - outcome.requestsMs.front();
     return -1;
 }
 

@@ -42,6 +42,19 @@ void AddToGameList(const Q7NETSRVTCPJOINENTRY *ptEntry) {
     sgnGameListEntries++;
 }
 
+/* The list number in decimal, as "%u" writes it. A publish makes one per
+   game, and snprintf's format parsing cost more than the rest of the line. */
+static void FormatListNumber(char *szOut, uint16_t wNumber) {
+    char szDigits[5];
+    int nDigits = 0;
+    do {
+        szDigits[nDigits++] = (char)('0' + wNumber % 10);
+        wNumber = (uint16_t)(wNumber / 10);
+    } while (wNumber != 0);
+    for (int i = 0; i < nDigits; i++) szOut[i] = szDigits[nDigits - 1 - i];
+    szOut[nDigits] = '\0';
+}
+
 void JoinGameListRebuildEnd(void) {
     if (!sghJoinGameList) return;
 
@@ -64,7 +77,7 @@ void JoinGameListRebuildEnd(void) {
         int nLine = Q7WinTextBoxGetLastLineNum(sghJoinGameList);
 
         char szListNumber[8];
-        FormatText(szListNumber, sizeof(szListNumber), "%u", (unsigned)ptGame->wListNumber);
+        FormatListNumber(szListNumber, ptGame->wListNumber);
         Q7WinTextBoxAddColumnTextUTF(sghJoinGameList, szListNumber, nLine, 1);
 
         // Every match is selected in turn, so the last game of the name wins.

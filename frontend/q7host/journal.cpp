@@ -1,6 +1,7 @@
 // The journal of calls that the host libraries receive.
 #include "q7host.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -10,8 +11,9 @@ namespace {
 
 struct JournalState {
     std::mutex lock;
-    bool enabled = false;
-    bool print = false;
+    // Read without the lock: every journaled toolkit call asks, thousands per list.
+    std::atomic<bool> enabled{false};
+    bool print = false;  // set once, before anyone asks
     std::vector<std::string> lines;
 };
 
@@ -33,8 +35,8 @@ void JournalEnable(bool fOn) {
 }
 
 bool JournalEnabled() {
-    std::lock_guard guard(State().lock);
-    return State().enabled || State().print;
+    JournalState &s = State();
+    return s.enabled.load(std::memory_order_relaxed) || s.print;
 }
 
 void Journal(const std::string &line) {

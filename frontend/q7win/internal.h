@@ -1,6 +1,7 @@
 // Q7Win's inner state, shared by the toolkit's source files. Not installed;
 // nothing outside frontend/q7win includes it.
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -108,16 +109,22 @@ struct State {
     InputPump pump;
     ScreenshotFn screenshot;
     ScriptRun run;
-    uint64_t version = 0;               // never reset: a renderer compares it with what it drew
+    // Never reset: a renderer compares it with what it drew. Only the loop's
+    // thread changes it; an onlooker on another thread may read it.
+    std::atomic<uint64_t> version{0};
     bool loopFresh = false;  // the running loop has not called its idle proc yet
-    bool closeRequested = false;        // the player closed the window
+    std::atomic<bool> closeRequested{false};  // the player closed the window; any thread may ask
     NoticeState notice;
 };
 
 State &S();
 void ResetState();
 // Every change to what the screen shows calls this; a spare call only costs a redraw.
-inline void Changed() { ++S().version; }
+inline void Changed() {
+    // One writer: a plain load and store, no locked increment on this hot path.
+    std::atomic<uint64_t> &v = S().version;
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
 
 // Handles and their journal names.
 inline HCHILDDATA H(uintptr_t id) { return reinterpret_cast<HCHILDDATA>(id); }

@@ -65,7 +65,10 @@ namespace q7win {
 
 void SetInputPump(InputPump pump) { S().pump = std::move(pump); }
 
-void RequestClose() { S().closeRequested = true; }
+void RequestClose() {
+    S().closeRequested = true;
+    q7host::SignalWake();  // a loop waiting for input sees it at once
+}
 
 bool CloseRequested() { return S().closeRequested; }
 

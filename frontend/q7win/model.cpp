@@ -174,7 +174,7 @@ int LineHeight(int fontId) {
     }
 }
 
-uint64_t ModelVersion() { return S().version; }
+uint64_t ModelVersion() { return S().version.load(std::memory_order_relaxed); }
 
 int LiveCels() { return static_cast<int>(S().cels.size()); }
 

@@ -237,7 +237,8 @@ Q7WIN_API void SetAttachWaitNotice(const std::string &text, uint32_t afterMs = 1
 
 // The player closed the window: every running loop ends after its current
 // turn and every later loop returns at once, so the screen tears down and the
-// program can end. A reset clears it.
+// program can end. A reset clears it. Any thread may call it; ModelVersion
+// may also be read from any thread.
 Q7WIN_API void RequestClose();
 Q7WIN_API bool CloseRequested();
 
