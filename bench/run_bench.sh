@@ -9,7 +9,8 @@
 #   4. a list answer's last byte to the list box showing it, headless and in
 #      the window under Xvfb, and each loop's idle CPU (q7bench_list_latency).
 #   5. the programs as started by a player, native and the Win32 build under
-#      Wine (programs_bench.sh): start-up, idle CPU, memory.
+#      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
+#      front end idle in its window under Wine (wine_idle_cpu.sh).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
@@ -120,6 +121,10 @@ say "the programs, native and under Wine"
 quick=()
 [ "$QUICK" = 1 ] && quick=(--quick)
 bench/programs_bench.sh "$BIN" $WINBIN "${quick[@]}" --data "$DATA/programs.tsv"
+if [ -n "$WINBIN" ] && command -v Xvfb >/dev/null 2>&1; then
+  say "the Win32 front end idle in its window under Wine"
+  WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" bench/wine_idle_cpu.sh "$WINBIN" "$([ "$QUICK" = 1 ] && echo 5 || echo 20)"
+fi
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"

@@ -7,6 +7,11 @@ set -euo pipefail
 BIN=$1
 SECONDS_IDLE=${2:-10}
 : "${WINEPREFIX:?set WINEPREFIX (./run sets it to build/wineprefix)}"
+# A prefix of its own (a copy), so its wineserver serves this program alone and
+# its desktop has the display.
+base=$WINEPREFIX
+export WINEPREFIX=$base-window
+[ -f "$WINEPREFIX/system.reg" ] || cp -a "$base" "$WINEPREFIX"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 WORK=$(mktemp -d)
 XVFB=""

@@ -21,6 +21,15 @@ for tool in Xvfb xdotool; do
 done
 [ -x "$BIN/q7frontend$EXE" ] || { echo "FAILED: no front end at $BIN/q7frontend$EXE"; exit 1; }
 
+# Wine's desktop belongs to the first program of a prefix: one started
+# without a display (every other Win32 test) leaves the prefix with none. The
+# window gets a prefix of its own, a copy of the suite's.
+if [ -n "$RUNNER" ]; then
+  base=${WINEPREFIX:-$HOME/.wine}
+  export WINEPREFIX=$base-window
+  [ -f "$WINEPREFIX/system.reg" ] || cp -a "$base" "$WINEPREFIX"
+fi
+
 WORK=$(mktemp -d)
 XVFB_PID=""
 FRONTEND_PID=""
