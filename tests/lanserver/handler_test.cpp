@@ -39,12 +39,23 @@ protected:
         return result.wGameId;
     }
 
+    // The list answer comes framed, as it goes on the wire.
     std::vector<Q7NETSRVTCPJOINENTRY> List(ConnectionId connection) {
         std::vector<Q7NETSRVTCPJOINENTRY> entries;
-        for (const auto &message : handler.Handle(connection, Bytes{CLTMSG_LISTREQUEST}).messages) {
-            EXPECT_EQ(message.size(), sizeof(Q7NETSRVTCPJOINENTRY));
-            entries.push_back(FromBytes<Q7NETSRVTCPJOINENTRY>(message));
+        Reply reply = handler.Handle(connection, Bytes{CLTMSG_LISTREQUEST});
+        EXPECT_TRUE(reply.messages.empty());
+        EXPECT_TRUE(reply.introduces);
+        if (!reply.list) {
+            ADD_FAILURE() << "no list answer";
+            return entries;
         }
+        q7proto::FrameDecoder decoder;
+        EXPECT_TRUE(decoder.Feed(reply.list->data(), reply.list->size()));
+        while (auto message = decoder.Next()) {
+            EXPECT_EQ(message->size(), sizeof(Q7NETSRVTCPJOINENTRY));
+            entries.push_back(FromBytes<Q7NETSRVTCPJOINENTRY>(*message));
+        }
+        EXPECT_EQ(decoder.Partial(), 0u) << "the answer ends on a whole frame";
         return entries;
     }
 
@@ -211,16 +222,16 @@ TEST_F(HandlerTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
 }
 
 TEST_F(HandlerTest, GamesCapIsAThousand) {
-    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 3, "g" + std::to_string(i));
-    auto refused = ResultOf(Send(9, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
+    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 250, "g" + std::to_string(i));
+    auto refused = ResultOf(Send(900, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
     EXPECT_EQ(refused.bStatus, q7proto::LAN_TOO_MANY_GAMES);
     EXPECT_EQ(Field(refused.wGameId), 0);
-    EXPECT_EQ(ResultOf(Send(9, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
-    EXPECT_EQ(List(9).size(), 1001u);
+    EXPECT_EQ(ResultOf(Send(900, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+    EXPECT_EQ(List(900).size(), 1001u);
 
     handler.Disconnect(2, "test");
-    EXPECT_EQ(handler.Games().size(), 667u);
-    CreateOk(9, "one more");
+    EXPECT_EQ(handler.Games().size(), 996u);
+    CreateOk(900, "one more");
 }
 
 TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {

@@ -122,7 +122,9 @@ TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
 }
 
 TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
-    StartServer();
+    q7lan::Options options;
+    options.maxGamesPerClient = q7lan::kMaxGames;
+    StartServer(options);
     auto creator = Attach();
     Bytes burst;
     for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
