@@ -16,6 +16,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#elif defined(_WIN32)
+#include <malloc.h>
+#include <windows.h>
 #endif
 
 #include "request_handler.h"
@@ -34,6 +37,9 @@ HandlerLimits LimitsOf(const Options &options) {
 void ReturnFreeMemory() {
 #if defined(__GLIBC__)
     malloc_trim(0);
+#elif defined(_WIN32)
+    _heapmin();
+    HeapCompact(GetProcessHeap(), 0);
 #endif
 }
 

@@ -110,13 +110,18 @@ void Session::Queue(const Reply &reply) {
         WatchFrom(lastProgress_ + context_.options.sendTimeout);
     }
     for (const auto &message : reply.messages) {
-        auto frame = std::make_shared<const q7proto::Bytes>(q7proto::EncodeFrame(message));
-        unsent_ += frame->size();
-        queue_.push_back({std::move(frame), 0});
+        q7proto::Bytes frame = q7proto::EncodeFrame(message);
+        // Into the last block while it is ours and has room; a block being
+        // written may still grow, since the write covers only what it held.
+        if (queue_.empty() || !queue_.back().own || !queue_.back().own->Append(frame.data(), frame.size())) {
+            queue_.push_back({nullptr, std::make_unique<SendBlock>(frame.size()), 0});
+            queue_.back().own->Append(frame.data(), frame.size());
+        }
+        unsent_ += frame.size();
     }
     if (reply.list) {
         unsent_ += reply.list->size();
-        queue_.push_back({reply.list, 0});
+        queue_.push_back({reply.list, nullptr, 0});
     }
     if (!reply.drop.empty()) dropWhenSent_ = reply.drop;
     Write();
@@ -145,7 +150,7 @@ void Session::Write() {
     std::array<asio::const_buffer, kGather> buffers{};  // the unused ones stay empty
     size_t count = 0;
     for (auto it = queue_.begin(); it != queue_.end() && count < kGather; ++it)
-        buffers[count++] = asio::buffer(it->bytes->data() + it->offset, it->bytes->size() - it->offset);
+        buffers[count++] = asio::buffer(it->data() + it->offset, it->size() - it->offset);
     writing_ = true;
     socket_.async_write_some(buffers, [self = shared_from_this()](std::error_code ec, size_t length) {
         self->writing_ = false;
@@ -162,11 +167,11 @@ void Session::Wrote(size_t length) {
     unsent_ -= length;
     while (length > 0) {
         Chunk &front = queue_.front();
-        size_t left = front.bytes->size() - front.offset;
+        size_t left = front.size() - front.offset;
         size_t taken = std::min(left, length);
         front.offset += taken;
         length -= taken;
-        if (front.offset == front.bytes->size()) queue_.pop_front();
+        if (front.offset == front.size()) queue_.pop_front();
     }
     if (queue_.empty()) queue_.shrink_to_fit();
     Write();

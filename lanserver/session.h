@@ -19,6 +19,7 @@
 #include "options.h"
 #include "protocol/frame_codec.h"
 #include "request_handler.h"
+#include "send_block.h"
 
 namespace q7lan {
 
@@ -55,11 +56,15 @@ private:
     void WatchFrom(Clock::time_point deadline);
     void Check();
 
-    // A piece of the answers queue: its bytes may be shared with other
-    // sessions (the list answer), so only an offset into them is ours.
+    // A piece of the answers queue: the list answer, shared with other
+    // sessions, or a block of this session's own small answers. Only the
+    // offset is the queue's: what the socket has taken of it.
     struct Chunk {
-        std::shared_ptr<const q7proto::Bytes> bytes;
+        std::shared_ptr<const q7proto::Bytes> shared;
+        std::unique_ptr<SendBlock> own;
         size_t offset = 0;
+        const uint8_t *data() const { return shared ? shared->data() : own->data(); }
+        size_t size() const { return shared ? shared->size() : own->size(); }
     };
 
     asio::ip::tcp::socket socket_;

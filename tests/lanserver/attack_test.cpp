@@ -3,6 +3,7 @@
 // hostile names. Over real loopback sockets, with the timeouts made short.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -153,12 +154,19 @@ TEST_F(ServerTest, NonReadersAreDroppedAndTheirMemoryComesBack) {
     // The reader is served all the while.
     for (int round = 0; round < 3; ++round) EXPECT_EQ(RequestList(*reader).size(), 1000u);
 
-    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 1; }, 3 * kPatience));
+    size_t peak = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        peak = std::max(peak, ResidentBytes().value_or(0));
+        return server.Connections() == 1;
+    }, 3 * kPatience));
     EXPECT_EQ(CountLogged("it stopped reading"), 40u);
     EXPECT_EQ(RequestList(*reader).size(), 1000u);
     if (!idle) GTEST_SKIP() << "no resident memory figure on this system";
     bool back = WaitUntil([&] { return *ResidentBytes() <= 2 * *idle; }, kPatience);
     EXPECT_TRUE(back) << "idle " << *idle / 1024 << " KiB, now " << *ResidentBytes() / 1024 << " KiB";
+    RecordProperty("IdleKiB", std::to_string(*idle / 1024));
+    RecordProperty("PeakKiB", std::to_string(peak / 1024));
+    RecordProperty("AfterKiB", std::to_string(*ResidentBytes() / 1024));
 }
 
 TEST_F(ServerTest, OneClientCannotFillTheTable) {
