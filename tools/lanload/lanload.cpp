@@ -62,6 +62,7 @@ struct Options {
     long threads = 4;
     long stalled = 0;
     long serverThreads = 0;  // 0: the server's own default
+    long settleS = 0;
 };
 
 const char *kUsage = R"(usage: q7lanload [options]
@@ -84,6 +85,9 @@ its own and stops it at the end.
                        (default 10)
   --threads N          I/O threads, 1 to 64 (default 4)
   --server-threads N   the started server's I/O threads (default: its own)
+  --settle-s S         sample the server's memory once more S seconds after
+                       the clients have gone (default 0: not at all); the
+                       server gives memory back once per log period (10 s)
   --stalled N          besides those, N clients that ask on the same period
                        and never read (default 0): the server should drop
                        them and its memory stay bounded
@@ -145,6 +149,8 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
             error = number(1, 600, &o.drainS);
         } else if (a == "--threads") {
             error = number(1, 64, &o.threads);
+        } else if (a == "--settle-s") {
+            error = number(0, 120, &o.settleS);
         } else if (a == "--server-threads") {
             error = number(1, 64, &o.serverThreads);
         } else if (a == "--stalled") {
@@ -776,6 +782,11 @@ int main(int argc, char **argv) {
     if (pid) rssAfterDrain = RssKiB(pid);
     sampling = false;
     sampler.join();
+    std::optional<long> rssSettled;
+    if (pid && o.settleS > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(o.settleS));
+        rssSettled = RssKiB(pid);
+    }
 
     uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, stray = 0, bytes = 0;
     long connectFailures = 0, dropped = 0, badGreetings = 0;
@@ -829,9 +840,11 @@ int main(int argc, char **argv) {
         std::printf("server RSS KiB       before %ld  min %ld  max %ld  at the end of the load %ld  after the drain %ld"
                     "  (%zu samples)\n",
                     rssBefore.value_or(0), lo, hi, rssAfterLoad.value_or(0), rssAfterDrain.value_or(0), rss.size());
+        if (rssSettled)
+            std::printf("server RSS KiB       %ld s after the clients left: %ld\n", o.settleS, *rssSettled);
     }
     if (!o.external) {
-        std::printf("server log           %ld connects, %ld disconnects, %ld send-cap drops\n",
+        std::printf("server log           %ld connects, %ld disconnects, %ld dropped for not reading\n",
                     spawned.CountLog("connect #") - spawned.CountLog("disconnect #"), spawned.CountLog("disconnect #"),
                     spawned.CountLog("stopped reading"));
     }
