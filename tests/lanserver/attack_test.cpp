@@ -32,14 +32,15 @@ Bytes Repeated(const Bytes &message, size_t times) {
 
 TEST_F(ServerTest, ConnectionsThatNeverIntroduceThemselvesOrFallSilentAreClosed) {
     q7lan::Options options;
-    options.helloTimeout = 300ms;
-    options.idleTimeout = 800ms;
+    // Far apart, so that a loaded machine's pauses do not pass one for the other.
+    options.helloTimeout = 600ms;
+    options.idleTimeout = 1500ms;
     StartServer(options);
     struct Case {
         const char *what;
         Bytes first;        // sent right after the greeting
         bool keepalive;     // then a keepalive every 150 ms
-        bool stays;         // still open 1.6 s later, twice the idle timeout
+        bool stays;         // still open 3 s later, twice the idle timeout
     } cases[] = {
         {"sends nothing", {}, false, false},
         {"sends only keepalives", {}, true, false},
@@ -52,7 +53,7 @@ TEST_F(ServerTest, ConnectionsThatNeverIntroduceThemselvesOrFallSilentAreClosed)
         clients.push_back(Attach());
         if (!c.first.empty()) ASSERT_TRUE(clients.back()->SendRaw(c.first)) << c.what;
     }
-    auto until = std::chrono::steady_clock::now() + 1600ms;
+    auto until = std::chrono::steady_clock::now() + 3000ms;
     std::vector<bool> open(std::size(cases), true);
     while (std::chrono::steady_clock::now() < until) {
         for (size_t i = 0; i < std::size(cases); ++i)
@@ -67,8 +68,8 @@ TEST_F(ServerTest, ConnectionsThatNeverIntroduceThemselvesOrFallSilentAreClosed)
             EXPECT_TRUE(clients[i]->WaitClosed()) << cases[i].what;
         }
     }
-    EXPECT_EQ(CountLogged("sent neither a hello nor a list request within 300 ms"), 2u);
-    EXPECT_EQ(CountLogged("it sent nothing for 800 ms"), 2u);
+    EXPECT_EQ(CountLogged("sent neither a hello nor a list request within 600 ms"), 2u);
+    EXPECT_EQ(CountLogged("it sent nothing for 1500 ms"), 2u);
 }
 
 TEST_F(ServerTest, ConnectionsFromOneAddressAreCapped) {
@@ -162,6 +163,9 @@ TEST_F(ServerTest, NonReadersAreDroppedAndTheirMemoryComesBack) {
     EXPECT_EQ(CountLogged("it stopped reading"), 40u);
     EXPECT_EQ(RequestList(*reader).size(), 1000u);
     if (!idle) GTEST_SKIP() << "no resident memory figure on this system";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine, so none comes back";
+#endif
     bool back = WaitUntil([&] { return *ResidentBytes() <= 2 * *idle; }, kPatience);
     EXPECT_TRUE(back) << "idle " << *idle / 1024 << " KiB, now " << *ResidentBytes() / 1024 << " KiB";
     RecordProperty("IdleKiB", std::to_string(*idle / 1024));
@@ -190,7 +194,9 @@ TEST_F(ServerTest, OneClientCannotFillTheTable) {
 
 TEST_F(ServerTest, PasswordGuessingIsSlowedThenCutOffAndLoggedAsACount) {
     q7lan::Options options;
-    options.passwordDelay = 20ms;
+    // The address is remembered for 64 delays, 3.2 s: long enough to reach
+    // the second connection on a loaded machine.
+    options.passwordDelay = 50ms;
     options.wrongPasswords = 4;
     options.logPeriod = 1000ms;
     auto started = std::chrono::steady_clock::now();
