@@ -23,10 +23,12 @@ constexpr uint8_t kDetached = 1;
 // asks for the list every few seconds, but a connection it keeps open while
 // it is not asking (waiting to be attached, or between its requests) sends
 // a keepalive after this long without anything else going out.
-constexpr auto kKeepaliveAfter = std::chrono::seconds(15);
+constexpr std::chrono::milliseconds kKeepaliveAfter = std::chrono::seconds(15);
 
 class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTransport> {
 public:
+    explicit TcpTransport(std::chrono::milliseconds keepaliveAfter) : keepaliveAfter_(keepaliveAfter) {}
+
     // Pending operations hold the transport alive, so by the time it is
     // destroyed its thread has ended or never began.
     ~TcpTransport() override {
@@ -211,13 +213,13 @@ private:
     }
 
     // Runs on the transport's thread. Only a connection that has sent nothing
-    // for kKeepaliveAfter gets one, so an asking screen adds no traffic.
+    // for keepaliveAfter_ gets one, so an asking screen adds no traffic.
     void ScheduleKeepalive() {
         auto self = shared_from_this();
-        keepaliveTimer_->expires_at(lastSent_ + kKeepaliveAfter);
+        keepaliveTimer_->expires_at(lastSent_ + keepaliveAfter_);
         keepaliveTimer_->async_wait([self](const std::error_code &ec) {
             if (ec || self->flushThenStop_) return;
-            if (std::chrono::steady_clock::now() - self->lastSent_ >= kKeepaliveAfter) {
+            if (std::chrono::steady_clock::now() - self->lastSent_ >= self->keepaliveAfter_) {
                 self->pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
                 self->WriteNext();
                 self->lastSent_ = std::chrono::steady_clock::now();
@@ -247,6 +249,7 @@ private:
         });
     }
 
+    const std::chrono::milliseconds keepaliveAfter_;
     mutable std::mutex lock_;
     std::shared_ptr<asio::io_context> io_;
     std::shared_ptr<asio::ip::tcp::socket> socket_;
@@ -269,6 +272,10 @@ private:
 
 }  // namespace
 
-std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(); }
+std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(kKeepaliveAfter); }
+
+std::shared_ptr<Transport> MakeTcpTransport(std::chrono::milliseconds keepaliveAfter) {
+    return std::make_shared<TcpTransport>(keepaliveAfter);
+}
 
 }  // namespace q7net
