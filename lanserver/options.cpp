@@ -191,8 +191,9 @@ Options:
                          and after every further one from its address until
                          that address has gone 64 delays without one (16 s by
                          default) (default 5).
-  --log-period MS        wrong passwords from an address are logged once per
-                         period, then as a count (default 10000).
+  --log-period MS        wrong passwords from an address, and connections
+                         refused by the caps, are logged once per period, then
+                         as a count (default 10000).
   --threads N            I/O threads, at most the machine's cores (default 4).
   --quiet                log nothing. Otherwise one line goes to standard
                          output per connect, disconnect, create, join and

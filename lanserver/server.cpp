@@ -77,6 +77,10 @@ struct Server::Impl {
     std::map<ConnectionId, Entry> sessions;
     std::map<std::string, size_t> perAddress;
     bool closedSinceTrim = false;
+    // Refusals are logged one per period, then as a count, so that a peer
+    // knocking past the caps cannot flood the log (acceptor's strand only).
+    bool refusalLogged = false;
+    size_t refusalsUnlogged = 0;
     std::atomic<size_t> connections{0};
     ConnectionId nextId = 1;  // acceptor's strand only
     std::vector<std::thread> threads;
@@ -124,8 +128,14 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         session->Start();
         return;
     }
-    log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " + refusal);
     socket.close(ignored);
+    if (refusalLogged) {
+        ++refusalsUnlogged;
+        return;
+    }
+    refusalLogged = true;
+    log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " + refusal +
+             "; more refusals this period are counted, not logged");
 }
 
 void Server::Impl::Closed(ConnectionId id) {
@@ -158,6 +168,11 @@ void Server::Impl::Housekeeping() {
     housekeeping.async_wait([this](std::error_code ec) {
         if (ec || !acceptor.is_open()) return;
         for (const auto &line : handler.Tick()) log.Line(line);
+        if (refusalsUnlogged > 0)
+            log.Line(std::to_string(refusalsUnlogged) + " more connections refused in the last " +
+                     std::to_string(options.logPeriod.count()) + " ms, past --max-clients or --max-per-address");
+        refusalLogged = false;
+        refusalsUnlogged = 0;
         bool trim;
         {
             std::lock_guard guard(lock);

@@ -72,16 +72,34 @@ TEST_F(ServerTest, ConnectionsThatNeverIntroduceThemselvesOrFallSilentAreClosed)
     EXPECT_EQ(CountLogged("it sent nothing for 1500 ms"), 2u);
 }
 
-TEST_F(ServerTest, ConnectionsFromOneAddressAreCapped) {
+TEST_F(ServerTest, ConnectionsFromOneAddressAreCappedAndRefusalsLoggedAsACount) {
     q7lan::Options options;
     options.maxPerAddress = 3;
+    options.logPeriod = 1000ms;
+    auto started = std::chrono::steady_clock::now();
     StartServer(options);
     std::vector<std::unique_ptr<TestClient>> held;
     for (int i = 0; i < 3; ++i) held.push_back(Attach());
-    TestClient fourth(port);
-    EXPECT_EQ(fourth.Receive(), std::nullopt) << "no greeting past the cap";
-    EXPECT_TRUE(fourth.WaitClosed());
+    for (int i = 0; i < 20; ++i) {
+        TestClient knocking(port);
+        EXPECT_EQ(knocking.Receive(), std::nullopt) << "no greeting past the cap";
+        EXPECT_TRUE(knocking.WaitClosed());
+    }
     EXPECT_TRUE(Logged("the --max-per-address cap"));
+    // Twenty refusals: one line per period, the rest as counts.
+    auto accounted = [&] {
+        size_t lines = 0, counted = 0;
+        for (const auto &line : LogLines()) {
+            if (line.rfind("refuse #", 0) == 0) ++lines;
+            std::smatch match;
+            if (std::regex_search(line, match, std::regex(R"(^(\d+) more connections refused in the last 1000 ms)")))
+                counted += std::stoul(match[1]);
+        }
+        return std::pair{lines, counted};
+    };
+    ASSERT_TRUE(WaitUntil([&] { return accounted().first + accounted().second == 20; })) << accounted().first;
+    size_t periods = static_cast<size_t>((std::chrono::steady_clock::now() - started) / options.logPeriod) + 1;
+    EXPECT_LE(accounted().first, periods) << "more than one line per period";
 
     held[0]->Close();
     ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 2; }));
