@@ -128,14 +128,15 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         session->Start();
         return;
     }
-    socket.close(ignored);
+    // Logged before the close, so that whoever sees the close finds the line.
     if (refusalLogged) {
         ++refusalsUnlogged;
-        return;
+    } else {
+        refusalLogged = true;
+        log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " +
+                 refusal + "; more refusals this period are counted, not logged");
     }
-    refusalLogged = true;
-    log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " + refusal +
-             "; more refusals this period are counted, not logged");
+    socket.close(ignored);
 }
 
 void Server::Impl::Closed(ConnectionId id) {
