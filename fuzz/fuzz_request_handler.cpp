@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lanserver/request_handler.h"
+#include "lanserver/text_check.h"
 #include "link/server_messages.h"
 #include "protocol/lan_messages.h"
 
@@ -46,12 +47,14 @@ using q7proto::Bytes;
         if (!(condition)) Fail(#condition, (long)(detail)); \
     } while (0)
 
-constexpr uint8_t kPasswordMark = 0xFF;
+// A printable mark, so that marked passwords still pass the server's text
+// check; every other field has it replaced before the message is sent.
+constexpr uint8_t kPasswordMark = '~';
 constexpr int kSlots = 64;
 
 void Unmark(uint8_t *field, size_t size) {
     for (size_t i = 0; i < size; ++i)
-        if (field[i] == kPasswordMark) field[i] = 0xFE;
+        if (field[i] == kPasswordMark) field[i] = '}';
 }
 
 void MarkPassword(uint8_t *field, size_t size) {
@@ -185,11 +188,13 @@ struct Run {
     }
 
     void CheckList(const q7lan::Reply &reply, const std::vector<q7lan::GameInfo> &games) {
-        Q7_CHECK(reply.messages.size() == games.size() + 1, reply.messages.size());
-        for (size_t i = 0; i <= games.size(); ++i) {
-            Q7_CHECK(reply.messages[i].size() == sizeof(Q7NETSRVTCPJOINENTRY), i);
+        Q7_CHECK(reply.messages.empty() && reply.list, reply.messages.size());
+        Q7_CHECK(reply.list->size() == (games.size() + 1) * (2 + sizeof(Q7NETSRVTCPJOINENTRY)), reply.list->size());
+        const uint8_t *framed = reply.list->data();
+        for (size_t i = 0; i <= games.size(); ++i, framed += 2 + sizeof(Q7NETSRVTCPJOINENTRY)) {
+            Q7_CHECK(framed[0] == sizeof(Q7NETSRVTCPJOINENTRY) && framed[1] == 0, i);
             Q7NETSRVTCPJOINENTRY e;
-            std::memcpy(&e, reply.messages[i].data(), sizeof e);
+            std::memcpy(&e, framed + 2, sizeof e);
             Q7_CHECK(e.bMsgType == SYSMSG_JOINENTRY, i);
             if (i == games.size()) {
                 Q7_CHECK(e.wGameId == GAME_ID_END_MARKER && e.szGameName[0] == 0, i);
@@ -220,6 +225,9 @@ struct Run {
             if (g.id == id && g.name == FieldText(name, 16)) game = &g;
         if (!Holds(name, 16, 0) || !Holds(password, 16, 0) || !Holds(player, 16, 0) || name[0] == 0)
             expected = q7proto::LAN_BAD_REQUEST;
+        else if (!q7lan::TextProblem(FieldText(name, 16)).empty() || !q7lan::TextProblem(FieldText(password, 16)).empty() ||
+                 !q7lan::TextProblem(FieldText(player, 16)).empty())
+            expected = q7proto::LAN_BAD_REQUEST;
         else if (!game)
             expected = q7proto::LAN_NO_SUCH_GAME;
         else if (passwords.at(id) != FieldText(password, 16))
@@ -239,6 +247,10 @@ struct Run {
         q7proto::LanResult r;
         std::memcpy(&r, reply.messages[0].data(), sizeof r);
         Q7_CHECK(r.bType == q7proto::LAN_CREATE_RESULT, r.bType);
+        for (size_t field : {offsetof(q7proto::LanCreate, szName), offsetof(q7proto::LanCreate, szPassword),
+                             offsetof(q7proto::LanCreate, szPlayer)})
+            if (!q7lan::TextProblem(FieldText(message.data() + field, 16)).empty())
+                Q7_CHECK(r.bStatus == q7proto::LAN_BAD_REQUEST, r.bStatus);
         if (r.bStatus != q7proto::LAN_OK) {
             Q7_CHECK(r.wGameId == 0 && after.size() == before.size(), r.wGameId);
             return;

@@ -23,6 +23,7 @@ GameRegistry::CreateResult GameRegistry::Create(std::string name, std::string pa
     game.playerOwners.assign(players.size(), creator);
     game.players = std::move(players);
     games_.push_back(std::move(game));
+    ++version_;
     return {q7proto::LAN_OK, games_.back().id};
 }
 
@@ -42,6 +43,7 @@ GameRegistry::JoinResult GameRegistry::Join(uint16_t id, const std::string &name
     if (game.players.size() >= kMaxPlayers) return {q7proto::LAN_GAME_FULL, &game, false};
     game.players.push_back(std::move(player));
     game.playerOwners.push_back(joiner);
+    ++version_;
     return {q7proto::LAN_OK, &game, true};
 }
 
@@ -57,8 +59,10 @@ std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
             if (game.playerOwners[i] != connection) continue;
             game.players.erase(game.players.begin() + static_cast<std::ptrdiff_t>(i));
             game.playerOwners.erase(game.playerOwners.begin() + static_cast<std::ptrdiff_t>(i));
+            ++version_;
         }
     }
+    if (!removed.empty()) ++version_;
     return removed;
 }
 
@@ -73,6 +77,11 @@ std::vector<GameInfo> GameRegistry::Snapshot() const {
     for (const Game &g : games_)
         infos.push_back({g.id, g.name, g.description, g.password.size(), g.creator == kNoConnection, g.players});
     return infos;
+}
+
+size_t GameRegistry::CreatedBy(ConnectionId connection) const {
+    return static_cast<size_t>(
+        std::count_if(games_.begin(), games_.end(), [&](const Game &g) { return g.creator == connection; }));
 }
 
 // Ids go round rather than restarting at the lowest free one, so an id a

@@ -74,12 +74,16 @@ public:
     const Game *FindByName(const std::string &name) const;
     const std::vector<Game> &Games() const { return games_; }  // in the order they were created
     std::vector<GameInfo> Snapshot() const;
+    size_t CreatedBy(ConnectionId connection) const;
+    // Changes whenever anything a list answer shows may have changed.
+    uint64_t Version() const { return version_; }
 
 private:
     uint16_t NextFreeId();
 
     std::vector<Game> games_;
     uint16_t nextId_ = kFirstGameId;
+    uint64_t version_ = 0;
 };
 
 }  // namespace q7lan

@@ -6,6 +6,8 @@
 #include <optional>
 #include <set>
 
+#include "text_check.h"
+
 namespace q7lan {
 namespace {
 
@@ -21,12 +23,6 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-bool HasControlCharacter(std::string_view text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7F) return true;
-    return false;
-}
-
 bool IsBlank(std::string_view line) {
     return line.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -37,7 +33,7 @@ std::string CheckText(std::string_view what, std::string_view text, size_t maxBy
     if (text.size() > maxBytes)
         return std::string(what) + " '" + std::string(text) + "' is " + std::to_string(text.size()) +
                " bytes, more than " + std::to_string(maxBytes);
-    if (HasControlCharacter(text)) return std::string(what) + " holds a control character";
+    if (std::string problem = TextProblem(text); !problem.empty()) return std::string(what) + " " + problem;
     return {};
 }
 
@@ -76,7 +72,7 @@ std::string ParseLine(std::string_view line, GameSeed &seed) {
         return "expected NAME|PASSWORD|DESCRIPTION or NAME|PASSWORD|DESCRIPTION|PLAYERS, found " +
                std::to_string(fields.size()) + (fields.size() == 1 ? " field" : " fields");
     if (std::string e = CheckText("name", fields[0], kMaxNameBytes, true); !e.empty()) return e;
-    if (HasControlCharacter(fields[1])) return "password holds a control character";
+    if (std::string problem = TextProblem(fields[1]); !problem.empty()) return "password " + problem;
     // The password's text stays out of the message: the file may be shown to others.
     if (fields[1].size() > kMaxPasswordBytes)
         return "password is " + std::to_string(fields[1].size()) + " bytes, more than " +

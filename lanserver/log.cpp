@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "text_check.h"
+
 namespace q7lan {
 
 void Log::Line(std::string_view line) {
@@ -18,8 +20,38 @@ void Log::Line(std::string_view line) {
 }
 
 std::string Quoted(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";
-    for (unsigned char c : text) out += (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    auto escapeByte = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+    };
+    for (size_t at = 0; at < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c == 0x7F) {
+                escapeByte(c);
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++at;
+            continue;
+        }
+        // A multi-byte character is kept whole only when the text check would take it.
+        size_t length = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        std::string_view character = text.substr(at, length);
+        if (length > 1 && character.size() == length && TextProblem(character).empty()) {
+            out += character;
+            at += length;
+        } else {
+            escapeByte(c);
+            ++at;
+        }
+    }
     out += '"';
     return out;
 }

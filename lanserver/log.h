@@ -21,8 +21,10 @@ private:
     bool quiet_;
 };
 
-// Text from a client, quoted, with control bytes shown as '?' so that a name
-// cannot forge log lines or send escape sequences to a terminal.
+// Text from a client, in double quotes, escaped so that it cannot end the
+// quotes, forge a log line or steer a terminal: '"' and '\\' take a backslash,
+// control bytes, DEL and every byte of invalid or C1 UTF-8 show as \xNN.
+// Well-formed printable UTF-8 stays as it is, so names read as typed.
 std::string Quoted(std::string_view text);
 
 }  // namespace q7lan

@@ -50,6 +50,42 @@ std::string ParseListen(const std::string &value, Options &options) {
     return {};
 }
 
+// The numeric limits, one row each: name, range, and where the value goes.
+struct LimitOption {
+    const char *name;
+    const char *unit;  // "a number" or "milliseconds"
+    uint64_t low, high;
+    size_t Options::*count;
+    std::chrono::milliseconds Options::*time;
+};
+constexpr LimitOption kLimitOptions[] = {
+    {"--max-per-address", "a number", 1, kMaxClientsLimit, &Options::maxPerAddress, nullptr},
+    {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr},
+    {"--hello-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::helloTimeout},
+    {"--idle-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::idleTimeout},
+    {"--send-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::sendTimeout},
+    {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay},
+    {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr},
+    {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod},
+    {"--threads", "a number", 1, 64, &Options::threads, nullptr},
+};
+
+const LimitOption *FindLimit(const std::string &name) {
+    for (const auto &option : kLimitOptions)
+        if (name == option.name) return &option;
+    return nullptr;
+}
+
+std::string SetLimit(const LimitOption &option, const std::string &value, Options &options) {
+    auto n = Number(value, option.low, option.high);
+    if (!n)
+        return std::string(option.name) + " must be " + option.unit + " from " + std::to_string(option.low) +
+               " to " + std::to_string(option.high) + ", not '" + value + "'";
+    if (option.count) options.*option.count = static_cast<size_t>(*n);
+    else options.*option.time = std::chrono::milliseconds(*n);
+    return {};
+}
+
 }  // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
@@ -75,6 +111,14 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
             if (name == "--quiet") options.quiet = true;
             else if (name == "--version") parsed.version = true;
             else parsed.help = true;
+            continue;
+        }
+        if (const LimitOption *limit = FindLimit(name)) {
+            if (!value) {
+                if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
+                value = args[++i];
+            }
+            if (std::string error = SetLimit(*limit, *value, options); !error.empty()) return fail(error);
             continue;
         }
         if (name != "--listen" && name != "--games" && name != "--max-clients" &&
@@ -126,10 +170,32 @@ Options:
                          new connection is closed as soon as it is accepted.
   --stall-timeout MS     close a client that sends part of a message and then
                          nothing for MS milliseconds (default 10000).
-  --send-cap BYTES       drop a client once more than this many bytes of answers
-                         wait to be sent to it: it stopped reading, or asked for
-                         more at once than it reads (default 1048576, at least
+  --send-cap BYTES       stop reading a client's requests while more than this
+                         many bytes of answers wait to be taken by its socket,
+                         until half of them are (default 1048576, at least
                          65536, which holds a whole list of 1000 games).
+  --send-timeout MS      drop a client whose waiting answers have not moved
+                         for MS milliseconds: it stopped reading (default 15000).
+  --hello-timeout MS     close a connection that has sent neither a hello nor a
+                         list request within MS milliseconds (default 5000).
+  --idle-timeout MS      close a connection that sends nothing for MS
+                         milliseconds (default 60000); a keepalive message
+                         (0x44) counts as something.
+  --max-per-address N    connections at once from one address (default 16).
+  --max-games-per-client N
+                         games one connection may have created at once
+                         (default 4).
+  --password-delay MS    hold the answer to a wrong password this long, doubled
+                         for each further one in a row from the same connection
+                         or address, up to 32 times (default 250).
+  --wrong-passwords N    close a connection after N wrong passwords in a row,
+                         and after every further one from its address until
+                         that address has gone 64 delays without one (16 s by
+                         default) (default 5).
+  --log-period MS        wrong passwords from an address, and connections
+                         refused by the caps, are logged once per period, then
+                         as a count (default 10000).
+  --threads N            I/O threads, at most the machine's cores (default 4).
   --quiet                log nothing. Otherwise one line goes to standard
                          output per connect, disconnect, create, join and
                          refusal. Passwords are never logged.

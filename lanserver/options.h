@@ -20,8 +20,19 @@ struct Options {
     std::string gamesFile;         // empty: no seeded games
     size_t maxClients = 256;
     std::chrono::milliseconds stallTimeout{10000};
-    size_t sendCap = 1024 * 1024;  // unsent bytes per client before it is dropped
+    size_t sendCap = 1024 * 1024;  // unsent bytes per client past which it is no longer read
     bool quiet = false;
+
+    // Limits that keep one peer from holding the server (see --help).
+    size_t maxPerAddress = 16;
+    size_t maxGamesPerClient = 4;
+    std::chrono::milliseconds helloTimeout{5000};
+    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds sendTimeout{15000};
+    std::chrono::milliseconds passwordDelay{250};
+    size_t wrongPasswords = 5;
+    std::chrono::milliseconds logPeriod{10000};
+    size_t threads = 4;  // I/O threads; never more than the machine's cores
 };
 
 struct ParsedCommandLine {

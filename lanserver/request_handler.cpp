@@ -8,6 +8,7 @@
 
 #include "link/server_messages.h"
 #include "log.h"
+#include "text_check.h"
 
 namespace q7lan {
 namespace {
@@ -46,7 +47,27 @@ std::string GameLabel(const Game &game) {
     return "game " + std::to_string(game.id) + " " + Quoted(game.name);
 }
 
+// The address part of "ADDR:PORT", which is what throttling counts by.
+std::string AddressOf(std::string_view peer) {
+    size_t colon = peer.rfind(':');
+    return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+}
+
+std::string Milliseconds(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
+
+// The same rule as the games file's, for the texts a create or join carries.
+// Returns what is wrong (naming the field, never quoting a password), or empty.
+std::string NetworkTextProblem(const std::string &name, const std::string &password, const std::string &player) {
+    if (std::string problem = TextProblem(name); !problem.empty()) return "the name " + problem;
+    if (std::string problem = TextProblem(password); !problem.empty()) return "the password " + problem;
+    if (std::string problem = TextProblem(player); !problem.empty()) return "the player's name " + problem;
+    return {};
+}
+
 }  // namespace
+
+RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_point()> now)
+    : limits_(limits), now_(std::move(now)) {}
 
 std::string RequestHandler::Seed(const GameSeed &seed) {
     std::lock_guard guard(lock_);
@@ -56,6 +77,10 @@ std::string RequestHandler::Seed(const GameSeed &seed) {
 }
 
 Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
+    {
+        std::lock_guard guard(lock_);
+        connections_[connection].address = AddressOf(peer);
+    }
     Reply reply;
     reply.messages.push_back({q7proto::MSG_ATTACHED});
     reply.log.push_back("connect " + Tag(connection) + " from " + std::string(peer));
@@ -68,7 +93,10 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
     std::lock_guard guard(lock_);
     switch (message[0]) {
     case q7proto::MSG_LIST_REQUEST:
-        if (length == 1) ListGames(reply);
+        if (length == 1) {
+            ListGames(reply);
+            reply.introduces = true;
+        }
         break;
     case q7proto::MSG_FORCE_DISCONNECT:
         if (length == 1) reply.close = true;
@@ -77,6 +105,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
         if (length == sizeof(q7proto::LanHello)) {
             auto hello = FromBytes<q7proto::LanHello>(message);
             if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+            reply.introduces = true;
         }
         break;
     case q7proto::LAN_CREATE:
@@ -97,6 +126,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
 std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std::string_view why) {
     std::lock_guard guard(lock_);
     hellos_.erase(connection);
+    connections_.erase(connection);
     std::vector<std::string> log{"disconnect " + Tag(connection) + " (" + std::string(why) + ")"};
     for (const Game &game : registry_.Leave(connection))
         log.push_back("remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left");
@@ -108,21 +138,36 @@ std::vector<GameInfo> RequestHandler::Games() const {
     return registry_.Snapshot();
 }
 
+// Every list request between two changes gets the same bytes, so they are
+// framed once and shared: a busy server copies no list per request.
 void RequestHandler::ListGames(Reply &reply) const {
-    reply.messages.reserve(registry_.Games().size() + 1);
-    for (const Game &game : registry_.Games()) {
-        Q7NETSRVTCPJOINENTRY entry{};
-        entry.bMsgType = SYSMSG_JOINENTRY;
-        q7proto::CopyField(entry.szGameName, game.name.c_str());
-        q7proto::CopyField(entry.szGameDesc, game.description.c_str());
-        entry.wListNumber = static_cast<uint16_t>(game.players.size());
-        entry.wGameId = game.id;
-        reply.messages.push_back(ToBytes(entry));
+    if (!listAnswer_ || listVersion_ != registry_.Version()) {
+        constexpr size_t kFramed = q7proto::kHeaderSize + sizeof(Q7NETSRVTCPJOINENTRY);
+        auto answer = std::make_shared<q7proto::Bytes>();
+        answer->reserve((registry_.Games().size() + 1) * kFramed);
+        auto append = [&](const Q7NETSRVTCPJOINENTRY &entry) {
+            const auto *bytes = reinterpret_cast<const uint8_t *>(&entry);
+            answer->push_back(static_cast<uint8_t>(sizeof entry & 0xFF));
+            answer->push_back(static_cast<uint8_t>(sizeof entry >> 8));
+            answer->insert(answer->end(), bytes, bytes + sizeof entry);
+        };
+        for (const Game &game : registry_.Games()) {
+            Q7NETSRVTCPJOINENTRY entry{};
+            entry.bMsgType = SYSMSG_JOINENTRY;
+            q7proto::CopyField(entry.szGameName, game.name.c_str());
+            q7proto::CopyField(entry.szGameDesc, game.description.c_str());
+            entry.wListNumber = static_cast<uint16_t>(game.players.size());
+            entry.wGameId = game.id;
+            append(entry);
+        }
+        Q7NETSRVTCPJOINENTRY end{};
+        end.bMsgType = SYSMSG_JOINENTRY;
+        end.wGameId = GAME_ID_END_MARKER;
+        append(end);
+        listAnswer_ = std::move(answer);
+        listVersion_ = registry_.Version();
     }
-    Q7NETSRVTCPJOINENTRY end{};
-    end.bMsgType = SYSMSG_JOINENTRY;
-    end.wGameId = GAME_ID_END_MARKER;
-    reply.messages.push_back(ToBytes(end));
+    reply.list = listAnswer_;
 }
 
 Player RequestHandler::PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const {
@@ -140,11 +185,19 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
     auto player = FieldText(create.szPlayer);
     uint8_t status = q7proto::LAN_BAD_REQUEST;
     uint16_t id = 0;
-    if (name && password && player && !name->empty()) {
-        auto result = registry_.Create(*name, *password, "", connection,
-                                       {PlayerOf(connection, *player, create.wKind, create.wLevel)});
-        status = result.status;
-        id = result.id;
+    bool wellFormed = name && password && player && !name->empty();
+    std::string problem = wellFormed ? NetworkTextProblem(*name, *password, *player) : "";
+    if (wellFormed && problem.empty()) {
+        if (registry_.CreatedBy(connection) >= limits_.maxGamesPerClient) {
+            status = q7proto::LAN_TOO_MANY_GAMES;
+            problem = "it has " + std::to_string(limits_.maxGamesPerClient) +
+                      " games already, the --max-games-per-client cap";
+        } else {
+            auto result = registry_.Create(*name, *password, "", connection,
+                                           {PlayerOf(connection, *player, create.wKind, create.wLevel)});
+            status = result.status;
+            id = result.id;
+        }
     }
     reply.messages.push_back(Result(q7proto::LAN_CREATE_RESULT, status, id));
     std::string shownName = Quoted(name.value_or(""));
@@ -154,7 +207,7 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
                             Quoted(game.players.front().name) + (game.password.empty() ? "" : ", with a password"));
     } else {
         reply.log.push_back("create refused " + Tag(connection) + " " + shownName + ": " +
-                            q7proto::StatusText(status));
+                            q7proto::StatusText(status) + (problem.empty() ? "" : " (" + problem + ")"));
     }
 }
 
@@ -164,10 +217,11 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, R
     auto password = FieldText(join.szPassword);
     auto player = FieldText(join.szPlayer);
     std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name.value_or(""));
-    if (!name || !password || !player || name->empty()) {
+    std::string problem = name && password && player ? NetworkTextProblem(*name, *password, *player) : "";
+    if (!name || !password || !player || name->empty() || !problem.empty()) {
         reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
         reply.log.push_back("join refused " + Tag(connection) + " " + shown + ": " +
-                            q7proto::StatusText(q7proto::LAN_BAD_REQUEST));
+                            q7proto::StatusText(q7proto::LAN_BAD_REQUEST) + (problem.empty() ? "" : " (" + problem + ")"));
         return;
     }
     Player joiner = PlayerOf(connection, *player, join.wKind, join.wLevel);
@@ -176,12 +230,73 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, R
     bool ok = result.status == q7proto::LAN_OK;
     reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
     if (ok) {
+        connections_[connection].wrongInARow = 0;
         reply.log.push_back("join " + Tag(connection) + ": " + shown + " as " + joinerName +
                             (result.added ? "" : " (already in it)"));
+    } else if (result.status == q7proto::LAN_WRONG_PASSWORD) {
+        std::string line = "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
+                           q7proto::StatusText(result.status);
+        // One line per address and period; Tick reports the rest as a count.
+        if (auto note = ThrottleWrongPassword(connection, reply)) reply.log.push_back(line + *note);
     } else {
         reply.log.push_back("join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
                             q7proto::StatusText(result.status));
     }
+}
+
+// A growing delay per connection and per address: each wrong password in a
+// row doubles it, and the address's answers are spaced out one after the
+// other, so opening more connections buys a guesser no speed.
+std::optional<std::string> RequestHandler::ThrottleWrongPassword(ConnectionId connection, Reply &reply) {
+    Clock::time_point now = Now();
+    ConnectionRecord &record = connections_[connection];
+    AddressRecord &address = addresses_[record.address];
+    const auto forget = limits_.passwordDelay * 64;
+    if (address.wrongInARow > 0 && now - address.lastWrong > forget) address.wrongInARow = 0;
+    ++record.wrongInARow;
+    ++address.wrongInARow;
+    address.lastWrong = now;
+
+    size_t inARow = std::max(record.wrongInARow, address.wrongInARow);
+    auto step = limits_.passwordDelay * (int64_t(1) << std::min<size_t>(inARow - 1, 5));
+    address.notBefore = std::max(address.notBefore, now) + step;
+    reply.delay = std::chrono::duration_cast<std::chrono::milliseconds>(address.notBefore - now);
+
+    bool drop = record.wrongInARow >= limits_.wrongPasswords || address.wrongInARow >= limits_.wrongPasswords;
+    if (drop) {
+        reply.drop = std::to_string(inARow) + " wrong passwords in a row from " +
+                     (record.address.empty() ? std::string("it") : record.address);
+        ++address.closed;
+    }
+    if (address.loggedThisPeriod) {
+        ++address.unlogged;
+        return std::nullopt;
+    }
+    address.loggedThisPeriod = true;
+    return " (answered after " + Milliseconds(reply.delay) + (drop ? ", then closed" : "") + "; more from " +
+           (record.address.empty() ? std::string("this address") : record.address) +
+           " this period are counted, not logged)";
+}
+
+std::vector<std::string> RequestHandler::Tick() {
+    std::lock_guard guard(lock_);
+    std::vector<std::string> log;
+    Clock::time_point now = Now();
+    const auto forget = limits_.passwordDelay * 64;
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+        AddressRecord &address = it->second;
+        if (address.unlogged > 0)
+            log.push_back(std::to_string(address.unlogged) + " more wrong passwords from " +
+                          (it->first.empty() ? std::string("an unknown address") : it->first) + " in the last " +
+                          Milliseconds(limits_.logPeriod) + "; " + std::to_string(address.closed) +
+                          " connections closed for it");
+        address.unlogged = 0;
+        address.closed = 0;
+        address.loggedThisPeriod = false;
+        if (now - address.lastWrong > forget && now >= address.notBefore) it = addresses_.erase(it);
+        else ++it;
+    }
+    return log;
 }
 
 void RequestHandler::DescribeGame(const uint8_t *message, Reply &reply) const {

@@ -1,9 +1,13 @@
 // One decoded client message in, the answers out: the server's rules without sockets.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,8 +20,25 @@ namespace q7lan {
 
 struct Reply {
     std::vector<q7proto::Bytes> messages;  // unframed, to be sent in this order
+    // The answer to a list request, framed, shared by every connection until
+    // the games change; sent after messages.
+    std::shared_ptr<const q7proto::Bytes> list;
     std::vector<std::string> log;          // lines for the log; never holds a password
     bool close = false;                    // the client asked to be disconnected
+    bool introduces = false;               // a hello or a list request: the connection said what it is
+    // Wrong-password throttling: hold this answer, and read nothing more from
+    // the connection, for this long; then, when drop is set, close it with
+    // that reason once the answer is sent.
+    std::chrono::milliseconds delay{0};
+    std::string drop;
+};
+
+// The handler's share of the server's limits (the Options of the same names).
+struct HandlerLimits {
+    size_t maxGamesPerClient = 4;
+    std::chrono::milliseconds passwordDelay{250};
+    size_t wrongPasswords = 5;
+    std::chrono::milliseconds logPeriod{10000};
 };
 
 // Every call locks, so the games may be read from another thread while
@@ -25,6 +46,10 @@ struct Reply {
 // (0 is kNoConnection, the owner of seeded games).
 class RequestHandler {
 public:
+    using Clock = std::chrono::steady_clock;
+    // now: the clock the throttling reads; tests pass one they move by hand.
+    explicit RequestHandler(HandlerLimits limits = {}, std::function<Clock::time_point()> now = {});
+
     // Adds a game that no connection owns. Returns what is wrong, or empty.
     std::string Seed(const GameSeed &seed);
 
@@ -40,7 +65,31 @@ public:
 
     std::vector<GameInfo> Games() const;
 
+    // Called once per log period: the count of wrong passwords per address
+    // that were not logged one by one, and forgetting addresses long quiet.
+    std::vector<std::string> Tick();
+
 private:
+    // Per peer address: wrong passwords in a row (across its connections),
+    // the earliest time its next wrong answer may go out, and what the log
+    // has not said yet this period.
+    struct AddressRecord {
+        size_t wrongInARow = 0;
+        Clock::time_point lastWrong{};
+        Clock::time_point notBefore{};
+        bool loggedThisPeriod = false;
+        size_t unlogged = 0;
+        size_t closed = 0;
+    };
+    struct ConnectionRecord {
+        std::string address;
+        size_t wrongInARow = 0;
+    };
+    // Sets the reply's delay and drop; returns the note for the log line, or
+    // none when this period's line for the address was written already.
+    std::optional<std::string> ThrottleWrongPassword(ConnectionId connection, Reply &reply);
+    Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
+
     void ListGames(Reply &reply) const;
     void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
     void JoinGame(ConnectionId connection, const uint8_t *message, Reply &reply);
@@ -48,8 +97,15 @@ private:
     Player PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const;
 
     mutable std::mutex lock_;
+    HandlerLimits limits_;
+    std::function<Clock::time_point()> now_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;
+    std::map<ConnectionId, ConnectionRecord> connections_;
+    std::map<std::string, AddressRecord, std::less<>> addresses_;
+    // Rebuilt on the first list request after the registry's version moves.
+    mutable std::shared_ptr<const q7proto::Bytes> listAnswer_;
+    mutable uint64_t listVersion_ = 0;
 };
 
 }  // namespace q7lan

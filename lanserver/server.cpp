@@ -1,46 +1,93 @@
-// Listening, accepting within the clients cap, and the I/O thread.
+// Listening, accepting within the clients caps, housekeeping, and the I/O threads.
 #include "server.h"
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#elif defined(_WIN32)
+#include <malloc.h>
+#include <windows.h>
+#endif
 
 #include "request_handler.h"
 #include "session.h"
 
 namespace q7lan {
+namespace {
+
+HandlerLimits LimitsOf(const Options &options) {
+    return {options.maxGamesPerClient, options.passwordDelay, options.wrongPasswords, options.logPeriod};
+}
+
+// Hands memory that bursts of clients left behind back to the system. The
+// C library keeps freed blocks for reuse, which after a thousand clients
+// have come and gone is most of the peak.
+void ReturnFreeMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#elif defined(_WIN32)
+    _heapmin();
+    HeapCompact(GetProcessHeap(), 0);
+#endif
+}
+
+}  // namespace
 
 struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
-        : options(options), log(sink, options.quiet),
+        : options(options), log(sink, options.quiet), handler(LimitsOf(options)),
           context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {}
 
     void Accept();
+    void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
     void CloseAll();
+    void Housekeeping();
     void Run();
+
+    struct Entry {
+        std::shared_ptr<Session> session;
+        std::string address;
+    };
 
     Options options;
     Log log;
     RequestHandler handler;
     SessionContext context;
     asio::io_context io;
-    asio::ip::tcp::acceptor acceptor{io};
-    asio::steady_timer acceptRetry{io};
-    std::map<ConnectionId, std::shared_ptr<Session>> sessions;  // I/O thread only
+    // The acceptor, its retry and the housekeeping timer run here; each session on a strand of its own.
+    asio::strand<asio::io_context::executor_type> strand{io.get_executor()};
+    asio::ip::tcp::acceptor acceptor{strand};
+    asio::steady_timer acceptRetry{strand};
+    asio::steady_timer housekeeping{strand};
+
+    mutable std::mutex lock;  // sessions, perAddress, closedSinceTrim: sessions close on their own strands
+    std::map<ConnectionId, Entry> sessions;
+    std::map<std::string, size_t> perAddress;
+    bool closedSinceTrim = false;
+    // Refusals are logged one per period, then as a count, so that a peer
+    // knocking past the caps cannot flood the log (acceptor's strand only).
+    bool refusalLogged = false;
+    size_t refusalsUnlogged = 0;
     std::atomic<size_t> connections{0};
-    ConnectionId nextId = 1;
-    std::thread thread;
+    ConnectionId nextId = 1;  // acceptor's strand only
+    std::vector<std::thread> threads;
 };
 
 void Server::Impl::Accept() {
-    acceptor.async_accept([this](std::error_code ec, asio::ip::tcp::socket socket) {
+    acceptor.async_accept(asio::make_strand(io), [this](std::error_code ec, asio::ip::tcp::socket socket) {
         if (!acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors and the like: wait a little instead of spinning.
@@ -51,35 +98,91 @@ void Server::Impl::Accept() {
             });
             return;
         }
-        ConnectionId id = nextId++;
-        if (sessions.size() >= options.maxClients) {
-            std::error_code ignored;
-            auto peer = socket.remote_endpoint(ignored);
-            log.Line("refuse #" + std::to_string(id) + " from " + peer.address().to_string() + ":" +
-                     std::to_string(peer.port()) + ": already serving " + std::to_string(sessions.size()) +
-                     " clients, the --max-clients cap");
-            socket.close(ignored);
-        } else {
-            auto session = std::make_shared<Session>(std::move(socket), id, context);
-            sessions.emplace(id, session);
-            connections = sessions.size();
-            session->Start();
-        }
+        Admit(std::move(socket));
         Accept();
     });
 }
 
+void Server::Impl::Admit(asio::ip::tcp::socket socket) {
+    ConnectionId id = nextId++;
+    std::error_code ignored;
+    auto peer = socket.remote_endpoint(ignored);
+    std::string address = peer.address().to_string();
+    std::string refusal;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        if (sessions.size() >= options.maxClients) {
+            refusal = "already serving " + std::to_string(sessions.size()) + " clients, the --max-clients cap";
+        } else if (perAddress[address] >= options.maxPerAddress) {
+            refusal = std::to_string(perAddress[address]) + " connections from that address already, the --max-per-address cap";
+        } else {
+            session = std::make_shared<Session>(std::move(socket), id, context);
+            sessions.emplace(id, Entry{session, address});
+            ++perAddress[address];
+            connections = sessions.size();
+        }
+        if (perAddress[address] == 0) perAddress.erase(address);
+    }
+    if (session) {
+        session->Start();
+        return;
+    }
+    // Logged before the close, so that whoever sees the close finds the line.
+    if (refusalLogged) {
+        ++refusalsUnlogged;
+    } else {
+        refusalLogged = true;
+        log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " +
+                 refusal + "; more refusals this period are counted, not logged");
+    }
+    socket.close(ignored);
+}
+
 void Server::Impl::Closed(ConnectionId id) {
-    sessions.erase(id);
+    std::lock_guard guard(lock);
+    auto it = sessions.find(id);
+    if (it == sessions.end()) return;
+    auto at = perAddress.find(it->second.address);
+    if (at != perAddress.end() && --at->second == 0) perAddress.erase(at);
+    sessions.erase(it);
     connections = sessions.size();
+    closedSinceTrim = true;
 }
 
 void Server::Impl::CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
     acceptRetry.cancel();
-    auto open = sessions;
-    for (auto &[id, session] : open) session->Close("the server is stopping");
+    housekeeping.cancel();
+    std::vector<std::shared_ptr<Session>> open;
+    {
+        std::lock_guard guard(lock);
+        for (auto &[id, entry] : sessions) open.push_back(entry.session);
+    }
+    for (auto &session : open) session->Close("the server is stopping");
+}
+
+// Once per log period: the wrong-password counts, and memory back after clients left.
+void Server::Impl::Housekeeping() {
+    housekeeping.expires_after(options.logPeriod);
+    housekeeping.async_wait([this](std::error_code ec) {
+        if (ec || !acceptor.is_open()) return;
+        for (const auto &line : handler.Tick()) log.Line(line);
+        if (refusalsUnlogged > 0)
+            log.Line(std::to_string(refusalsUnlogged) + " more connections refused in the last " +
+                     std::to_string(options.logPeriod.count()) + " ms, past --max-clients or --max-per-address");
+        refusalLogged = false;
+        refusalsUnlogged = 0;
+        bool trim;
+        {
+            std::lock_guard guard(lock);
+            trim = closedSinceTrim;
+            closedSinceTrim = false;
+        }
+        if (trim) ReturnFreeMemory();
+        Housekeeping();
+    });
 }
 
 void Server::Impl::Run() {
@@ -130,21 +233,28 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
                     "; is another server using that port? Choose another with --listen");
     }
     uint16_t port = acceptor.local_endpoint(ec).port();
+    size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = std::clamp<size_t>(options.threads, 1, cores);
     impl_->log.Line("listening on " + options.address + ":" + std::to_string(port) + " with " +
-                    std::to_string(seeds.size()) + " seeded games");
-    impl_->Accept();
-    impl_->thread = std::thread([impl = impl_.get()] { impl->Run(); });
+                    std::to_string(seeds.size()) + " seeded games, " + std::to_string(threads) +
+                    (threads == 1 ? " I/O thread" : " I/O threads"));
+    asio::post(impl_->strand, [impl = impl_.get()] {
+        impl->Accept();
+        impl->Housekeeping();
+    });
+    for (size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->Run(); });
     return port;
 }
 
 void Server::Stop() {
     if (!Running()) return;
-    asio::post(impl_->io, [impl = impl_.get()] { impl->CloseAll(); });
-    impl_->thread.join();
+    asio::post(impl_->strand, [impl = impl_.get()] { impl->CloseAll(); });
+    for (auto &thread : impl_->threads) thread.join();
+    impl_->threads.clear();
     impl_->log.Line("stopped");
 }
 
-bool Server::Running() const { return impl_ && impl_->thread.joinable(); }
+bool Server::Running() const { return impl_ && !impl_->threads.empty(); }
 
 std::vector<GameInfo> Server::Games() const { return impl_ ? impl_->handler.Games() : std::vector<GameInfo>{}; }
 

@@ -1,106 +1,227 @@
-// Client connection: reading frames, handing them to the request handler, queued writes.
+// Client connection: reading frames, handing them to the request handler,
+// queued writes, backpressure, and the timeouts.
 #include "session.h"
 
-#include <asio/write.hpp>
+#include <algorithm>
+
+#include <asio/dispatch.hpp>
+#include <asio/post.hpp>
 
 namespace q7lan {
+namespace {
+
+// Buffers handed to one write: enough to cover many small answers at once.
+constexpr size_t kGather = 16;
+
+std::string Ms(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
+
+}  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, ConnectionId id, SessionContext &context)
-    : socket_(std::move(socket)), stallTimer_(socket_.get_executor()), id_(id), context_(context) {}
+    : socket_(std::move(socket)), watchdog_(socket_.get_executor()), holdTimer_(socket_.get_executor()),
+      id_(id), context_(context) {}
 
 void Session::Start() {
-    std::error_code ec;
-    socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-    auto peer = socket_.remote_endpoint(ec);
-    std::string from = ec ? std::string("an unknown address")
-                          : peer.address().to_string() + ":" + std::to_string(peer.port());
-    Reply greeting = context_.handler.Connect(id_, from);
-    for (const auto &line : greeting.log) context_.log.Line(line);
-    Send(greeting);
-    Read();
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        std::error_code ec;
+        self->socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+        auto peer = self->socket_.remote_endpoint(ec);
+        std::string from = ec ? std::string("an unknown address")
+                              : peer.address().to_string() + ":" + std::to_string(peer.port());
+        self->started_ = self->lastHeard_ = self->lastProgress_ = Clock::now();
+        Reply greeting = self->context_.handler.Connect(self->id_, from);
+        for (const auto &line : greeting.log) self->context_.log.Line(line);
+        self->Queue(greeting);
+        self->Read();
+        self->Check();
+    });
 }
 
-void Session::Close(std::string_view why) {
+void Session::Close(std::string why) {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), why = std::move(why)] { self->CloseNow(why); });
+}
+
+void Session::CloseNow(std::string_view why) {
     if (closed_) return;
     closed_ = true;
-    ++stallGeneration_;
-    stallTimer_.cancel();
+    ++watchdogGeneration_;
+    watchdog_.cancel();
+    holdTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
+    queue_.clear();
+    unsent_ = 0;
     for (const auto &line : context_.handler.Disconnect(id_, why)) context_.log.Line(line);
     if (context_.closed) context_.closed(id_);
 }
 
 void Session::Read() {
-    socket_.async_read_some(asio::buffer(readBuffer_),
-                            [self = shared_from_this()](std::error_code ec, size_t length) {
-                                if (self->closed_) return;
-                                if (ec == asio::error::eof) return self->Close("closed by the client");
-                                if (ec) return self->Close("connection lost: " + ec.message());
-                                self->Received(length);
-                            });
+    if (reading_ || closed_) return;
+    reading_ = true;
+    socket_.async_read_some(asio::buffer(readBuffer_), [self = shared_from_this()](std::error_code ec, size_t length) {
+        self->reading_ = false;
+        if (self->closed_) return;
+        if (ec == asio::error::eof) return self->CloseNow("closed by the client");
+        if (ec) return self->CloseNow("connection lost: " + ec.message());
+        self->Received(length);
+    });
 }
 
 void Session::Received(size_t length) {
+    // The stall clock runs from the first byte of a frame and restarts only
+    // when a frame completes, so trickling one byte at a time cannot hold a
+    // connection open.
+    if (decoder_.Partial() == 0) frameBegun_ = Clock::now();
     decoder_.Feed(readBuffer_.data(), length);
-    bool frameCompleted = false;
-    while (auto message = decoder_.Next()) {
-        frameCompleted = true;
-        Reply reply = context_.handler.Handle(id_, *message);
-        for (const auto &line : reply.log) context_.log.Line(line);
-        if (reply.close) return Close("the client asked to disconnect");
-        Send(reply);
-        if (closed_) return;
-    }
-    if (decoder_.Failed()) return Close("a frame length of 0 or more than 512 bytes");
-    WatchForStall(frameCompleted);
-    Read();
+    HandleFrames();
 }
 
-void Session::Send(const Reply &reply) {
-    for (const auto &message : reply.messages) {
-        auto frame = q7proto::EncodeFrame(message);
-        pending_.insert(pending_.end(), frame.begin(), frame.end());
+// Not reading: waiting out a wrong password, closing once the answer is out,
+// or more answers waiting than the send cap. The client's further requests
+// stay in its socket, so a client that asks faster than it reads slows down
+// instead of being dropped.
+bool Session::Blocked() const { return held_ || pausedForQueue_ || !dropWhenSent_.empty(); }
+
+void Session::HandleFrames() {
+    Clock::time_point now = Clock::now();
+    while (!closed_ && !Blocked()) {
+        auto message = decoder_.Next();
+        if (!message) break;
+        lastHeard_ = frameBegun_ = now;
+        Reply reply = context_.handler.Handle(id_, *message);
+        for (const auto &line : reply.log) context_.log.Line(line);
+        if (reply.introduces) introduced_ = true;
+        if (reply.close) return CloseNow("the client asked to disconnect");
+        if (reply.delay.count() > 0) Hold(std::move(reply));
+        else Queue(reply);
+        if (unsent_ >= context_.options.sendCap) pausedForQueue_ = true;
     }
-    size_t unsent = writing_.size() + pending_.size();
-    if (unsent > context_.options.sendCap)
-        return Close("it stopped reading: " + std::to_string(unsent) + " bytes unsent, past the cap of " +
-                     std::to_string(context_.options.sendCap));
+    if (closed_) return;
+    if (decoder_.Failed()) return CloseNow("a frame length of 0 or more than 512 bytes");
+    if (decoder_.Partial() > 0 && !Blocked()) WatchFrom(frameBegun_ + context_.options.stallTimeout);
+    if (!Blocked()) Read();
+}
+
+void Session::Queue(const Reply &reply) {
+    if (closed_) return;
+    if (queue_.empty() && (!reply.messages.empty() || reply.list)) {
+        lastProgress_ = Clock::now();
+        WatchFrom(lastProgress_ + context_.options.sendTimeout);
+    }
+    for (const auto &message : reply.messages) {
+        q7proto::Bytes frame = q7proto::EncodeFrame(message);
+        // Into the last block while it is ours and has room; a block being
+        // written may still grow, since the write covers only what it held.
+        if (queue_.empty() || !queue_.back().own || !queue_.back().own->Append(frame.data(), frame.size())) {
+            queue_.push_back({nullptr, std::make_unique<SendBlock>(frame.size()), 0});
+            queue_.back().own->Append(frame.data(), frame.size());
+        }
+        unsent_ += frame.size();
+    }
+    if (reply.list) {
+        unsent_ += reply.list->size();
+        queue_.push_back({reply.list, nullptr, 0});
+    }
+    if (!reply.drop.empty()) dropWhenSent_ = reply.drop;
     Write();
 }
 
-void Session::Write() {
-    if (!writing_.empty() || pending_.empty()) return;
-    writing_.swap(pending_);
-    asio::async_write(socket_, asio::buffer(writing_), [self = shared_from_this()](std::error_code ec, size_t) {
-        if (self->closed_) return;
-        if (ec) return self->Close("sending failed: " + ec.message());
-        self->writing_.clear();
-        self->Write();
+// The answer to a wrong password waits, and nothing more is read meanwhile.
+void Session::Hold(Reply reply) {
+    held_ = true;
+    holdTimer_.expires_after(reply.delay);
+    holdTimer_.async_wait([self = shared_from_this(), reply = std::move(reply)](std::error_code ec) {
+        if (ec || self->closed_) return;
+        self->held_ = false;
+        // The pause is the server's doing, not the client's silence.
+        self->lastHeard_ = self->frameBegun_ = Clock::now();
+        self->Queue(reply);
+        self->HandleFrames();
     });
 }
 
-// The clock runs from the first byte of a frame and restarts only when a frame
-// completes, so trickling one byte at a time cannot hold a connection open.
-void Session::WatchForStall(bool frameCompleted) {
-    if (decoder_.Partial() == 0) {
-        if (stallWatched_) {
-            stallWatched_ = false;
-            ++stallGeneration_;
-            stallTimer_.cancel();
-        }
+void Session::Write() {
+    if (closed_ || writing_) return;
+    if (queue_.empty()) {
+        if (!dropWhenSent_.empty()) CloseNow(dropWhenSent_);
         return;
     }
-    if (stallWatched_ && !frameCompleted) return;
-    stallWatched_ = true;
-    uint64_t generation = ++stallGeneration_;
-    stallTimer_.expires_after(context_.options.stallTimeout);
-    stallTimer_.async_wait([self = shared_from_this(), generation](std::error_code ec) {
-        if (ec || self->closed_ || generation != self->stallGeneration_) return;
-        self->Close("it sent part of a message and then nothing for " +
-                    std::to_string(self->context_.options.stallTimeout.count()) + " ms");
+    std::array<asio::const_buffer, kGather> buffers{};  // the unused ones stay empty
+    size_t count = 0;
+    for (auto it = queue_.begin(); it != queue_.end() && count < kGather; ++it)
+        buffers[count++] = asio::buffer(it->data() + it->offset, it->size() - it->offset);
+    writing_ = true;
+    socket_.async_write_some(buffers, [self = shared_from_this()](std::error_code ec, size_t length) {
+        self->writing_ = false;
+        if (self->closed_) return;
+        if (ec) return self->CloseNow("sending failed: " + ec.message());
+        self->Wrote(length);
     });
+}
+
+// Only what the socket took leaves the queue, so the send cap counts what
+// still waits, never what the client has already been given.
+void Session::Wrote(size_t length) {
+    if (length > 0) lastProgress_ = Clock::now();
+    unsent_ -= length;
+    while (length > 0) {
+        Chunk &front = queue_.front();
+        size_t left = front.size() - front.offset;
+        size_t taken = std::min(left, length);
+        front.offset += taken;
+        length -= taken;
+        if (front.offset == front.size()) queue_.pop_front();
+    }
+    if (queue_.empty()) queue_.shrink_to_fit();
+    Write();
+    // Reading resumes at half the cap, so a busy client is not switched on
+    // and off for every answer.
+    if (pausedForQueue_ && unsent_ <= context_.options.sendCap / 2) {
+        pausedForQueue_ = false;
+        lastHeard_ = frameBegun_ = Clock::now();
+        HandleFrames();
+    }
+}
+
+// Arms the watchdog for this deadline unless it is set to wake sooner; when
+// it wakes, Check looks at every timeout afresh.
+void Session::WatchFrom(Clock::time_point deadline) {
+    if (closed_ || (watchdogAt_ && *watchdogAt_ <= deadline)) return;
+    watchdogAt_ = deadline;
+    uint64_t generation = ++watchdogGeneration_;
+    watchdog_.expires_at(deadline);
+    watchdog_.async_wait([self = shared_from_this(), generation](std::error_code ec) {
+        if (ec || self->closed_ || generation != self->watchdogGeneration_) return;
+        self->watchdogAt_.reset();
+        self->Check();
+    });
+}
+
+void Session::Check() {
+    if (closed_) return;
+    const Options &o = context_.options;
+    Clock::time_point now = Clock::now();
+    std::optional<Clock::time_point> next;
+    auto due = [&](Clock::time_point deadline) {
+        if (deadline <= now) return true;
+        next = next ? std::min(*next, deadline) : deadline;
+        return false;
+    };
+    if (!introduced_ && due(started_ + o.helloTimeout))
+        return CloseNow("it sent neither a hello nor a list request within " + Ms(o.helloTimeout));
+    if (!queue_.empty() && due(lastProgress_ + o.sendTimeout))
+        return CloseNow("it stopped reading: " + std::to_string(unsent_) + " bytes of answers have waited " +
+                        Ms(o.sendTimeout) + " without the socket taking any");
+    // A blocked session reads nothing, so the client's silence is not its own.
+    if (!Blocked()) {
+        if (decoder_.Partial() > 0 && due(frameBegun_ + o.stallTimeout))
+            return CloseNow("it sent part of a message and then nothing for " + Ms(o.stallTimeout));
+        if (due(lastHeard_ + o.idleTimeout))
+            return CloseNow("it sent nothing for " + Ms(o.idleTimeout));
+    }
+    if (next) WatchFrom(*next);
+    else WatchFrom(now + o.idleTimeout);
 }
 
 }  // namespace q7lan

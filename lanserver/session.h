@@ -1,9 +1,14 @@
-// One client connection: frames in, answers out, with the stall and send caps.
+// One client connection: frames in, answers out, and the limits that keep one
+// client from holding the server: hello, idle, stall and send timeouts,
+// backpressure, and the wrong-password delay.
 #pragma once
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,6 +19,7 @@
 #include "options.h"
 #include "protocol/frame_codec.h"
 #include "request_handler.h"
+#include "send_block.h"
 
 namespace q7lan {
 
@@ -22,36 +28,69 @@ struct SessionContext {
     RequestHandler &handler;
     Log &log;
     const Options &options;
-    std::function<void(ConnectionId)> closed;  // runs once per session, from Close
+    std::function<void(ConnectionId)> closed;  // runs once per session, from its close
 };
 
-// Lives on the server's one I/O thread; its handlers keep it alive.
+// Runs on the strand its socket was made with; its handlers keep it alive.
 class Session : public std::enable_shared_from_this<Session> {
 public:
+    using Clock = std::chrono::steady_clock;
+
     Session(asio::ip::tcp::socket socket, ConnectionId id, SessionContext &context);
-    // Sends SYSMSG_ATTACHED and starts reading.
+    // Sends SYSMSG_ATTACHED and starts reading. Call once, from any thread.
     void Start();
-    // Closes the socket, logs why, and tells the handler and the server. Idempotent.
-    void Close(std::string_view why);
+    // Closes the socket, logs why, and tells the handler and the server.
+    // From any thread; the first reason wins.
+    void Close(std::string why);
 
 private:
+    void CloseNow(std::string_view why);
     void Read();
     void Received(size_t length);
-    void Send(const Reply &reply);
+    void HandleFrames();
+    bool Blocked() const;
+    void Queue(const Reply &reply);
+    void Hold(Reply reply);
     void Write();
-    void WatchForStall(bool frameCompleted);
+    void Wrote(size_t length);
+    void WatchFrom(Clock::time_point deadline);
+    void Check();
+
+    // A piece of the answers queue: the list answer, shared with other
+    // sessions, or a block of this session's own small answers. Only the
+    // offset is the queue's: what the socket has taken of it.
+    struct Chunk {
+        std::shared_ptr<const q7proto::Bytes> shared;
+        std::unique_ptr<SendBlock> own;
+        size_t offset = 0;
+        const uint8_t *data() const { return shared ? shared->data() : own->data(); }
+        size_t size() const { return shared ? shared->size() : own->size(); }
+    };
 
     asio::ip::tcp::socket socket_;
-    asio::steady_timer stallTimer_;
+    asio::steady_timer watchdog_;  // the nearest of the timeouts below
+    asio::steady_timer holdTimer_;  // a wrong password's delay
     ConnectionId id_;
     SessionContext &context_;
     q7proto::FrameDecoder decoder_;
     std::array<uint8_t, 4096> readBuffer_{};
-    q7proto::Bytes writing_;  // handed to the socket, not yet confirmed sent
-    q7proto::Bytes pending_;  // queued behind it
-    bool stallWatched_ = false;
-    uint64_t stallGeneration_ = 0;  // tells a stale timer expiry from the current one
+
+    std::deque<Chunk> queue_;  // answers the socket has not taken
+    size_t unsent_ = 0;        // bytes in queue_ past their offsets
+    bool writing_ = false;
+    bool reading_ = false;
+    bool introduced_ = false;
+    bool held_ = false;          // waiting out a wrong password's delay
+    bool pausedForQueue_ = false;  // past the send cap, until half of it is sent
+    std::string dropWhenSent_;   // close once the queue is empty, for this reason
     bool closed_ = false;
+
+    Clock::time_point started_{};
+    Clock::time_point lastHeard_{};     // the last whole frame, or the start
+    Clock::time_point frameBegun_{};    // the first byte of the frame now partial
+    Clock::time_point lastProgress_{};  // the socket last took bytes, or the queue filled from empty
+    std::optional<Clock::time_point> watchdogAt_;
+    uint64_t watchdogGeneration_ = 0;  // tells a stale expiry from the current one
 };
 
 }  // namespace q7lan

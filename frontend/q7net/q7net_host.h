@@ -1,6 +1,7 @@
 // Q7Net as the host side uses it: the transport under the client and the
 // queue of server messages.
 #pragma once
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -76,5 +77,8 @@ namespace q7net {
 // introduces the player, then reads frames on a thread of its own. A lost
 // connection or a broken frame queues SYSMSG_DETACHED.
 Q7NET_API std::shared_ptr<Transport> MakeTcpTransport();
+// The same, with the time without sending after which it sends a keepalive
+// (15 s in the one above): for tests that shorten the server's idle timeout.
+Q7NET_API std::shared_ptr<Transport> MakeTcpTransport(std::chrono::milliseconds keepaliveAfter);
 
 }  // namespace q7net

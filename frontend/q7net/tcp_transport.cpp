@@ -19,9 +19,16 @@ constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kFlushLimit = std::chrono::seconds(2);
 constexpr auto kQueueRetry = std::chrono::milliseconds(2);
 constexpr uint8_t kDetached = 1;
+// The server closes a connection that sends nothing for a minute. The screen
+// asks for the list every few seconds, but a connection it keeps open while
+// it is not asking (waiting to be attached, or between its requests) sends
+// a keepalive after this long without anything else going out.
+constexpr std::chrono::milliseconds kKeepaliveAfter = std::chrono::seconds(15);
 
 class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTransport> {
 public:
+    explicit TcpTransport(std::chrono::milliseconds keepaliveAfter) : keepaliveAfter_(keepaliveAfter) {}
+
     // Pending operations hold the transport alive, so by the time it is
     // destroyed its thread has ended or never began.
     ~TcpTransport() override {
@@ -52,6 +59,7 @@ public:
             socket_ = socket;
             closeTimer_ = std::make_shared<asio::steady_timer>(*io);
             retryTimer_ = std::make_shared<asio::steady_timer>(*io);
+            keepaliveTimer_ = std::make_shared<asio::steady_timer>(*io);
             held_.clear();
             connected_ = true;
             decoder_ = q7proto::FrameDecoder{};
@@ -67,6 +75,8 @@ public:
         Send(Bytes(bytes, bytes + sizeof hello));
 
         StartRead();
+        lastSent_ = std::chrono::steady_clock::now();
+        ScheduleKeepalive();
         auto guardWork = asio::make_work_guard(*io);
         thread_ = std::thread([io, work = std::move(guardWork)]() mutable { io->run(); });
         return true;
@@ -114,6 +124,7 @@ public:
         socket_.reset();
         closeTimer_.reset();
         retryTimer_.reset();
+        keepaliveTimer_.reset();
         held_.clear();
         io_.reset();
         connected_ = false;
@@ -201,6 +212,22 @@ private:
         if (wasConnected) Deliver(Bytes{kDetached});
     }
 
+    // Runs on the transport's thread. Only a connection that has sent nothing
+    // for keepaliveAfter_ gets one, so an asking screen adds no traffic.
+    void ScheduleKeepalive() {
+        auto self = shared_from_this();
+        keepaliveTimer_->expires_at(lastSent_ + keepaliveAfter_);
+        keepaliveTimer_->async_wait([self](const std::error_code &ec) {
+            if (ec || self->flushThenStop_) return;
+            if (std::chrono::steady_clock::now() - self->lastSent_ >= self->keepaliveAfter_) {
+                self->pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
+                self->WriteNext();
+                self->lastSent_ = std::chrono::steady_clock::now();
+            }
+            self->ScheduleKeepalive();
+        });
+    }
+
     void WriteNext() {
         if (writing_) return;
         if (pending_.empty()) {
@@ -208,6 +235,7 @@ private:
             return;
         }
         writing_ = true;
+        lastSent_ = std::chrono::steady_clock::now();
         auto self = shared_from_this();
         asio::async_write(*socket_, asio::buffer(pending_.front()), [self](const std::error_code &ec, size_t) {
             self->writing_ = false;
@@ -221,11 +249,13 @@ private:
         });
     }
 
+    const std::chrono::milliseconds keepaliveAfter_;
     mutable std::mutex lock_;
     std::shared_ptr<asio::io_context> io_;
     std::shared_ptr<asio::ip::tcp::socket> socket_;
     std::shared_ptr<asio::steady_timer> closeTimer_;
     std::shared_ptr<asio::steady_timer> retryTimer_;
+    std::shared_ptr<asio::steady_timer> keepaliveTimer_;
     std::thread thread_;
     bool connected_ = false;
     bool closing_ = false;
@@ -237,10 +267,15 @@ private:
     std::deque<Bytes> pending_;
     bool writing_ = false;
     bool flushThenStop_ = false;
+    std::chrono::steady_clock::time_point lastSent_{};
 };
 
 }  // namespace
 
-std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(); }
+std::shared_ptr<Transport> MakeTcpTransport() { return std::make_shared<TcpTransport>(kKeepaliveAfter); }
+
+std::shared_ptr<Transport> MakeTcpTransport(std::chrono::milliseconds keepaliveAfter) {
+    return std::make_shared<TcpTransport>(keepaliveAfter);
+}
 
 }  // namespace q7net

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lan_records.h"
+#include "lanserver/log.h"
 #include "lanserver/request_handler.h"
 #include "link/server_messages.h"
 #include "test_client.h"
@@ -39,12 +40,23 @@ protected:
         return result.wGameId;
     }
 
+    // The list answer comes framed, as it goes on the wire.
     std::vector<Q7NETSRVTCPJOINENTRY> List(ConnectionId connection) {
         std::vector<Q7NETSRVTCPJOINENTRY> entries;
-        for (const auto &message : handler.Handle(connection, Bytes{CLTMSG_LISTREQUEST}).messages) {
-            EXPECT_EQ(message.size(), sizeof(Q7NETSRVTCPJOINENTRY));
-            entries.push_back(FromBytes<Q7NETSRVTCPJOINENTRY>(message));
+        Reply reply = handler.Handle(connection, Bytes{CLTMSG_LISTREQUEST});
+        EXPECT_TRUE(reply.messages.empty());
+        EXPECT_TRUE(reply.introduces);
+        if (!reply.list) {
+            ADD_FAILURE() << "no list answer";
+            return entries;
         }
+        q7proto::FrameDecoder decoder;
+        EXPECT_TRUE(decoder.Feed(reply.list->data(), reply.list->size()));
+        while (auto message = decoder.Next()) {
+            EXPECT_EQ(message->size(), sizeof(Q7NETSRVTCPJOINENTRY));
+            entries.push_back(FromBytes<Q7NETSRVTCPJOINENTRY>(*message));
+        }
+        EXPECT_EQ(decoder.Partial(), 0u) << "the answer ends on a whole frame";
         return entries;
     }
 
@@ -211,16 +223,16 @@ TEST_F(HandlerTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
 }
 
 TEST_F(HandlerTest, GamesCapIsAThousand) {
-    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 3, "g" + std::to_string(i));
-    auto refused = ResultOf(Send(9, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
+    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 250, "g" + std::to_string(i));
+    auto refused = ResultOf(Send(900, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
     EXPECT_EQ(refused.bStatus, q7proto::LAN_TOO_MANY_GAMES);
     EXPECT_EQ(Field(refused.wGameId), 0);
-    EXPECT_EQ(ResultOf(Send(9, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
-    EXPECT_EQ(List(9).size(), 1001u);
+    EXPECT_EQ(ResultOf(Send(900, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+    EXPECT_EQ(List(900).size(), 1001u);
 
     handler.Disconnect(2, "test");
-    EXPECT_EQ(handler.Games().size(), 667u);
-    CreateOk(9, "one more");
+    EXPECT_EQ(handler.Games().size(), 996u);
+    CreateOk(900, "one more");
 }
 
 TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
@@ -332,6 +344,82 @@ TEST_F(HandlerTest, ClientNamesCannotForgeLogLines) {
     Reply reply = Send(1, Create("Evil\nconnect", ""));
     ASSERT_EQ(reply.log.size(), 1u);
     EXPECT_EQ(reply.log[0].find('\n'), std::string::npos) << reply.log[0];
+    EXPECT_EQ(reply.messages.size(), 1u);
+    EXPECT_TRUE(handler.Games().empty()) << "a name the games file would refuse is refused";
+}
+
+TEST(LogQuoting, EscapesWhatCouldEndTheQuotesOrSteerATerminal) {
+    struct Case {
+        std::string text, quoted;
+    } cases[] = {
+        {"plain", R"("plain")"},
+        {R"(say "hi")", R"("say \"hi\"")"},
+        {R"(back\slash)", R"("back\\slash")"},
+        {"two\nlines", R"("two\x0Alines")"},
+        {"\x1b[31mred", R"("\x1B[31mred")"},
+        {"del\x7f", R"("del\x7F")"},
+        {"Café Zoë", R"("Café Zoë")"},
+        {"bad\xff", R"("bad\xFF")"},
+        {"cut\xc3", R"("cut\xC3")"},
+        {"c1\xc2\x85", R"("c1\xC2\x85")"},
+        {"overlong\xc0\xaf", R"("overlong\xC0\xAF")"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(q7lan::Quoted(c.text), c.quoted) << c.quoted;
+}
+
+// The throttle on a clock the test moves: delays double per connection and
+// per address, an address's answers are spaced one after another, and after
+// a few in a row the connection goes.
+TEST(PasswordThrottle, DelaysGrowAreSpacedPerAddressAndEndInADisconnect) {
+    using namespace std::chrono_literals;
+    q7lan::RequestHandler::Clock::time_point now{};
+    q7lan::HandlerLimits limits;
+    limits.passwordDelay = 100ms;
+    limits.wrongPasswords = 4;
+    q7lan::RequestHandler handler(limits, [&] { return now; });
+    ASSERT_TRUE(handler.Seed({"Vault", "Sesame42", "", {}}).empty());
+    uint16_t id = handler.Games()[0].id;
+    handler.Connect(1, "10.0.0.1:4000");
+    handler.Connect(2, "10.0.0.1:4001");
+    handler.Connect(3, "10.0.0.2:4000");
+    auto guess = [&](ConnectionId connection, const std::string &password) {
+        return handler.Handle(connection, ToBytes(Join(id, "Vault", password)));
+    };
+
+    struct Step {
+        ConnectionId connection;
+        const char *password;
+        std::chrono::milliseconds advance;  // the clock moves this much before the guess
+        int64_t delay;                      // ms
+        bool dropped;
+    } steps[] = {
+        {1, "a", 0ms, 100, false},
+        {1, "b", 100ms, 200, false},      // the second in a row: twice as long
+        {2, "c", 0ms, 200 + 400, false},  // same address, another connection: waits its turn after the last
+        {3, "d", 0ms, 100, false},        // another address starts afresh
+        {1, "Sesame42", 0ms, 0, false},   // the right password is not held
+        {1, "e", 600ms, 800, true},       // the address's fourth in a row: closed
+        {3, "f", 0ms, 200, false},
+    };
+    for (const auto &step : steps) {
+        now += step.advance;
+        Reply reply = guess(step.connection, step.password);
+        EXPECT_EQ(reply.delay.count(), step.delay) << step.password;
+        EXPECT_EQ(!reply.drop.empty(), step.dropped) << step.password;
+    }
+
+    // Quiet for 64 delays, the address is forgotten.
+    now += 64 * 100ms + 1ms;
+    EXPECT_EQ(guess(2, "g").delay.count(), 200) << "the connection's own count stays: its second";
+    handler.Connect(4, "10.0.0.1:4002");
+    now += 1s;
+    EXPECT_EQ(guess(4, "h").delay.count(), 200) << "the address counts two now";
+
+    auto log = handler.Tick();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0], "5 more wrong passwords from 10.0.0.1 in the last 10000 ms; 1 connections closed for it");
+    EXPECT_EQ(log[1], "1 more wrong passwords from 10.0.0.2 in the last 10000 ms; 0 connections closed for it");
+    EXPECT_TRUE(handler.Tick().empty()) << "nothing new to count";
 }
 
 }  // namespace

@@ -20,6 +20,25 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults.options.sendCap, 1024u * 1024u);
     EXPECT_FALSE(defaults.options.quiet);
     EXPECT_FALSE(defaults.help);
+    EXPECT_EQ(defaults.options.maxPerAddress, 16u);
+    EXPECT_EQ(defaults.options.maxGamesPerClient, 4u);
+    EXPECT_EQ(defaults.options.helloTimeout.count(), 5000);
+    EXPECT_EQ(defaults.options.idleTimeout.count(), 60000);
+    EXPECT_EQ(defaults.options.sendTimeout.count(), 15000);
+
+    auto limits = ParseCommandLine({"--max-per-address=2", "--max-games-per-client", "1", "--hello-timeout", "300",
+                                    "--idle-timeout=900", "--send-timeout", "400", "--password-delay", "20",
+                                    "--wrong-passwords", "3", "--log-period", "1000", "--threads", "2"});
+    ASSERT_EQ(limits.error, "");
+    EXPECT_EQ(limits.options.maxPerAddress, 2u);
+    EXPECT_EQ(limits.options.maxGamesPerClient, 1u);
+    EXPECT_EQ(limits.options.helloTimeout.count(), 300);
+    EXPECT_EQ(limits.options.idleTimeout.count(), 900);
+    EXPECT_EQ(limits.options.sendTimeout.count(), 400);
+    EXPECT_EQ(limits.options.passwordDelay.count(), 20);
+    EXPECT_EQ(limits.options.wrongPasswords, 3u);
+    EXPECT_EQ(limits.options.logPeriod.count(), 1000);
+    EXPECT_EQ(limits.options.threads, 2u);
 
     auto all = ParseCommandLine({"--listen", "0.0.0.0:0", "--games=demo.txt", "--max-clients", "3",
                                  "--stall-timeout=250", "--send-cap", "65536", "--quiet"});
@@ -67,6 +86,10 @@ TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
         {{"--stall-timeout", "1.5"}, "--stall-timeout must be milliseconds from 1 to 3600000, not '1.5'"},
         {{"--send-cap", "1000"}, "--send-cap must be bytes from 65536 to 1073741824, not '1000'"},
         {{"--send-cap", "99999999999999999999"}, "--send-cap must be bytes from 65536 to 1073741824, not '99999999999999999999'"},
+        {{"--max-per-address", "0"}, "--max-per-address must be a number from 1 to 100000, not '0'"},
+        {{"--max-games-per-client=1001"}, "--max-games-per-client must be a number from 1 to 1000, not '1001'"},
+        {{"--idle-timeout", "soon"}, "--idle-timeout must be milliseconds from 1 to 3600000, not 'soon'"},
+        {{"--threads"}, "--threads needs a value; see --help"},
         {{"--quiet=yes"}, "--quiet takes no value"},
         {{"--help=1"}, "--help takes no value"},
         {{"--quiet", "--max-clients", "2", "--oops"}, "unknown option '--oops'; see --help"},
@@ -81,6 +104,8 @@ TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
 TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
     std::string help = q7lan::UsageText("q7lanserver");
     for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
+                             "--max-per-address", "--max-games-per-client", "--hello-timeout", "--idle-timeout",
+                             "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads",
                              "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lan_records.h"
+#include "server_fixture.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
 #include "test_client.h"
@@ -17,73 +18,6 @@ namespace {
 
 using namespace q7lantest;
 using q7proto::LanResult;
-
-using Entries = std::vector<Q7NETSRVTCPJOINENTRY>;
-
-class ServerTest : public ::testing::Test {
-protected:
-    void StartServer(q7lan::Options options = {}, const std::vector<q7lan::GameSeed> &seeds = {}) {
-        options.address = "127.0.0.1";
-        options.port = 0;
-        std::string error;
-        auto bound = server.Start(options, seeds, &error);
-        ASSERT_TRUE(bound) << error;
-        port = *bound;
-    }
-
-    // A client that has had its SYSMSG_ATTACHED.
-    std::unique_ptr<TestClient> Attach() {
-        auto client = std::make_unique<TestClient>(port);
-        EXPECT_TRUE(client->Connected());
-        auto greeting = client->Receive();
-        EXPECT_EQ(greeting, Bytes{SYSMSG_ATTACHED});
-        return client;
-    }
-
-    static LanResult ReceiveResult(TestClient &client, uint8_t type) {
-        auto message = client.Receive();
-        EXPECT_TRUE(message && message->size() == sizeof(LanResult));
-        if (!message || message->size() != sizeof(LanResult)) return {0, 0xFF, 0};
-        auto result = FromBytes<LanResult>(*message);
-        EXPECT_EQ(result.bType, type);
-        return result;
-    }
-
-    // Asks for the list and reads up to the end marker, which is left out.
-    static Entries RequestList(TestClient &client) {
-        Entries entries;
-        EXPECT_TRUE(client.Send({CLTMSG_LISTREQUEST}));
-        for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
-            auto message = client.Receive();
-            EXPECT_TRUE(message && message->size() == sizeof(Q7NETSRVTCPJOINENTRY));
-            if (!message || message->size() != sizeof(Q7NETSRVTCPJOINENTRY)) break;
-            auto entry = FromBytes<Q7NETSRVTCPJOINENTRY>(*message);
-            EXPECT_EQ(entry.bMsgType, SYSMSG_JOINENTRY);
-            if (entry.wGameId == GAME_ID_END_MARKER && entry.szGameName[0] == 0) return entries;
-            entries.push_back(entry);
-        }
-        ADD_FAILURE() << "no end marker";
-        return entries;
-    }
-
-    std::vector<std::string> LogLines() {
-        std::lock_guard guard(logLock);
-        return log;
-    }
-    bool Logged(const std::string &part) {
-        for (const auto &line : LogLines())
-            if (line.find(part) != std::string::npos) return true;
-        return false;
-    }
-
-    std::mutex logLock;
-    std::vector<std::string> log;
-    q7lan::Server server{[this](std::string_view line) {
-        std::lock_guard guard(logLock);
-        log.emplace_back(line);
-    }};
-    uint16_t port = 0;
-};
 
 TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
     StartServer();
@@ -122,7 +56,9 @@ TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
 }
 
 TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
-    StartServer();
+    q7lan::Options options;
+    options.maxGamesPerClient = q7lan::kMaxGames;
+    StartServer(options);
     auto creator = Attach();
     Bytes burst;
     for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
@@ -255,6 +191,7 @@ TEST_F(ServerTest, AClientThatNeverReadsIsDroppedWhileOthersAreServed) {
     for (int i = 0; i < 100; ++i) seeds.push_back({"seed" + std::to_string(i), "", "a seeded game", {}});
     q7lan::Options options;
     options.sendCap = q7lan::kMinSendCap;
+    options.sendTimeout = std::chrono::milliseconds(500);
     StartServer(options, seeds);
     auto reader = Attach();
     auto sleeper = Attach();

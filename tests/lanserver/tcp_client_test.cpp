@@ -7,6 +7,7 @@
 
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7net/q7net_host.h"
+#include "lanserver/server.h"
 #include "protocol/frame_codec.h"
 #include "protocol/lan_messages.h"
 #include "test_client.h"
@@ -164,6 +165,37 @@ TEST_F(TcpTransport, AServerThatClosesQueuesDetachedOnce) {
     EXPECT_TRUE(q7lantest::WaitUntil([] { return Q7NetGetRemoteConnection() == 0; }));
     uint8_t buffer[512];
     EXPECT_EQ(Q7NetGetCltSysMsg(buffer, 512), -1);
+}
+
+// Against the real server with its idle timeout shortened: the transport's
+// keepalive holds a connection that sends nothing else, and without one
+// in time the server closes it.
+TEST(TcpTransportKeepalive, KeepsAQuietConnectionInsideTheServersIdleTimeout) {
+    using namespace std::chrono_literals;
+    q7host::ResetAll();
+    q7lan::Server server{[](std::string_view) {}};
+    q7lan::Options options;
+    options.address = "127.0.0.1";
+    options.port = 0;
+    options.idleTimeout = 1000ms;
+    auto port = server.Start(options);
+    ASSERT_TRUE(port);
+    Q7NETCONNECTINFO info{};
+    std::snprintf(info.szServerHost, sizeof info.szServerHost, "127.0.0.1");
+    info.wServerPort = *port;
+    std::snprintf(info.szPlayerName, sizeof info.szPlayerName, "Ada");
+
+    auto keeping = q7net::MakeTcpTransport(200ms);
+    auto silent = q7net::MakeTcpTransport(60s);
+    ASSERT_TRUE(keeping->Connect(info));
+    ASSERT_TRUE(silent->Connect(info));
+    EXPECT_TRUE(q7lantest::WaitUntil([&] { return !silent->Connected(); })) << "the server closes a silent one";
+    std::this_thread::sleep_for(1500ms);  // well past the timeout since the last hello
+    EXPECT_TRUE(keeping->Connected());
+    EXPECT_EQ(server.Connections(), 1u);
+    keeping->Close();
+    silent->Close();
+    q7host::ResetAll();
 }
 
 }  // namespace

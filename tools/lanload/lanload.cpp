@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ struct Options {
     long drainS = 10;
     long threads = 4;
     long stalled = 0;
+    long serverThreads = 0;  // 0: the server's own default
+    long settleS = 0;
 };
 
 const char *kUsage = R"(usage: q7lanload [options]
@@ -81,6 +84,10 @@ its own and stops it at the end.
   --drain-s S          how long answers still due may take after that
                        (default 10)
   --threads N          I/O threads, 1 to 64 (default 4)
+  --server-threads N   the started server's I/O threads (default: its own)
+  --settle-s S         sample the server's memory once more S seconds after
+                       the clients have gone (default 0: not at all); the
+                       server gives memory back once per log period (10 s)
   --stalled N          besides those, N clients that ask on the same period
                        and never read (default 0): the server should drop
                        them and its memory stay bounded
@@ -142,6 +149,10 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
             error = number(1, 600, &o.drainS);
         } else if (a == "--threads") {
             error = number(1, 64, &o.threads);
+        } else if (a == "--settle-s") {
+            error = number(0, 120, &o.settleS);
+        } else if (a == "--server-threads") {
+            error = number(1, 64, &o.serverThreads);
         } else if (a == "--stalled") {
             error = number(0, 1000, &o.stalled);
         } else {
@@ -208,7 +219,10 @@ public:
         }
         std::string program = o.lanserver.empty() ? ProgramFolder() + "/q7lanserver" : o.lanserver;
         std::string maxClients = std::to_string(o.clients + o.stalled + 16);
-        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--games", games, "--max-clients", maxClients};
+        // All the load comes from one address, so the per-address cap is raised with the clients cap.
+        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--games", games, "--max-clients",
+                                         maxClients, "--max-per-address", maxClients};
+        if (o.serverThreads) args.insert(args.end(), {"--threads", std::to_string(o.serverThreads)});
         std::vector<char *> argv;
         for (auto &a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -644,6 +658,21 @@ double Percentile(std::vector<uint32_t> &sorted, double p) {
     return sorted[std::min(at, sorted.size() - 1)] / 1000.0;
 }
 
+// Every client takes a descriptor here and one in the server, which inherits
+// this limit: 3200 clients pass the usual soft limit of 1024, so the soft
+// limit is raised as far as the hard one allows.
+void RaiseDescriptorLimit(const Options &o) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    rlim_t wanted = static_cast<rlim_t>(o.clients + o.stalled + 64);
+    if (limit.rlim_cur >= wanted) return;
+    rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    if (setrlimit(RLIMIT_NOFILE, &limit) == 0)
+        std::printf("q7lanload: raised the open-files limit from %llu to %llu\n",
+                    static_cast<unsigned long long>(before), static_cast<unsigned long long>(limit.rlim_cur));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -658,6 +687,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    RaiseDescriptorLimit(o);
 
     SpawnedServer spawned;
     long pid = o.serverPid;
@@ -752,6 +782,11 @@ int main(int argc, char **argv) {
     if (pid) rssAfterDrain = RssKiB(pid);
     sampling = false;
     sampler.join();
+    std::optional<long> rssSettled;
+    if (pid && o.settleS > 0) {
+        std::this_thread::sleep_for(std::chrono::seconds(o.settleS));
+        rssSettled = RssKiB(pid);
+    }
 
     uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, stray = 0, bytes = 0;
     long connectFailures = 0, dropped = 0, badGreetings = 0;
@@ -805,9 +840,11 @@ int main(int argc, char **argv) {
         std::printf("server RSS KiB       before %ld  min %ld  max %ld  at the end of the load %ld  after the drain %ld"
                     "  (%zu samples)\n",
                     rssBefore.value_or(0), lo, hi, rssAfterLoad.value_or(0), rssAfterDrain.value_or(0), rss.size());
+        if (rssSettled)
+            std::printf("server RSS KiB       %ld s after the clients left: %ld\n", o.settleS, *rssSettled);
     }
     if (!o.external) {
-        std::printf("server log           %ld connects, %ld disconnects, %ld send-cap drops\n",
+        std::printf("server log           %ld connects, %ld disconnects, %ld dropped for not reading\n",
                     spawned.CountLog("connect #") - spawned.CountLog("disconnect #"), spawned.CountLog("disconnect #"),
                     spawned.CountLog("stopped reading"));
     }
