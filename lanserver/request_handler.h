@@ -11,6 +11,7 @@
 #include "game_registry.h"
 #include "games_file.h"
 #include "protocol/frame_codec.h"
+#include "protocol/secure_channel.h"
 
 namespace q7lan {
 
@@ -18,6 +19,9 @@ struct Reply {
     std::vector<q7proto::Bytes> messages;  // unframed, to be sent in this order
     std::vector<std::string> log;          // lines for the log; never holds a password
     bool close = false;                    // the client asked to be disconnected
+    // Not empty: send the messages, then close the connection for this reason
+    // (a refused or broken secure channel; the messages say why to the client).
+    std::string closeWhy;
 };
 
 // Every call locks, so the games may be read from another thread while
@@ -42,14 +46,24 @@ public:
 
 private:
     void ListGames(Reply &reply) const;
-    void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
-    void JoinGame(ConnectionId connection, const uint8_t *message, Reply &reply);
+    void CreateGame(ConnectionId connection, const uint8_t *message, PasswordVerifier verifier, Reply &reply);
+    void JoinGame(ConnectionId connection, const uint8_t *message, const q7proto::ChannelBinding &binding, Reply &reply);
+    void Hello(ConnectionId connection, const uint8_t *message);
+
+    // The front end's secure channel (secure_requests.cpp).
+    Reply SecureHello(ConnectionId connection, const uint8_t *message, size_t length);
+    Reply Sealed(ConnectionId connection, const uint8_t *message, size_t length);
+    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, PasswordVerifier verifier,
+                     const q7proto::ChannelBinding &binding, Reply &reply);
+    void DescribeJoin(const uint8_t *message, Reply &reply) const;
+    void RefusePlain(ConnectionId connection, const char *what, Reply &reply) const;
     void DescribeGame(const uint8_t *message, Reply &reply) const;
     Player PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const;
 
     mutable std::mutex lock_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;
+    std::map<ConnectionId, q7proto::SecureChannel> channels_;
 };
 
 }  // namespace q7lan

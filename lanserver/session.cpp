@@ -52,6 +52,12 @@ void Session::Received(size_t length) {
         if (reply.close) return Close("the client asked to disconnect");
         Send(reply);
         if (closed_) return;
+        // A refused secure channel: its refusal goes out first, nothing more is read.
+        if (!reply.closeWhy.empty()) {
+            closeWhenSent_ = reply.closeWhy;
+            if (writing_.empty() && pending_.empty()) Close(closeWhenSent_);
+            return;
+        }
     }
     if (decoder_.Failed()) return Close("a frame length of 0 or more than 512 bytes");
     WatchForStall(frameCompleted);
@@ -77,6 +83,7 @@ void Session::Write() {
         if (self->closed_) return;
         if (ec) return self->Close("sending failed: " + ec.message());
         self->writing_.clear();
+        if (!self->closeWhenSent_.empty() && self->pending_.empty()) return self->Close(self->closeWhenSent_);
         self->Write();
     });
 }

@@ -52,6 +52,7 @@ private:
     bool stallWatched_ = false;
     uint64_t stallGeneration_ = 0;  // tells a stale timer expiry from the current one
     bool closed_ = false;
+    std::string closeWhenSent_;  // the reason to close once the queue has gone out
 };
 
 }  // namespace q7lan

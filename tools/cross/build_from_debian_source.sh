@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Cross-builds one library for 32-bit Windows from Debian's source package of it.
+#
+#   build_from_debian_source.sh PACKAGE PREFIX [CONFIGURE-ARGS...]
+#
+# Fetches the source package with `apt-get source` (the deb-src entries come
+# from `./run deps`), runs its autotools configure for i686-w64-mingw32 with
+# CONFIGURE-ARGS, and installs headers and static libraries under PREFIX.
+# A stamp file PREFIX/.stamp-PACKAGE-VERSION marks a finished build: a second
+# call with the same package version does nothing, so every build tree pays
+# for a library once.
+set -euo pipefail
+
+[ $# -ge 2 ] || { echo "usage: $0 PACKAGE PREFIX [CONFIGURE-ARGS...]" >&2; exit 2; }
+package=$1 prefix=$2
+shift 2
+host=${Q7_CROSS_HOST:-i686-w64-mingw32}
+
+# The source version apt would fetch: the stamp names it, so a newer Debian
+# source rebuilds instead of reusing a stale library.
+version=$(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' | head -1)
+if [ -z "$version" ]; then
+  echo "$0: no Debian source package '$package' is known to apt." >&2
+  echo "  Add a 'Types: deb-src' entry for bookworm main and run apt-get update (./run deps does both)." >&2
+  exit 1
+fi
+stamp="$prefix/.stamp-$package-$version"
+if [ -f "$stamp" ]; then
+  exit 0
+fi
+
+mkdir -p "$prefix"
+work=$(dirname "$prefix")/src-$package
+rm -rf "$work"
+mkdir -p "$work"
+log="$work/build.log"
+echo "-- cross-building $package $version for $host into $prefix (log: $log)"
+start=$(date +%s)
+# Each step stops the build on failure: set -e does not apply inside a
+# subshell whose status is tested.
+step() { "$@" >>"$log" 2>&1 || { echo "$0: building $package failed at: $*; the last lines of $log:" >&2; tail -30 "$log" >&2; exit 1; }; }
+cd "$work"
+: >"$log"
+# Only the upstream sources and Debian's patches: no build dependencies are
+# installed, since the cross toolchain is what builds it.
+step apt-get source --download-only "$package"
+step dpkg-source --no-check -x ./*.dsc src
+cd src
+# Some upstream tarballs ship only configure.ac.
+[ -x configure ] || step autoreconf -fi
+step ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static "$@"
+step make -j"${Q7_CROSS_JOBS:-8}"
+step make install
+rm -f "$prefix"/.stamp-"$package"-*
+touch "$stamp"
+echo "-- $package $version built in $(( $(date +%s) - start )) s"
