@@ -49,7 +49,7 @@ std::string GameLabel(const Game &game) {
 }  // namespace
 
 std::string RequestHandler::Seed(const GameSeed &seed) {
-    PasswordVerifier verifier = PasswordVerifier::FromPassword(seed.password);
+    PasswordVerifier verifier = PasswordVerifier::FromPassword(seed.password, hashParams_);
     std::lock_guard guard(lock_);
     auto result = registry_.Create(seed.name, std::move(verifier), seed.description, kNoConnection, seed.players);
     if (result.status == q7proto::LAN_OK) return {};

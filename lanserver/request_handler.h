@@ -11,6 +11,7 @@
 #include "game_registry.h"
 #include "games_file.h"
 #include "protocol/frame_codec.h"
+#include "protocol/join_proof.h"
 #include "protocol/secure_channel.h"
 
 namespace q7lan {
@@ -29,6 +30,10 @@ struct Reply {
 // (0 is kNoConnection, the owner of seeded games).
 class RequestHandler {
 public:
+    // params: the Argon2id cost of every game's verifier (tests and the fuzz
+    // target use the smallest, which keeps them fast and changes no rule).
+    explicit RequestHandler(q7proto::HashParams params = q7proto::kDefaultHashParams) : hashParams_(params) {}
+
     // Adds a game that no connection owns. Returns what is wrong, or empty.
     std::string Seed(const GameSeed &seed);
 
@@ -60,6 +65,7 @@ private:
     void DescribeGame(const uint8_t *message, Reply &reply) const;
     Player PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const;
 
+    const q7proto::HashParams hashParams_;
     mutable std::mutex lock_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;

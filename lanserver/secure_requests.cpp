@@ -74,7 +74,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
         const char *field = reinterpret_cast<const char *>(inner->data() + offsetof(q7proto::LanCreate, szPassword));
         if (std::memchr(field, 0, 16)) {
             std::string password(field);
-            verifier = PasswordVerifier::FromPassword(password);
+            verifier = PasswordVerifier::FromPassword(password, hashParams_);
             sodium_memzero(password.data(), password.size());
         }
     }
