@@ -39,7 +39,7 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
     std::string error;
     auto channel = q7proto::SecureChannel::Server(message, length, &answer, &error);
     if (!channel) {
-        Refuse(connection, answer.size() > 1 ? answer[1] : q7proto::LAN_REFUSED_SEQUENCE, error, reply);
+        Refuse(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
         return reply;
     }
     channels_.emplace(connection, std::move(*channel));
