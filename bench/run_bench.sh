@@ -6,6 +6,8 @@
 #   3. the screen end to end over loopback TCP with our loop and its two
 #      alternatives (q7bench_screen): start time, list times, idle CPU, and
 #      the host allocator's counters.
+#   4. the secure channel's costs (q7bench_secure): key exchange, a create's and a
+#      join's Argon2id, the server's joins per second (docs/reliability.md).
 # Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -66,3 +68,6 @@ if [ "$QUICK" = 1 ]; then
 else
   "$BIN/q7bench_screen"
 fi
+
+say "the front end's secure channel: key exchange, Argon2id, server joins per second"
+"$BIN/q7bench_secure"

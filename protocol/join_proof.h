@@ -27,7 +27,7 @@ struct HashParams {
 };
 
 // The server's choice: an honest join's derivation stays well under 100 ms on
-// an ordinary machine (see docs/performance.md for the measured figure).
+// an ordinary machine (docs/reliability.md has the measured figure).
 inline constexpr HashParams kDefaultHashParams{2, 8 * 1024};
 // What a front end accepts from a server, so a hostile one cannot make it
 // spend seconds or hundreds of megabytes per join.

@@ -176,6 +176,19 @@ std::optional<q7proto::Bytes> LanSession::Exchange(const void *message, size_t l
     }
 }
 
+bool LanSession::Keepalive(std::string *error) {
+    if (!impl_->broken.empty()) {
+        *error = impl_->broken;
+        return false;
+    }
+    if (!impl_->channel || !impl_->channel->Open()) {
+        *error = "not connected";
+        return false;
+    }
+    const uint8_t keepalive = q7proto::LAN_KEEPALIVE;
+    return impl_->Write(q7proto::EncodeFrame(impl_->channel->Seal(&keepalive, 1)), error);
+}
+
 Outcome LanSession::Request(const void *message, size_t length, uint8_t answerType) {
     Outcome out;
     std::optional<q7proto::Bytes> answer = Exchange(message, length, answerType, sizeof(q7proto::LanResult), &out.error);

@@ -36,6 +36,9 @@ public:
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
+    // A sealed LAN_KEEPALIVE (no answer). Not thread-safe against the calls
+    // above: the channel's counters must see one message at a time.
+    bool Keepalive(std::string *error);
 
 private:
     struct Impl;
