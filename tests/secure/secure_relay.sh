@@ -61,7 +61,7 @@ type Beacon
 click 299 151
 type $CREATE_PW
 click 200 493
-wait-lines 2
+wait-lines 3
 click 91 549"
 
 # cases SERVER FE_RUNNER FE_BIN PREFIX: every case against one server.
@@ -71,7 +71,8 @@ cases() {
   for mode in flip-up:3 flip-down:3 repeat-up:3 cut-up:3 version-up:3 version-down:3 replay; do
     relay "$p${mode%%:*}" "$server" "$mode"
   done
-  frontend "${p}create" "${p}rec" "$runner" "$bin" "$CREATE_SCRIPT" & fes+=($!)
+  # First and alone: while its creator runs, the new game is a third line in every list.
+  frontend "${p}create" "${p}rec" "$runner" "$bin" "$CREATE_SCRIPT"
   frontend "${p}join" "${p}rec" "$runner" "$bin" "$(join_script $GAME_PW)" & fes+=($!)
   frontend "${p}wrong" "${p}rec" "$runner" "$bin" "$(join_script $WRONG_PW)" & fes+=($!)
   for mode in flip-up flip-down repeat-up cut-up version-up version-down; do
@@ -86,6 +87,7 @@ cases() {
 check_cases() {
   local s=$1 p=$2
   check "$p create: created" has "${p}create.out" '"outcome": "created"'
+  check "$p create: listed while its creator stays" bash -c "[ \$(cat '$WORK/${p}create.rc') = 0 ]"
   check "$p join: the right password is accepted" has "${p}join.out" '"gameName": "Locked Room"'
   check "$p join: accepted" has "${p}join.out" '"outcome": "accepted"'
   check "$p wrong password: refused" has "${p}wrong.out" '"outcome": "refused: wrong password"'
