@@ -148,7 +148,19 @@ std::optional<q7proto::Bytes> LanSession::Exchange(const void *message, size_t l
         *error = "not connected";
         return std::nullopt;
     }
-    if (!io.Write(q7proto::EncodeFrame(io.channel->Seal(message, length)), error)) return std::nullopt;
+    if (!io.Write(q7proto::EncodeFrame(io.channel->Seal(message, length)), error)) {
+        // The server may have refused the channel and closed before this
+        // request: its reason is still waiting to be read.
+        std::string ignored;
+        while (std::optional<q7proto::Bytes> m = io.ReadMessage(&ignored)) {
+            if ((*m)[0] != q7proto::LAN_SECURE_REFUSED || m->size() != sizeof(q7proto::LanSecureRefused)) continue;
+            q7proto::LanSecureRefused refused;
+            std::memcpy(&refused, m->data(), sizeof refused);
+            io.broken = *error = q7proto::RefusalMessage(refused);
+            break;
+        }
+        return std::nullopt;
+    }
     for (;;) {
         std::optional<q7proto::Bytes> answer = io.ReadMessage(error);
         if (!answer) return std::nullopt;

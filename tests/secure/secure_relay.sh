@@ -132,4 +132,8 @@ else
   cases wserver "" "$NATIVE" x-
   check_cases wserver x-
 fi
+# On a failure, what every front end said, for the log.
+if [ "$failed" -ne 0 ]; then
+  for f in "$WORK"/*.out "$WORK"/*.err; do echo "== ${f##*/}"; tail -n 3 "$f"; done
+fi
 summary
