@@ -65,6 +65,12 @@ private:
         auto &from = up ? client_ : server_;
         auto *buffer = up ? upBuffer_ : downBuffer_;
         from.async_read_some(asio::buffer(buffer, sizeof upBuffer_), [this, self, up, buffer](std::error_code ec, size_t n) {
+            // The front end is done sending: pass the end on, keep what the server still sends.
+            if (ec && up) {
+                std::error_code ignored;
+                server_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+                return;
+            }
             if (ec) return Close();
             auto &decoder = up ? upDecoder_ : downDecoder_;
             decoder.Feed(buffer, n);
@@ -116,12 +122,15 @@ private:
     }
 
     void Send(bool up, const Bytes &frame, const Bytes &) {
-        if (frame.empty()) return;
+        if (frame.empty() || (up && upShut_)) return;
         (up ? up_ : down_).write(reinterpret_cast<const char *>(frame.data()), static_cast<std::streamsize>(frame.size()));
         (up ? up_ : down_).flush();
         std::error_code ec;
         asio::write(up ? server_ : client_, asio::buffer(frame), ec);
-        if (ec) Close();
+        // A server that refused and closed may still have its reason on the
+        // way down: only the way up stops.
+        if (ec && up) upShut_ = true;
+        else if (ec) Close();
     }
 
     void Close() {
@@ -138,6 +147,7 @@ private:
     uint8_t upBuffer_[4096], downBuffer_[4096];
     long upFrames_ = 0, downFrames_ = 0;
     bool secure_ = false;
+    bool upShut_ = false;
     int frontEnd_ = 0;  // 1: the first front end (recorded), 2: a later one
 };
 
