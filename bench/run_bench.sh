@@ -8,7 +8,9 @@
 #      the host allocator's counters;
 #   4. a list answer's last byte to the list box showing it, headless and in
 #      the window under Xvfb, and each loop's idle CPU (q7bench_list_latency).
-#   5. the programs as started by a player, native and the Win32 build under
+#   5. the secure channel's costs (q7bench_secure): key exchange, a create's and a
+#      join's Argon2id, the server's joins per second (docs/reliability.md).
+#   6. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
@@ -116,6 +118,9 @@ if command -v Xvfb >/dev/null 2>&1; then
 else
   echo "window: skipped (no Xvfb)"
 fi
+
+say "the front end's secure channel: key exchange, Argon2id, server joins per second"
+"$BIN/q7bench_secure"
 
 say "the programs, native and under Wine"
 quick=()

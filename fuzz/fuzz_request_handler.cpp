@@ -30,6 +30,8 @@
 
 #include "lanserver/request_handler.h"
 #include "lanserver/text_check.h"
+#include "protocol/join_proof.h"
+#include "protocol/secure_channel.h"
 #include "link/server_messages.h"
 #include "protocol/lan_messages.h"
 
@@ -51,6 +53,9 @@ using q7proto::Bytes;
 // check; every other field has it replaced before the message is sent.
 constexpr uint8_t kPasswordMark = '~';
 constexpr int kSlots = 64;
+// A join in the input names its password in the first 16 bytes of abProof;
+// the target makes the real proof from it, as the front end would.
+constexpr size_t kJoinPassword = offsetof(q7proto::LanJoin, abProof);
 
 void Unmark(uint8_t *field, size_t size) {
     for (size_t i = 0; i < size; ++i)
@@ -71,7 +76,7 @@ void MarkMessage(Bytes &m) {
         Unmark(p + offsetof(q7proto::LanCreate, szPlayer), 16);
     } else if (m[0] == q7proto::LAN_JOIN && m.size() == sizeof(q7proto::LanJoin)) {
         Unmark(p + offsetof(q7proto::LanJoin, szName), 16);
-        MarkPassword(p + offsetof(q7proto::LanJoin, szPassword), 16);
+        MarkPassword(p + kJoinPassword, 16);
         Unmark(p + offsetof(q7proto::LanJoin, szPlayer), 16);
     } else if (m[0] == q7proto::LAN_HELLO && m.size() == sizeof(q7proto::LanHello)) {
         Unmark(p + offsetof(q7proto::LanHello, szPlayer), 16);
@@ -104,7 +109,9 @@ void CheckSentTexts(const Bytes &m) {
 }
 
 struct Run {
-    q7lan::RequestHandler handler;
+    // The smallest Argon2id cost: the same rules at fuzzing speed.
+    q7lan::RequestHandler handler{q7proto::HashParams{1, 8}};
+    std::map<ConnectionId, q7proto::SecureChannel> channels;
     ConnectionId slots[kSlots] = {};
     ConnectionId nextId = 1;
     std::map<uint16_t, ConnectionId> creators;  // games created by connections, by id
@@ -147,6 +154,7 @@ struct Run {
         ConnectionId id = slots[slot];
         if (!id) return;
         slots[slot] = 0;
+        channels.erase(id);
         CheckLog(handler.Disconnect(id, "fuzz"));
         for (auto it = creators.begin(); it != creators.end();) {
             if (it->second != id) {
@@ -161,11 +169,60 @@ struct Run {
         CheckGames();
     }
 
+    // Through the connection's secure channel, opened on first use: the
+    // answers come back unsealed.
+    q7lan::Reply Sealed(ConnectionId id, const Bytes &inner) {
+        auto it = channels.find(id);
+        if (it == channels.end()) {
+            it = channels.emplace(id, q7proto::SecureChannel::Client()).first;
+            q7lan::Reply welcome = handler.Handle(id, it->second.Hello());
+            std::string error;
+            Q7_CHECK(welcome.messages.size() == 1 &&
+                         it->second.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error),
+                     welcome.messages.size());
+        }
+        q7lan::Reply reply = handler.Handle(id, it->second.Seal(inner));
+        Q7_CHECK(reply.closeWhy.empty(), reply.closeWhy.size());
+        for (Bytes &m : reply.messages) {
+            auto opened = it->second.Unseal(m.data(), m.size());
+            Q7_CHECK(opened.has_value(), m.size());
+            m = std::move(*opened);
+        }
+        return reply;
+    }
+
+    q7lan::Reply Route(ConnectionId id, const Bytes &message) {
+        if (message.size() == sizeof(q7proto::LanCreate) && message[0] == q7proto::LAN_CREATE) return Sealed(id, message);
+        if (message.size() != sizeof(q7proto::LanJoin) || message[0] != q7proto::LAN_JOIN) return handler.Handle(id, message);
+        q7proto::LanJoin join;
+        std::memcpy(&join, message.data(), sizeof join);
+        std::string password = FieldText(message.data() + kJoinPassword, 16);
+        std::memset(join.abProof, 0, sizeof join.abProof);
+        join.bWithPassword = password.empty() ? 0 : 1;
+        q7proto::LanJoinBegin begin{q7proto::LAN_JOIN_BEGIN, join.wGameId, {}};
+        std::memcpy(begin.szName, join.szName, sizeof begin.szName);
+        q7lan::Reply asked = Sealed(id, Bytes(reinterpret_cast<uint8_t *>(&begin), reinterpret_cast<uint8_t *>(&begin + 1)));
+        Q7_CHECK(asked.messages.size() == 1 && asked.messages[0].size() == sizeof(q7proto::LanJoinChallenge), 0);
+        q7proto::LanJoinChallenge challenge;
+        std::memcpy(&challenge, asked.messages[0].data(), sizeof challenge);
+        if (challenge.bProtected && !password.empty()) {
+            q7proto::Salt salt;
+            std::memcpy(salt.data(), challenge.abSalt, salt.size());
+            q7proto::GameKey key{};
+            Q7_CHECK(q7proto::DeriveGameKey(password, salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key), 0);
+            auto proof = q7proto::MakeJoinProof(key, channels.at(id).Binding(), join.wGameId, join.szName);
+            std::memcpy(join.abProof, proof.data(), proof.size());
+        }
+        q7lan::Reply reply = Sealed(id, Bytes(reinterpret_cast<uint8_t *>(&join), reinterpret_cast<uint8_t *>(&join + 1)));
+        reply.log.insert(reply.log.begin(), asked.log.begin(), asked.log.end());
+        return reply;
+    }
+
     void Send(int slot, Bytes message) {
         ConnectionId id = Connect(slot);
         MarkMessage(message);
         auto before = handler.Games();
-        q7lan::Reply reply = handler.Handle(id, message);
+        q7lan::Reply reply = Route(id, message);
         auto after = handler.Games();
         CheckLog(reply.log);
         for (const Bytes &m : reply.messages) CheckSentTexts(m);
@@ -180,6 +237,20 @@ struct Run {
             CheckJoin(id, message, reply, before, after);
         } else if (type == q7proto::LAN_DETAILS_REQUEST && message.size() == sizeof(Q7NETCLTDETAILREQUEST)) {
             CheckDetails(message, reply, after);
+        } else if (type == q7proto::LAN_SECURE_HELLO || type == q7proto::LAN_SEALED ||
+                   (type == q7proto::LAN_JOIN && message.size() == q7proto::kVersion1JoinSize)) {
+            // Raw channel messages and old joins: a welcome, or a refusal that closes.
+            Q7_CHECK(after.size() == before.size(), after.size());
+            bool welcomed = reply.closeWhy.empty() && reply.messages.size() == 1 &&
+                            reply.messages[0][0] == q7proto::LAN_SECURE_WELCOME;
+            bool refused = !reply.closeWhy.empty() && !reply.messages.empty() &&
+                           reply.messages.back().size() == sizeof(q7proto::LanSecureRefused) &&
+                           reply.messages.back()[0] == q7proto::LAN_SECURE_REFUSED;
+            Q7_CHECK(welcomed || refused, reply.messages.size());
+            // The session closes a refused connection; a welcomed one holds keys
+            // the target does not have. Either way this connection is done.
+            CheckGames();
+            return Disconnect(slot);
         } else {
             Q7_CHECK(reply.messages.empty(), type);
             Q7_CHECK(after.size() == before.size(), after.size());
@@ -217,13 +288,14 @@ struct Run {
         const uint8_t *p = message.data();
         uint16_t id = uint16_t(p[offsetof(q7proto::LanJoin, wGameId)] | p[offsetof(q7proto::LanJoin, wGameId) + 1] << 8);
         const uint8_t *name = p + offsetof(q7proto::LanJoin, szName);
-        const uint8_t *password = p + offsetof(q7proto::LanJoin, szPassword);
+        const uint8_t *password = p + kJoinPassword;
         const uint8_t *player = p + offsetof(q7proto::LanJoin, szPlayer);
         uint8_t expected;
         const q7lan::GameInfo *game = nullptr;
         for (const auto &g : before)
             if (g.id == id && g.name == FieldText(name, 16)) game = &g;
-        if (!Holds(name, 16, 0) || !Holds(password, 16, 0) || !Holds(player, 16, 0) || name[0] == 0)
+        // An unterminated password field stands for no password (Route).
+        if (!Holds(name, 16, 0) || !Holds(player, 16, 0) || name[0] == 0)
             expected = q7proto::LAN_BAD_REQUEST;
         else if (!q7lan::TextProblem(FieldText(name, 16)).empty() || !q7lan::TextProblem(FieldText(password, 16)).empty() ||
                  !q7lan::TextProblem(FieldText(player, 16)).empty())

@@ -94,7 +94,10 @@ Bytes Join(uint16_t id, const std::string &name, const std::string &password, co
     j.bType = q7proto::LAN_JOIN;
     j.wGameId = id;
     Put(j.szName, name);
-    Put(j.szPassword, password);
+    // The fuzz target reads the proof's first 16 bytes as the password to prove.
+    char field[16];
+    Put(field, password);
+    std::memcpy(j.abProof, field, sizeof field);
     Put(j.szPlayer, player);
     j.wKind = 4;
     j.wLevel = 2;

@@ -5,10 +5,10 @@
 
 namespace q7lan {
 
-GameRegistry::CreateResult GameRegistry::Create(std::string name, std::string password,
+GameRegistry::CreateResult GameRegistry::Create(std::string name, PasswordVerifier verifier,
                                                 std::string description, ConnectionId creator,
                                                 std::vector<Player> players) {
-    if (name.empty() || name.size() > kMaxNameBytes || password.size() > kMaxPasswordBytes ||
+    if (name.empty() || name.size() > kMaxNameBytes || verifier.PasswordLength() > kMaxPasswordBytes ||
         description.size() > kMaxDescriptionBytes || players.size() > kMaxPlayers)
         return {q7proto::LAN_BAD_REQUEST, 0};
     if (FindByName(name)) return {q7proto::LAN_NAME_TAKEN, 0};
@@ -17,7 +17,7 @@ GameRegistry::CreateResult GameRegistry::Create(std::string name, std::string pa
     Game game;
     game.id = NextFreeId();
     game.name = std::move(name);
-    game.password = std::move(password);
+    game.verifier = std::move(verifier);
     game.description = std::move(description);
     game.creator = creator;
     game.playerOwners.assign(players.size(), creator);
@@ -28,13 +28,13 @@ GameRegistry::CreateResult GameRegistry::Create(std::string name, std::string pa
 }
 
 GameRegistry::JoinResult GameRegistry::Join(uint16_t id, const std::string &name,
-                                            const std::string &password, ConnectionId joiner,
+                                            const PasswordCheck &passwordMatches, ConnectionId joiner,
                                             Player player) {
     auto it = std::find_if(games_.begin(), games_.end(),
                            [&](const Game &g) { return g.id == id && g.name == name; });
     if (it == games_.end()) return {q7proto::LAN_NO_SUCH_GAME, nullptr, false};
     Game &game = *it;
-    if (password != game.password) return {q7proto::LAN_WRONG_PASSWORD, &game, false};
+    if (!passwordMatches(game.verifier)) return {q7proto::LAN_WRONG_PASSWORD, &game, false};
     // A connection asking again for a game it is in already gets the same answer,
     // so a retried join never counts one player twice.
     if (joiner != kNoConnection &&
@@ -75,7 +75,7 @@ std::vector<GameInfo> GameRegistry::Snapshot() const {
     std::vector<GameInfo> infos;
     infos.reserve(games_.size());
     for (const Game &g : games_)
-        infos.push_back({g.id, g.name, g.description, g.password.size(), g.creator == kNoConnection, g.players});
+        infos.push_back({g.id, g.name, g.description, g.verifier.PasswordLength(), g.creator == kNoConnection, g.players});
     return infos;
 }
 

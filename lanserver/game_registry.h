@@ -1,10 +1,12 @@
-// The live games: ids, names, passwords, players, and who owns each entry.
+// The live games: ids, names, password verifiers, players, and who owns each entry.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "password_verifier.h"
 #include "protocol/lan_messages.h"
 
 namespace q7lan {
@@ -31,7 +33,7 @@ struct Player {
 struct Game {
     uint16_t id = 0;
     std::string name;
-    std::string password;
+    PasswordVerifier verifier;  // never the password itself
     std::string description;
     ConnectionId creator = kNoConnection;
     std::vector<Player> players;          // creator first, then joiners in the order they came
@@ -56,7 +58,7 @@ public:
         uint16_t id = 0;
     };
     // creator kNoConnection makes a game that is never removed.
-    CreateResult Create(std::string name, std::string password, std::string description,
+    CreateResult Create(std::string name, PasswordVerifier verifier, std::string description,
                         ConnectionId creator, std::vector<Player> players);
 
     struct JoinResult {
@@ -64,7 +66,10 @@ public:
         const Game *game = nullptr;  // the game asked for, when it exists
         bool added = false;          // false when the connection was in the game already
     };
-    JoinResult Join(uint16_t id, const std::string &name, const std::string &password,
+    // passwordMatches is the one password check of a join: it gets the
+    // game's verifier once the game is found.
+    using PasswordCheck = std::function<bool(const PasswordVerifier &)>;
+    JoinResult Join(uint16_t id, const std::string &name, const PasswordCheck &passwordMatches,
                     ConnectionId joiner, Player player);
 
     // Removes the games the connection created and the players it joined as.

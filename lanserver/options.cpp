@@ -206,7 +206,9 @@ Options:
 Games file: one game a line; blank lines and lines starting with # are skipped.
   NAME|PASSWORD|DESCRIPTION|PLAYERS
   NAME         1 to 15 bytes, unique (exact, case-sensitive comparison)
-  PASSWORD     0 to 15 bytes; empty for an open game
+  PASSWORD     0 to 15 bytes; empty for an open game. The server keeps only a
+               salted Argon2id verifier of it, made at load (some ms a game);
+               front ends prove it over an encrypted channel, never sending it
   DESCRIPTION  0 to 31 bytes
   PLAYERS      optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1 to
                15 bytes, KIND and LEVEL numbers from 0 to 65535; the first

@@ -70,8 +70,9 @@ RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_p
     : limits_(limits), now_(std::move(now)) {}
 
 std::string RequestHandler::Seed(const GameSeed &seed) {
+    PasswordVerifier verifier = PasswordVerifier::FromPassword(seed.password, limits_.hashParams);
     std::lock_guard guard(lock_);
-    auto result = registry_.Create(seed.name, seed.password, seed.description, kNoConnection, seed.players);
+    auto result = registry_.Create(seed.name, std::move(verifier), seed.description, kNoConnection, seed.players);
     if (result.status == q7proto::LAN_OK) return {};
     return "cannot seed game " + Quoted(seed.name) + ": " + q7proto::StatusText(result.status);
 }
@@ -90,6 +91,10 @@ Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
 Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     if (length == 0) return reply;
+    // The front end's secure channel takes its own locks: a create's Argon2id
+    // runs outside them.
+    if (message[0] == q7proto::LAN_SECURE_HELLO) return SecureHello(connection, message, length);
+    if (message[0] == q7proto::LAN_SEALED) return Sealed(connection, message, length);
     std::lock_guard guard(lock_);
     switch (message[0]) {
     case q7proto::MSG_LIST_REQUEST:
@@ -103,16 +108,18 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
         break;
     case q7proto::LAN_HELLO:
         if (length == sizeof(q7proto::LanHello)) {
-            auto hello = FromBytes<q7proto::LanHello>(message);
-            if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+            Hello(connection, message);
             reply.introduces = true;
         }
         break;
+    // Only inside the secure channel; in the clear they come from a front end
+    // of the old protocol, whose create would have shown its password.
     case q7proto::LAN_CREATE:
-        if (length == sizeof(q7proto::LanCreate)) CreateGame(connection, message, reply);
+        if (length == sizeof(q7proto::LanCreate)) RefusePlain(connection, "create", reply);
         break;
     case q7proto::LAN_JOIN:
-        if (length == sizeof(q7proto::LanJoin)) JoinGame(connection, message, reply);
+        if (length == sizeof(q7proto::LanJoin) || length == q7proto::kVersion1JoinSize)
+            RefusePlain(connection, "join", reply);
         break;
     case q7proto::LAN_DETAILS_REQUEST:
         if (length == sizeof(Q7NETCLTDETAILREQUEST)) DescribeGame(message, reply);
@@ -127,6 +134,7 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
     std::lock_guard guard(lock_);
     hellos_.erase(connection);
     connections_.erase(connection);
+    channels_.erase(connection);
     std::vector<std::string> log{"disconnect " + Tag(connection) + " (" + std::string(why) + ")"};
     for (const Game &game : registry_.Leave(connection))
         log.push_back("remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left");
@@ -178,7 +186,14 @@ Player RequestHandler::PlayerOf(ConnectionId connection, std::string name, uint1
     return {std::move(name), kind, level};
 }
 
-void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
+void RequestHandler::Hello(ConnectionId connection, const uint8_t *message) {
+    auto hello = FromBytes<q7proto::LanHello>(message);
+    if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+}
+
+// verifier comes from the record's password, derived before the lock was taken.
+void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, PasswordVerifier verifier,
+                                Reply &reply) {
     auto create = FromBytes<q7proto::LanCreate>(message);
     auto name = FieldText(create.szName);
     auto password = FieldText(create.szPassword);
@@ -193,7 +208,7 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
             problem = "it has " + std::to_string(limits_.maxGamesPerClient) +
                       " games already, the --max-games-per-client cap";
         } else {
-            auto result = registry_.Create(*name, *password, "", connection,
+            auto result = registry_.Create(*name, std::move(verifier), "", connection,
                                            {PlayerOf(connection, *player, create.wKind, create.wLevel)});
             status = result.status;
             id = result.id;
@@ -204,21 +219,21 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
     if (status == q7proto::LAN_OK) {
         const Game &game = registry_.Games().back();
         reply.log.push_back("create " + Tag(connection) + ": " + GameLabel(game) + " by " +
-                            Quoted(game.players.front().name) + (game.password.empty() ? "" : ", with a password"));
+                            Quoted(game.players.front().name) + (game.verifier.Protected() ? ", with a password" : ""));
     } else {
         reply.log.push_back("create refused " + Tag(connection) + " " + shownName + ": " +
                             q7proto::StatusText(status) + (problem.empty() ? "" : " (" + problem + ")"));
     }
 }
 
-void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
+void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message,
+                              const q7proto::ChannelBinding &binding, Reply &reply) {
     auto join = FromBytes<q7proto::LanJoin>(message);
     auto name = FieldText(join.szName);
-    auto password = FieldText(join.szPassword);
     auto player = FieldText(join.szPlayer);
     std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name.value_or(""));
-    std::string problem = name && password && player ? NetworkTextProblem(*name, *password, *player) : "";
-    if (!name || !password || !player || name->empty() || !problem.empty()) {
+    std::string problem = name && player ? NetworkTextProblem(*name, "", *player) : "";
+    if (!name || !player || name->empty() || join.bWithPassword > 1 || !problem.empty()) {
         reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
         reply.log.push_back("join refused " + Tag(connection) + " " + shown + ": " +
                             q7proto::StatusText(q7proto::LAN_BAD_REQUEST) + (problem.empty() ? "" : " (" + problem + ")"));
@@ -226,7 +241,9 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message, R
     }
     Player joiner = PlayerOf(connection, *player, join.wKind, join.wLevel);
     std::string joinerName = Quoted(joiner.name);
-    auto result = registry_.Join(join.wGameId, *name, *password, connection, std::move(joiner));
+    // The join's one password check: the proof against the game's verifier.
+    auto passwordMatches = [&](const PasswordVerifier &verifier) { return verifier.Accepts(join, binding); };
+    auto result = registry_.Join(join.wGameId, *name, passwordMatches, connection, std::move(joiner));
     bool ok = result.status == q7proto::LAN_OK;
     reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
     if (ok) {

@@ -15,6 +15,8 @@
 #include "game_registry.h"
 #include "games_file.h"
 #include "protocol/frame_codec.h"
+#include "protocol/join_proof.h"
+#include "protocol/secure_channel.h"
 
 namespace q7lan {
 
@@ -39,6 +41,9 @@ struct HandlerLimits {
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
     std::chrono::milliseconds logPeriod{10000};
+    // The Argon2id cost of every game's verifier (tests and the fuzz target
+    // use the smallest, which keeps them fast and changes no rule).
+    q7proto::HashParams hashParams = q7proto::kDefaultHashParams;
 };
 
 // Every call locks, so the games may be read from another thread while
@@ -49,6 +54,7 @@ public:
     using Clock = std::chrono::steady_clock;
     // now: the clock the throttling reads; tests pass one they move by hand.
     explicit RequestHandler(HandlerLimits limits = {}, std::function<Clock::time_point()> now = {});
+    explicit RequestHandler(q7proto::HashParams params) : RequestHandler(HandlerLimits{.hashParams = params}) {}
 
     // Adds a game that no connection owns. Returns what is wrong, or empty.
     std::string Seed(const GameSeed &seed);
@@ -91,8 +97,17 @@ private:
     Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
 
     void ListGames(Reply &reply) const;
-    void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
-    void JoinGame(ConnectionId connection, const uint8_t *message, Reply &reply);
+    void CreateGame(ConnectionId connection, const uint8_t *message, PasswordVerifier verifier, Reply &reply);
+    void JoinGame(ConnectionId connection, const uint8_t *message, const q7proto::ChannelBinding &binding, Reply &reply);
+    void Hello(ConnectionId connection, const uint8_t *message);
+
+    // The front end's secure channel (secure_requests.cpp).
+    Reply SecureHello(ConnectionId connection, const uint8_t *message, size_t length);
+    Reply Sealed(ConnectionId connection, const uint8_t *message, size_t length);
+    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, PasswordVerifier verifier,
+                     const q7proto::ChannelBinding &binding, Reply &reply);
+    void DescribeJoin(const uint8_t *message, Reply &reply) const;
+    void RefusePlain(ConnectionId connection, const char *what, Reply &reply) const;
     void DescribeGame(const uint8_t *message, Reply &reply) const;
     Player PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const;
 
@@ -106,6 +121,7 @@ private:
     // Rebuilt on the first list request after the registry's version moves.
     mutable std::shared_ptr<const q7proto::Bytes> listAnswer_;
     mutable uint64_t listVersion_ = 0;
+    std::map<ConnectionId, q7proto::SecureChannel> channels_;
 };
 
 }  // namespace q7lan

@@ -14,7 +14,18 @@ const char *StatusText(uint8_t status) {
     case LAN_NO_SUCH_GAME: return "no such game on the server";
     case LAN_WRONG_PASSWORD: return "wrong password";
     case LAN_GAME_FULL: return "the game is full";
+    case LAN_NOT_SECURE: return "this server takes creates and joins only over its secure channel";
     default: return "refused for an unknown reason";
+    }
+}
+
+const char *RefusalText(uint8_t reason) {
+    switch (reason) {
+    case LAN_REFUSED_VERSION: return "another version of the LAN protocol";
+    case LAN_REFUSED_BROKEN: return "a sealed message failed its check (tampered, replayed, reordered or cut)";
+    case LAN_REFUSED_NOT_SECURE: return "a create or join outside the secure channel";
+    case LAN_REFUSED_SEQUENCE: return "messages out of the secure channel's order";
+    default: return "an unknown reason";
     }
 }
 

@@ -16,6 +16,9 @@
 //   0x42  LAN_JOIN             LanJoin: ask to join a game
 //   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
 //   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; no answer
+//   0x45  LAN_SECURE_HELLO     LanSecureHello: opens the front end's secure channel
+//   0x46  LAN_SEALED           a sealed message (secure_channel.h) holding one of the messages below
+//   0x47  LAN_JOIN_BEGIN       LanJoinBegin: asks what a join of a game must prove
 //
 // Server to client:
 //
@@ -25,6 +28,24 @@
 //   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
 //   0x61  LAN_JOIN_RESULT      LanResult
+//   0x62  LAN_SECURE_WELCOME   LanSecureHello: the server's half of the key exchange
+//   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
+//   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
+//   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: the game's salt and hash parameters
+//
+// The front end's connection: the server greets it with attached, the front
+// end sends LAN_SECURE_HELLO, the server answers LAN_SECURE_WELCOME (or
+// refuses another protocol version), and from then on the front end sends only
+// LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
+// go LAN_HELLO, LAN_CREATE, LAN_JOIN_BEGIN, LAN_JOIN and LAN_KEEPALIVE one way,
+// the results and LAN_JOIN_CHALLENGE the other. LAN_CREATE and LAN_JOIN are
+// refused outside the channel. The screen's connection stays in the clear: it
+// carries only the public list and details (and its plain LAN_HELLO).
+//
+// A join never carries the password: LAN_JOIN_BEGIN fetches the game's salt
+// and Argon2id parameters, the front end derives the game's key from the
+// password (join_proof.h) and LAN_JOIN carries a MAC with that key over the
+// channel's binding, which the server checks against the verifier it keeps.
 //
 // The screen's records are laid out once, in link/server_messages.h, and used
 // here as they stand.
@@ -50,9 +71,20 @@ enum : uint8_t {
     LAN_JOIN = 0x42,
     LAN_DETAILS_REQUEST = CLTMSG_DETAILREQUEST,
     LAN_KEEPALIVE = 0x44,
+    LAN_SECURE_HELLO = 0x45,
+    LAN_SEALED = 0x46,
+    LAN_JOIN_BEGIN = 0x47,
     LAN_CREATE_RESULT = 0x60,
     LAN_JOIN_RESULT = 0x61,
+    LAN_SECURE_WELCOME = 0x62,
+    LAN_SEALED_ANSWER = 0x63,
+    LAN_SECURE_REFUSED = 0x64,
+    LAN_JOIN_CHALLENGE = 0x65,
 };
+
+// The version of the front end's protocol. Version 1 sent creates and joins in
+// the clear; 2 is the secure channel.
+inline constexpr uint16_t kLanProtocolVersion = 2;
 
 // Why a create or join was refused.
 enum LanStatus : uint8_t {
@@ -63,7 +95,17 @@ enum LanStatus : uint8_t {
     LAN_NO_SUCH_GAME = 4,    // join: no game has that id and name
     LAN_WRONG_PASSWORD = 5,  // join
     LAN_GAME_FULL = 6,       // join: the game holds its limit of players
+    LAN_NOT_SECURE = 7,      // a create or join outside the secure channel
 };
+
+// Why the server refused or ended a secure channel (LanSecureRefused).
+enum LanRefusal : uint8_t {
+    LAN_REFUSED_VERSION = 1,     // the hello's version is not the server's
+    LAN_REFUSED_BROKEN = 2,      // a sealed message failed its check: tampered, replayed, reordered or cut
+    LAN_REFUSED_NOT_SECURE = 3,  // a create or join came in the clear
+    LAN_REFUSED_SEQUENCE = 4,    // a second hello, or a sealed message before the hello
+};
+const char *RefusalText(uint8_t reason);
 const char *StatusText(uint8_t status);
 
 #pragma pack(push, 1)
@@ -99,20 +141,74 @@ static_assert(sizeof(LanCreate) == 53);
 //   0       1      bType        LAN_JOIN
 //   1       2      wGameId      the id the game list showed
 //   3       16     szName       the game's name, which must match the id's game
-//   19      16     szPassword
-//   35      16     szPlayer     the joining player's name
-//   51      2      wKind
-//   53      2      wLevel
+//   19      1      bWithPassword 1 when the player gave a password, then abProof holds its proof
+//   20      32     abProof      MakeJoinProof (join_proof.h); zero without a password
+//   52      16     szPlayer     the joining player's name
+//   68      2      wKind
+//   70      2      wLevel
 struct LanJoin {
     uint8_t bType;
     uint16_t wGameId;
     char szName[16];
-    char szPassword[16];
+    uint8_t bWithPassword;
+    uint8_t abProof[32];
     char szPlayer[16];
     uint16_t wKind;
     uint16_t wLevel;
 };
-static_assert(sizeof(LanJoin) == 55);
+static_assert(sizeof(LanJoin) == 72);
+static_assert(offsetof(LanJoin, abProof) == 20 && offsetof(LanJoin, szPlayer) == 52);
+// Version 1's join, which carried the password in the clear: refused on sight.
+inline constexpr size_t kVersion1JoinSize = 55;
+
+//   0       1      bType        LAN_SECURE_HELLO or LAN_SECURE_WELCOME
+//   1       2      wVersion     kLanProtocolVersion
+//   3       32     abPublicKey  the sender's ephemeral X25519 key (crypto_kx), new for every connection
+struct LanSecureHello {
+    uint8_t bType;
+    uint16_t wVersion;
+    uint8_t abPublicKey[32];
+};
+static_assert(sizeof(LanSecureHello) == 35);
+
+//   0       1      bType        LAN_SECURE_REFUSED
+//   1       1      bReason      LanRefusal
+//   2       2      wVersion     the server's kLanProtocolVersion
+struct LanSecureRefused {
+    uint8_t bType;
+    uint8_t bReason;
+    uint16_t wVersion;
+};
+static_assert(sizeof(LanSecureRefused) == 4);
+
+//   0       1      bType        LAN_JOIN_BEGIN
+//   1       2      wGameId
+//   3       16     szName
+struct LanJoinBegin {
+    uint8_t bType;
+    uint16_t wGameId;
+    char szName[16];
+};
+static_assert(sizeof(LanJoinBegin) == 19);
+
+//   0       1      bType        LAN_JOIN_CHALLENGE
+//   1       1      bStatus      LAN_OK, or LAN_NO_SUCH_GAME or LAN_BAD_REQUEST (then the rest is zero)
+//   2       2      wGameId
+//   4       1      bProtected   1 when the game has a password
+//   5       16     abSalt       the game's salt
+//   21      4      dwOpsLimit   Argon2id passes
+//   25      4      dwMemKiB     Argon2id memory in KiB
+struct LanJoinChallenge {
+    uint8_t bType;
+    uint8_t bStatus;
+    uint16_t wGameId;
+    uint8_t bProtected;
+    uint8_t abSalt[16];
+    uint32_t dwOpsLimit;
+    uint32_t dwMemKiB;
+};
+static_assert(sizeof(LanJoinChallenge) == 29);
+static_assert(offsetof(LanJoinChallenge, dwOpsLimit) == 21);
 
 //   0       1      bType        LAN_CREATE_RESULT or LAN_JOIN_RESULT
 //   1       1      bStatus      LanStatus

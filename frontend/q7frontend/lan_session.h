@@ -1,6 +1,7 @@
 // The front end's own connection to the LAN server, for carrying out creates
 // and joins. It stays open while the program runs, so the games it created
-// stay registered.
+// stay registered. Everything after the key exchange goes through the secure
+// channel (protocol/secure_channel.h); a join sends a proof, never the password.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "protocol/frame_codec.h"
 #include "protocol/lan_messages.h"
 
 namespace q7fe {
@@ -38,10 +40,16 @@ public:
     bool Alive(std::string *reason);
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
+    // A sealed LAN_KEEPALIVE (no answer). Not thread-safe against the calls
+    // above: the channel's counters must see one message at a time.
+    bool Keepalive(std::string *error);
 
 private:
     struct Impl;
     Outcome Request(const void *message, size_t length, uint8_t answerType);
+    // One sealed request and its sealed answer of answerType and answerSize.
+    std::optional<q7proto::Bytes> Exchange(const void *message, size_t length, uint8_t answerType,
+                                           size_t answerSize, std::string *error);
     std::unique_ptr<Impl> impl_;
     Player player_;
 };

@@ -23,6 +23,7 @@
 #include "fault.h"
 #include "link/server_messages.h"
 #include "protocol/frame_codec.h"
+#include "protocol/secure_channel.h"
 #include "protocol/lan_messages.h"
 
 namespace q7fault {
@@ -340,6 +341,16 @@ void Connection::Read() {
 
 void Connection::Handle(const Bytes &message) {
     Log("#%d got type %u, %zu bytes", id_, message[0], message.size());
+    // The front end's own connection opens its secure channel first; the
+    // faults here are all on the screen's connection, so the channel only opens.
+    if (message[0] == q7proto::LAN_SECURE_HELLO) {
+        Bytes welcome;
+        std::string error;
+        if (auto channel = q7proto::SecureChannel::Server(message.data(), message.size(), &welcome, &error))
+            Log("#%d secure channel open", id_);
+        QueueBytes(q7proto::EncodeFrame(welcome));
+        return;
+    }
     if (message.size() != 1) return;
     if (message[0] == CLTMSG_FORCEDISCONNECT) {
         Log("#%d force disconnect", id_);

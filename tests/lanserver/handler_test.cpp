@@ -1,6 +1,8 @@
 // The request handler without sockets: creates, joins, leaving, the list, details, malformed input.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "lan_records.h"
 #include "lanserver/log.h"
 #include "lanserver/request_handler.h"
+#include "secure_front_end.h"
 #include "link/server_messages.h"
 #include "test_client.h"
 
@@ -23,6 +26,39 @@ protected:
     template <class Record>
     Reply Send(ConnectionId connection, const Record &record) {
         return handler.Handle(connection, ToBytes(record));
+    }
+    // Creates and joins go through the connection's secure channel; the reply
+    // holds the unsealed answers and every log line of the exchange.
+    Reply Send(ConnectionId connection, const q7proto::LanCreate &create) {
+        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestRecord(create); });
+    }
+    Reply Send(ConnectionId connection, const JoinRequest &join) {
+        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestJoin(join); });
+    }
+    // The connection goes, and with it its secure channel.
+    std::vector<std::string> Leave(ConnectionId connection, std::string_view why) {
+        fronts.erase(connection);
+        return handler.Disconnect(connection, why);
+    }
+    template <class Request>
+    Reply Secure(ConnectionId connection, Request request) {
+        Reply collected;
+        auto &front = fronts[connection];
+        if (!front) {
+            front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
+                Reply reply = handler.Handle(connection, wire);
+                current->log.insert(current->log.end(), reply.log.begin(), reply.log.end());
+                return reply.messages;
+            });
+            // The channel's own log line stays out of the request's.
+            Reply opening;
+            current = &opening;
+            EXPECT_TRUE(front->Open());
+        }
+        current = &collected;
+        collected.messages = request(*front);
+        current = nullptr;
+        return collected;
     }
 
     // The one result record a create or join answers with.
@@ -61,6 +97,8 @@ protected:
     }
 
     q7lan::RequestHandler handler;
+    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
+    Reply *current = nullptr;
 };
 
 TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
@@ -137,7 +175,7 @@ TEST_F(HandlerTest, GameTakesSixteenPlayersAndARetriedJoinCountsOnce) {
     ASSERT_EQ(handler.Games().size(), 1u);
     EXPECT_EQ(handler.Games()[0].players.size(), 16u);
 
-    handler.Disconnect(9, "test");
+    Leave(9, "test");
     EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
 }
 
@@ -149,7 +187,7 @@ TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
     Send(3, Join(beta, "Beta", "", "Cid"));
     Send(1, Join(beta, "Beta", "", "Ana"));
 
-    auto log = handler.Disconnect(3, "closed by the client");
+    auto log = Leave(3, "closed by the client");
     auto games = handler.Games();
     ASSERT_EQ(games.size(), 3u);
     EXPECT_EQ(games[0].players.size(), 1u);
@@ -157,7 +195,7 @@ TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
     EXPECT_EQ(games[1].players[1].name, "Ana");
     EXPECT_EQ(log.size(), 1u) << "a joiner leaving removes no game";
 
-    log = handler.Disconnect(1, "closed by the client");
+    log = Leave(1, "closed by the client");
     games = handler.Games();
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].name, "Beta");
@@ -173,7 +211,7 @@ TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
     CreateOk(2, "Gone");
     uint16_t last = CreateOk(1, "Last");
     Send(3, Join(first, "First", ""));
-    handler.Disconnect(2, "test");
+    Leave(2, "test");
 
     auto entries = List(5);
     ASSERT_EQ(entries.size(), 4u);
@@ -198,25 +236,28 @@ TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
     EXPECT_EQ(Field(entries[3].wGameId), GAME_ID_END_MARKER);
     EXPECT_EQ(entries[3].szGameName[0], 0);
 
-    handler.Disconnect(1, "test");
+    Leave(1, "test");
     entries = List(5);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(std::string(entries[0].szGameName), "Seeded");
     EXPECT_EQ(Field(entries[1].wGameId), GAME_ID_END_MARKER);
 }
 
-TEST_F(HandlerTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
-    uint16_t keeper = CreateOk(1, "Keeper");
+// On the registry itself: a key exchange per connection would make this loop slow.
+TEST(GameRegistryTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
+    q7lan::GameRegistry registry;
+    uint16_t keeper = registry.Create("Keeper", {}, "", 1, {{"Host", 1, 1}}).id;
     std::set<uint16_t> seen;
     bool wrapped = false;
     // More creates than there are ids, each game gone before the next.
     for (int i = 0; i < 0x10000 + 10; ++i) {
-        uint16_t id = CreateOk(2, "Passing");
-        ASSERT_NE(id, 0);
-        ASSERT_NE(id, GAME_ID_END_MARKER);
-        ASSERT_NE(id, keeper);
-        if (!seen.insert(id).second) wrapped = true;
-        handler.Disconnect(2, "test");
+        auto created = registry.Create("Passing", {}, "", 2, {{"Host", 1, 1}});
+        ASSERT_EQ(created.status, q7proto::LAN_OK);
+        ASSERT_NE(created.id, 0);
+        ASSERT_NE(created.id, GAME_ID_END_MARKER);
+        ASSERT_NE(created.id, keeper);
+        if (!seen.insert(created.id).second) wrapped = true;
+        registry.Leave(2);
     }
     EXPECT_TRUE(wrapped);
     EXPECT_EQ(seen.size(), 0xFFFEu - 1) << "every id but the keeper's was handed out";
@@ -230,7 +271,7 @@ TEST_F(HandlerTest, GamesCapIsAThousand) {
     EXPECT_EQ(ResultOf(Send(900, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
     EXPECT_EQ(List(900).size(), 1001u);
 
-    handler.Disconnect(2, "test");
+    Leave(2, "test");
     EXPECT_EQ(handler.Games().size(), 996u);
     CreateOk(900, "one more");
 }
@@ -294,8 +335,8 @@ TEST_F(HandlerTest, MalformedMessagesGetNoAnswerAndChangeNothing) {
         {"short hello", sized(Hello("Zed", 1, 1), sizeof(q7proto::LanHello) - 1)},
         {"short create", sized(Create("New", ""), sizeof(q7proto::LanCreate) - 1)},
         {"long create", sized(Create("New", ""), sizeof(q7proto::LanCreate) + 1)},
-        {"short join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) - 1)},
-        {"long join", sized(Join(id, "Stable", ""), sizeof(q7proto::LanJoin) + 1)},
+        {"short join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) - 1)},
+        {"long join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) + 1)},
         {"short details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) - 1)},
         {"long details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) + 1)},
         {"attached, a server code", {SYSMSG_ATTACHED}},
@@ -328,7 +369,7 @@ TEST_F(HandlerTest, PasswordsNeverReachTheLogOrTheSnapshot) {
     keep(Send(2, Join(id, "Vault", "Guess99")));
     keep(Send(3, Join(id, "Vault", "Sesame42")));
     keep(Send(4, Join(id, "Nope", "Sesame42")));
-    auto left = handler.Disconnect(1, "test");
+    auto left = Leave(1, "test");
     log.insert(log.end(), left.begin(), left.end());
 
     ASSERT_GE(log.size(), 5u);

@@ -1,11 +1,13 @@
 // Builders for the client records the LAN server tests send.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <string>
 
 #include "lanserver/game_registry.h"
 
+#include "protocol/join_proof.h"
 #include "protocol/lan_messages.h"
 
 namespace q7lantest {
@@ -38,17 +40,46 @@ inline q7proto::LanCreate Create(const std::string &name, const std::string &pas
     return create;
 }
 
-inline q7proto::LanJoin Join(uint16_t id, const std::string &name, const std::string &password,
-                             const std::string &player = "Guest", uint16_t kind = 2, uint16_t level = 3) {
+// A join as the player asks for it: the record without its proof, and the
+// password the proof is made from once the server's challenge is known.
+struct JoinRequest {
+    q7proto::LanJoin record;
+    std::string password;
+};
+
+inline JoinRequest Join(uint16_t id, const std::string &name, const std::string &password,
+                        const std::string &player = "Guest", uint16_t kind = 2, uint16_t level = 3) {
     q7proto::LanJoin join{};
     join.bType = q7proto::LAN_JOIN;
     join.wGameId = id;
     q7proto::CopyField(join.szName, name.c_str());
-    q7proto::CopyField(join.szPassword, password.c_str());
+    join.bWithPassword = password.empty() ? 0 : 1;
     q7proto::CopyField(join.szPlayer, player.c_str());
     join.wKind = kind;
     join.wLevel = level;
-    return join;
+    return {join, password};
+}
+
+inline q7proto::LanJoinBegin BeginOf(const JoinRequest &join) {
+    q7proto::LanJoinBegin begin{};
+    begin.bType = q7proto::LAN_JOIN_BEGIN;
+    begin.wGameId = join.record.wGameId;
+    std::memcpy(begin.szName, join.record.szName, sizeof begin.szName);
+    return begin;
+}
+
+// The record with the proof the front end would send for this challenge.
+inline q7proto::LanJoin Prove(const JoinRequest &join, const q7proto::LanJoinChallenge &challenge,
+                              const q7proto::ChannelBinding &binding) {
+    q7proto::LanJoin record = join.record;
+    if (join.password.empty() || !challenge.bProtected) return record;
+    q7proto::Salt salt;
+    std::memcpy(salt.data(), challenge.abSalt, salt.size());
+    q7proto::GameKey key{};
+    q7proto::DeriveGameKey(q7proto::FieldPassword(join.password), salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key);
+    auto proof = q7proto::MakeJoinProof(key, binding, record.wGameId, record.szName);
+    std::memcpy(record.abProof, proof.data(), proof.size());
+    return record;
 }
 
 inline Q7NETCLTDETAILREQUEST Details(uint16_t echo, const std::string &name) {

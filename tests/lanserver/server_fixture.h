@@ -11,6 +11,7 @@
 #include "lan_records.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
+#include "secure_front_end.h"
 #include "test_client.h"
 
 namespace q7lantest {
@@ -46,6 +47,24 @@ protected:
         auto result = FromBytes<LanResult>(*message);
         EXPECT_EQ(result.bType, type);
         return result;
+    }
+
+    // The one result among a secure request's answers.
+    static LanResult ResultIn(const std::vector<Bytes> &answers, uint8_t type) {
+        EXPECT_EQ(answers.size(), 1u);
+        if (answers.size() != 1 || answers[0].size() != sizeof(LanResult)) return {0, 0xFF, 0};
+        auto result = FromBytes<LanResult>(answers[0]);
+        EXPECT_EQ(result.bType, type);
+        return result;
+    }
+    // A create or join as the front end sends it, through the secure channel.
+    static LanResult Created(TestClient &client, const q7proto::LanCreate &create) {
+        SecureFrontEnd front(OverSocket(client));
+        return ResultIn(front.RequestRecord(create), q7proto::LAN_CREATE_RESULT);
+    }
+    static LanResult Joined(TestClient &client, const JoinRequest &join) {
+        SecureFrontEnd front(OverSocket(client));
+        return ResultIn(front.RequestJoin(join), q7proto::LAN_JOIN_RESULT);
     }
 
     // Asks for the list and reads up to the end marker, which is left out.

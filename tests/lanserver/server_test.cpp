@@ -12,6 +12,7 @@
 #include "server_fixture.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
+#include "secure_front_end.h"
 #include "test_client.h"
 
 namespace {
@@ -25,16 +26,14 @@ TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
     auto rival = Attach();
     auto joiner = Attach();
 
-    creator->SendRecord(Create("Raid", "Sesame42", "Ana"));
-    auto created = ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT);
+    auto created = Created(*creator, Create("Raid", "Sesame42", "Ana"));
     ASSERT_EQ(created.bStatus, q7proto::LAN_OK);
-    rival->SendRecord(Create("Raid", "", "Bo"));
-    EXPECT_EQ(ReceiveResult(*rival, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+    EXPECT_EQ(Created(*rival, Create("Raid", "", "Bo")).bStatus, q7proto::LAN_NAME_TAKEN);
 
-    joiner->SendRecord(Join(created.wGameId, "Raid", "sesame42", "Cy"));
-    EXPECT_EQ(ReceiveResult(*joiner, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
-    joiner->SendRecord(Join(created.wGameId, "Raid", "Sesame42", "Cy"));
-    auto joined = ReceiveResult(*joiner, q7proto::LAN_JOIN_RESULT);
+    SecureFrontEnd joining(OverSocket(*joiner));
+    EXPECT_EQ(ResultIn(joining.RequestJoin(Join(created.wGameId, "Raid", "sesame42", "Cy")), q7proto::LAN_JOIN_RESULT).bStatus,
+              q7proto::LAN_WRONG_PASSWORD);
+    auto joined = ResultIn(joining.RequestJoin(Join(created.wGameId, "Raid", "Sesame42", "Cy")), q7proto::LAN_JOIN_RESULT);
     EXPECT_EQ(joined.bStatus, q7proto::LAN_OK);
     EXPECT_EQ(Field(joined.wGameId), Field(created.wGameId));
 
@@ -60,15 +59,21 @@ TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
     options.maxGamesPerClient = q7lan::kMaxGames;
     StartServer(options);
     auto creator = Attach();
+    SecureFrontEnd front(OverSocket(*creator));
+    ASSERT_TRUE(front.Open());
     Bytes burst;
     for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
-        auto frame = q7proto::EncodeFrame(ToBytes(Create("g" + std::to_string(i), "")));
+        auto frame = q7proto::EncodeFrame(front.Channel().Seal(ToBytes(Create("g" + std::to_string(i), ""))));
         burst.insert(burst.end(), frame.begin(), frame.end());
     }
     ASSERT_TRUE(creator->SendRaw(burst));
-    for (size_t i = 0; i < q7lan::kMaxGames; ++i)
-        ASSERT_EQ(ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK) << i;
-    EXPECT_EQ(ReceiveResult(*creator, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_TOO_MANY_GAMES);
+    auto next = [&] {
+        auto message = creator->Receive();
+        auto inner = message ? front.Channel().Unseal(message->data(), message->size()) : std::nullopt;
+        return inner ? FromBytes<LanResult>(*inner) : LanResult{0, 0xFF, 0};
+    };
+    for (size_t i = 0; i < q7lan::kMaxGames; ++i) ASSERT_EQ(next().bStatus, q7proto::LAN_OK) << i;
+    EXPECT_EQ(next().bStatus, q7proto::LAN_TOO_MANY_GAMES);
 
     auto reader = Attach();
     Entries entries = RequestList(*reader);
@@ -172,7 +177,7 @@ TEST_F(ServerTest, TricklingAFrameByteByByteDoesNotHoldTheConnection) {
     options.stallTimeout = std::chrono::milliseconds(300);
     StartServer(options);
     auto client = Attach();
-    Bytes frame = q7proto::EncodeFrame(ToBytes(Join(1, "none", "")));
+    Bytes frame = q7proto::EncodeFrame(ToBytes(Join(1, "none", "").record));
     bool closedEarly = false;
     // Each gap is well inside the timeout; the whole frame takes far longer.
     for (uint8_t byte : frame) {
@@ -214,8 +219,7 @@ TEST_F(ServerTest, AClientThatNeverReadsIsDroppedWhileOthersAreServed) {
 TEST_F(ServerTest, ForceDisconnectClosesAndRemovesTheClientsGame) {
     StartServer();
     auto client = Attach();
-    client->SendRecord(Create("Brief", ""));
-    EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Created(*client, Create("Brief", "")).bStatus, q7proto::LAN_OK);
     ASSERT_TRUE(client->Send({CLTMSG_FORCEDISCONNECT}));
     EXPECT_TRUE(client->WaitClosed());
     EXPECT_TRUE(WaitUntil([&] { return server.Games().empty() && server.Connections() == 0; }));
@@ -232,8 +236,7 @@ TEST_F(ServerTest, SeededGamesAreListedAndDescribed) {
     EXPECT_EQ(std::string(entries[1].szGameName), "Open");
     EXPECT_EQ(Field(entries[1].wListNumber), 0);
 
-    client->SendRecord(Join(entries[0].wGameId, "Seeded", "pw", "Cy", 3, 4));
-    EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Joined(*client, Join(entries[0].wGameId, "Seeded", "pw", "Cy", 3, 4)).bStatus, q7proto::LAN_OK);
     client->SendRecord(Details(77, "Seeded"));
     auto answer = client->Receive();
     ASSERT_TRUE(answer);

@@ -1,0 +1,33 @@
+// Deriving a game's verifier and checking a join's proof against it.
+#include "password_verifier.h"
+
+#include <sodium.h>
+
+#include <cstring>
+
+namespace q7lan {
+
+PasswordVerifier PasswordVerifier::FromPassword(const std::string &password, const q7proto::HashParams &params) {
+    PasswordVerifier verifier;
+    if (password.empty()) return verifier;
+    verifier.protected_ = true;
+    verifier.length_ = password.size();
+    verifier.params_ = params;
+    if (!q7proto::SodiumReady(nullptr)) {
+        verifier.usable_ = false;
+        return verifier;
+    }
+    randombytes_buf(verifier.salt_.data(), verifier.salt_.size());
+    verifier.usable_ = q7proto::DeriveGameKey(password, verifier.salt_, params, &verifier.key_);
+    return verifier;
+}
+
+bool PasswordVerifier::Accepts(const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding) const {
+    if (!protected_) return join.bWithPassword == 0;
+    if (join.bWithPassword != 1 || !usable_) return false;
+    q7proto::JoinProof given;
+    std::memcpy(given.data(), join.abProof, given.size());
+    return q7proto::ProofsEqual(q7proto::MakeJoinProof(key_, binding, join.wGameId, join.szName), given);
+}
+
+}  // namespace q7lan

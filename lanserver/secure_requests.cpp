@@ -1,0 +1,156 @@
+// The server's side of the front end's secure channel: the key exchange,
+// unsealing requests, sealing answers, and refusing what comes in the clear.
+#include <sodium.h>
+
+#include <cstring>
+
+#include "log.h"
+#include "request_handler.h"
+
+namespace q7lan {
+namespace {
+
+template <class Record>
+q7proto::Bytes RecordBytes(const Record &record) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    return q7proto::Bytes(bytes, bytes + sizeof(Record));
+}
+
+std::string Tag(ConnectionId connection) { return "#" + std::to_string(connection); }
+
+// The client reads the reason; the log says it with the connection.
+void Refuse(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply) {
+    reply.messages = {RecordBytes(q7proto::LanSecureRefused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion})};
+    reply.drop = "refused: " + why;
+    reply.log = {"secure channel refused " + Tag(connection) + ": " + why};
+}
+
+}  // namespace
+
+Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *message, size_t length) {
+    Reply reply;
+    std::lock_guard guard(lock_);
+    if (channels_.count(connection)) {
+        channels_.erase(connection);
+        Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a second secure hello", reply);
+        return reply;
+    }
+    q7proto::Bytes answer;
+    std::string error;
+    auto channel = q7proto::SecureChannel::Server(message, length, &answer, &error);
+    if (!channel) {
+        Refuse(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
+        return reply;
+    }
+    channels_.emplace(connection, std::move(*channel));
+    reply.messages.push_back(std::move(answer));
+    reply.introduces = true;
+    reply.log.push_back("secure channel " + Tag(connection) + " open (LAN protocol version " +
+                        std::to_string(q7proto::kLanProtocolVersion) + ")");
+    return reply;
+}
+
+Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, size_t length) {
+    Reply reply;
+    std::optional<q7proto::Bytes> inner;
+    {
+        std::lock_guard guard(lock_);
+        auto it = channels_.find(connection);
+        if (it == channels_.end()) {
+            Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
+            return reply;
+        }
+        inner = it->second.Unseal(message, length);
+        if (!inner) {
+            channels_.erase(it);
+            Refuse(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
+            return reply;
+        }
+    }
+    // Argon2id takes milliseconds: it runs with no lock held. Only a create
+    // carries a password, and only inside the channel; it is wiped once the
+    // request is done.
+    PasswordVerifier verifier;
+    if ((*inner)[0] == q7proto::LAN_CREATE && inner->size() == sizeof(q7proto::LanCreate)) {
+        const char *field = reinterpret_cast<const char *>(inner->data() + offsetof(q7proto::LanCreate, szPassword));
+        if (std::memchr(field, 0, 16)) {
+            std::string password(field);
+            verifier = PasswordVerifier::FromPassword(password, limits_.hashParams);
+            sodium_memzero(password.data(), password.size());
+        }
+    }
+
+    std::lock_guard guard(lock_);
+    auto it = channels_.find(connection);
+    if (it == channels_.end()) return reply;
+    Reply inside;
+    HandleInner(connection, *inner, std::move(verifier), it->second.Binding(), inside);
+    sodium_memzero(inner->data(), inner->size());
+    for (const auto &answer : inside.messages) reply.messages.push_back(it->second.Seal(answer));
+    reply.log = std::move(inside.log);
+    reply.close = inside.close;
+    reply.delay = inside.delay;
+    reply.drop = std::move(inside.drop);
+    return reply;
+}
+
+void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner, PasswordVerifier verifier,
+                                 const q7proto::ChannelBinding &binding, Reply &reply) {
+    const uint8_t *message = inner.data();
+    switch (message[0]) {
+    case q7proto::LAN_HELLO:
+        if (inner.size() == sizeof(q7proto::LanHello)) Hello(connection, message);
+        break;
+    case q7proto::LAN_CREATE:
+        if (inner.size() == sizeof(q7proto::LanCreate)) CreateGame(connection, message, std::move(verifier), reply);
+        break;
+    case q7proto::LAN_JOIN_BEGIN:
+        if (inner.size() == sizeof(q7proto::LanJoinBegin)) DescribeJoin(message, reply);
+        break;
+    case q7proto::LAN_JOIN:
+        if (inner.size() == sizeof(q7proto::LanJoin)) JoinGame(connection, message, binding, reply);
+        break;
+    default:  // LAN_KEEPALIVE among them: no answer
+        break;
+    }
+}
+
+// What a join of the game must prove. The salt is no secret from the player,
+// but it travels sealed so that an observer has nothing to test guesses with.
+void RequestHandler::DescribeJoin(const uint8_t *message, Reply &reply) const {
+    q7proto::LanJoinBegin begin;
+    std::memcpy(&begin, message, sizeof begin);
+    q7proto::LanJoinChallenge challenge{};
+    challenge.bType = q7proto::LAN_JOIN_CHALLENGE;
+    const void *zero = std::memchr(begin.szName, 0, sizeof begin.szName);
+    challenge.bStatus = zero && begin.szName[0] ? q7proto::LAN_NO_SUCH_GAME : q7proto::LAN_BAD_REQUEST;
+    for (const Game &game : registry_.Games()) {
+        if (!zero || game.id != begin.wGameId || game.name != std::string(begin.szName)) continue;
+        challenge.bStatus = q7proto::LAN_OK;
+        challenge.wGameId = game.id;
+        if (game.verifier.Protected()) {
+            challenge.bProtected = 1;
+            std::memcpy(challenge.abSalt, game.verifier.Salt().data(), sizeof challenge.abSalt);
+            challenge.dwOpsLimit = game.verifier.Params().opsLimit;
+            challenge.dwMemKiB = game.verifier.Params().memKiB;
+        }
+        break;
+    }
+    reply.messages.push_back(RecordBytes(challenge));
+}
+
+void RequestHandler::RefusePlain(ConnectionId connection, const char *what, Reply &reply) const {
+    uint8_t type = std::strcmp(what, "create") == 0 ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
+    // The result first, which a front end of the old protocol understands, then the refusal.
+    reply.messages.push_back(RecordBytes(q7proto::LanResult{type, q7proto::LAN_NOT_SECURE, 0}));
+    Reply refused;
+    Refuse(connection, q7proto::LAN_REFUSED_NOT_SECURE,
+           std::string("a ") + what + " in the clear, from a front end of LAN protocol version 1; this server takes them only over the secure channel of version " +
+               std::to_string(q7proto::kLanProtocolVersion),
+           refused);
+    reply.messages.push_back(refused.messages[0]);
+    reply.drop = refused.drop;
+    reply.log = refused.log;
+}
+
+}  // namespace q7lan

@@ -1,0 +1,73 @@
+// The front end's side of the secure channel for the server tests, over any
+// transport: the handler called directly, or a TestClient's socket.
+#pragma once
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "lan_records.h"
+#include "protocol/secure_channel.h"
+#include "test_client.h"
+
+namespace q7lantest {
+
+class SecureFrontEnd {
+public:
+    // Sends one wire message; returns what the server answered (nothing is
+    // waited for when answered is false).
+    using Exchange = std::function<std::vector<Bytes>(const Bytes &wire, bool answered)>;
+
+    explicit SecureFrontEnd(Exchange exchange) : exchange_(std::move(exchange)) {}
+
+    // The hello and the server's welcome; false when the server refused.
+    bool Open() {
+        if (channel_.Open()) return true;
+        auto answers = exchange_(channel_.Hello(), true);
+        std::string error;
+        return answers.size() == 1 && channel_.Accept(answers[0].data(), answers[0].size(), &error);
+    }
+
+    // The inner answers; a refusal or a message that does not unseal comes back as it was sent.
+    std::vector<Bytes> Request(const Bytes &inner, bool answered = true) {
+        std::vector<Bytes> out;
+        if (!Open()) return out;
+        for (Bytes &answer : exchange_(channel_.Seal(inner), answered)) {
+            auto opened = answer.size() && answer[0] == q7proto::LAN_SEALED_ANSWER
+                              ? channel_.Unseal(answer.data(), answer.size())
+                              : std::nullopt;
+            out.push_back(opened ? std::move(*opened) : std::move(answer));
+        }
+        return out;
+    }
+    template <class Record>
+    std::vector<Bytes> RequestRecord(const Record &record, bool answered = true) {
+        return Request(ToBytes(record), answered);
+    }
+
+    // Both steps of a join; the answers of the second.
+    std::vector<Bytes> RequestJoin(const JoinRequest &join) {
+        auto challenge = RequestRecord(BeginOf(join));
+        if (challenge.size() != 1 || challenge[0].size() != sizeof(q7proto::LanJoinChallenge)) return challenge;
+        auto c = FromBytes<q7proto::LanJoinChallenge>(challenge[0]);
+        if (c.bStatus != q7proto::LAN_OK) return {ToBytes(q7proto::LanResult{q7proto::LAN_JOIN_RESULT, c.bStatus, 0})};
+        return RequestRecord(Prove(join, c, channel_.Binding()));
+    }
+
+    q7proto::SecureChannel &Channel() { return channel_; }
+
+private:
+    Exchange exchange_;
+    q7proto::SecureChannel channel_ = q7proto::SecureChannel::Client();
+};
+
+// Over a connected TestClient that has had its SYSMSG_ATTACHED.
+inline SecureFrontEnd::Exchange OverSocket(TestClient &client) {
+    return [&client](const Bytes &wire, bool answered) {
+        std::vector<Bytes> answers;
+        if (!client.Send(wire) || !answered) return answers;
+        if (auto answer = client.Receive()) answers.push_back(std::move(*answer));
+        return answers;
+    };
+}
+
+}  // namespace q7lantest
