@@ -164,7 +164,7 @@ protected:
         auto refused = FromBytes<q7proto::LanSecureRefused>(reply.messages.back());
         EXPECT_EQ(refused.bType, q7proto::LAN_SECURE_REFUSED) << what;
         EXPECT_EQ(refused.bReason, reason) << what;
-        EXPECT_FALSE(reply.closeWhy.empty()) << what;
+        EXPECT_FALSE(reply.drop.empty()) << what;
         ASSERT_EQ(reply.log.size(), 1u) << what;
         EXPECT_NE(reply.log[0].find("secure channel refused #"), std::string::npos) << reply.log[0];
     }
@@ -206,7 +206,7 @@ TEST_F(SecureHandlerTest, TheChannelMustOpenOnceAndABrokenMessageEndsIt) {
 
     Reply welcome = handler.Handle(2, client.Hello());
     ASSERT_EQ(welcome.messages.size(), 1u);
-    EXPECT_TRUE(welcome.closeWhy.empty());
+    EXPECT_TRUE(welcome.drop.empty());
     std::string error;
     ASSERT_TRUE(client.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error)) << error;
     ExpectRefusal(handler.Handle(2, client.Hello()), q7proto::LAN_REFUSED_SEQUENCE, "a second hello");
