@@ -1,20 +1,43 @@
 #!/usr/bin/env python3
-"""A LAN server that greets the front end's own connection and then never
-attaches the screen's: every later connection is accepted and left silent."""
+"""A LAN server that never attaches the screen's connection: the first
+connection (the front end's own) is relayed to the real server at
+127.0.0.1:UPSTREAM_PORT, so its greeting and secure channel are the real
+ones; every later connection is accepted and left silent.
+Usage: mute_server.py UPSTREAM_PORT"""
 import os
 import signal
 import socket
-import struct
+import sys
 import threading
 
-ATTACHED = bytes([0])
+
+def pipe(source, target):
+    try:
+        while True:
+            data = source.recv(4096)
+            if not data:
+                break
+            target.sendall(data)
+    except OSError:
+        pass
+    for s in (source, target):
+        try:
+            s.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
 
 
-def frame(body):
-    return struct.pack("<H", len(body)) + body
+def drain(conn):
+    # Read and drop whatever comes, so the client's sends never block.
+    try:
+        while conn.recv(4096):
+            pass
+    except OSError:
+        pass
 
 
 def main():
+    upstream_port = int(sys.argv[1])
     signal.signal(signal.SIGINT, lambda *_: os._exit(0))
     signal.signal(signal.SIGTERM, lambda *_: os._exit(0))
     listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -27,10 +50,13 @@ def main():
         conn, _ = listener.accept()
         held.append(conn)
         if first:
-            conn.sendall(frame(ATTACHED))
             first = False
-        # Read and drop whatever comes, so the client's sends never block.
-        threading.Thread(target=lambda c=conn: [None for _ in iter(lambda: c.recv(4096), b"")], daemon=True).start()
+            upstream = socket.create_connection(("127.0.0.1", upstream_port))
+            held.append(upstream)
+            threading.Thread(target=pipe, args=(conn, upstream), daemon=True).start()
+            threading.Thread(target=pipe, args=(upstream, conn), daemon=True).start()
+        else:
+            threading.Thread(target=drain, args=(conn,), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -154,7 +154,7 @@ check "server killed: it says it cannot reach the server" \
   grep -q "q7frontend: Cannot reach the LAN server at $DOOMED: " "$WORK/killed.err"
 
 # --- a server that never attaches the screen -------------------------------
-python3 "$HERE/mute_server.py" > "$WORK/mute.log" 2>&1 &
+python3 "$HERE/mute_server.py" "$(cat "$WORK/main.port")" > "$WORK/mute.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/mute.log" "listening on" || { echo "FAILED: the mute server did not start"; exit 1; }
 MUTE=127.0.0.1:$(sed -n 's/.*listening on \([0-9]*\).*/\1/p' "$WORK/mute.log" | head -n1)
