@@ -95,7 +95,9 @@ private:
             std::lock_guard guard(gLock);
             gRecordedFrames.push_back(message);
         }
-        if (up && count == 1 && frontEnd_ == 0) {
+        // Only the front end's own connection opens with the secure hello; the
+        // screen's connections pass untouched.
+        if (up && count == 1 && frontEnd_ == 0 && !message.empty() && message[0] == q7proto::LAN_SECURE_HELLO) {
             std::lock_guard guard(gLock);
             frontEnd_ = gRecorded ? 2 : 1;
             gRecorded = true;

@@ -16,7 +16,7 @@ stop() {  # stop PID: asks it to end, then makes it
 }
 cleanup() {
   for pid in "${PIDS[@]}"; do stop "$pid"; done
-  rm -rf "$WORK"
+  [ -n "${Q7_KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
 
