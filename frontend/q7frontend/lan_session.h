@@ -1,6 +1,8 @@
 // The front end's own connection to the LAN server, for carrying out creates
 // and joins. It stays open while the program runs, so the games it created
-// stay registered.
+// stay registered; while it is idle (the player is on a screen, whose module
+// runs a connection of its own) a small thread sends a keepalive now and then,
+// so the server never takes it for a silent connection.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -25,21 +27,35 @@ struct Outcome {
     std::string error;           // why there was no answer
 };
 
+// How long a connect or request may take in all, and how often an idle
+// connection says it is still there. The server closes connections that stay
+// silent for 30 s or more, so the interval stays well inside that.
+constexpr std::chrono::milliseconds kRequestDeadline{5000};
+constexpr std::chrono::milliseconds kKeepaliveInterval{10000};
+
+struct SessionTiming {
+    std::chrono::milliseconds requestDeadline = kRequestDeadline;
+    std::chrono::milliseconds keepaliveInterval = kKeepaliveInterval;
+};
+
 class LanSession {
 public:
-    LanSession();
+    explicit LanSession(SessionTiming timing = {});
     ~LanSession();
+    LanSession(const LanSession &) = delete;
+    LanSession &operator=(const LanSession &) = delete;
 
     // Connects and introduces the player; false with *error when the server cannot be reached.
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
+    // Each has one deadline for the whole exchange. A request that runs out of
+    // time ends the connection (a late answer must not be taken for the next
+    // request's); the next request connects again.
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
 
 private:
     struct Impl;
-    Outcome Request(const void *message, size_t length, uint8_t answerType);
     std::unique_ptr<Impl> impl_;
-    Player player_;
 };
 
 }  // namespace q7fe

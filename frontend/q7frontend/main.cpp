@@ -121,7 +121,9 @@ int main(int argc, char **argv) {
     }
 
     q7fe::Player player{options.player, options.kind, options.level};
-    q7fe::LanSession session;
+    q7fe::SessionTiming timing;
+    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
+    q7fe::LanSession session(timing);
     if (!session.Connect(host, port, player, &error))
         return Fail(kCannotRun, "cannot reach the LAN server at " + host + ":" + std::to_string(port) + ": " + error);
 
