@@ -15,17 +15,6 @@ namespace fs = std::filesystem;
 namespace q7host {
 namespace {
 
-// A folder that was listed to find a path, as it was then.
-struct Listed {
-    fs::path folder;
-    fs::file_time_type modified;
-};
-
-struct Resolved {
-    std::optional<std::string> file;
-    std::vector<Listed> listed;
-};
-
 // The module asks for a handful of fixed paths; past this many the memory is simply started afresh.
 constexpr size_t kMaxRemembered = 1024;
 
@@ -34,7 +23,7 @@ std::mutex gLock;
 std::string gFolder;
 fs::path gRoot;  // the folder's real path; empty while it cannot be found
 uint64_t gGeneration = 0;
-std::unordered_map<std::string, Resolved> gRemembered;  // by the path as asked
+std::unordered_map<std::string, std::optional<std::string>> gRemembered;  // by the path as asked
 
 bool SameName(const std::string &a, const std::string &b) {
     return a.size() == b.size() &&
@@ -93,24 +82,11 @@ bool InsideLocked(const std::string &file) {
     return !ec && InsideLocked(real);
 }
 
-// Still as it was when the lookup listed them: no entry came, went or was renamed.
-bool Unchanged(const std::vector<Listed> &listed) {
-    for (const Listed &l : listed) {
-        std::error_code ec;
-        if (fs::last_write_time(l.folder, ec) != l.modified || ec) return false;
-    }
-    return true;
-}
-
-Resolved LookUpLocked(const std::vector<std::string> &parts) {
-    Resolved out;
+std::optional<std::string> LookUpLocked(const std::vector<std::string> &parts) {
     fs::path here(gFolder);
     std::error_code ec;
     for (size_t i = 1; i < parts.size(); ++i) {
         bool last = i + 1 == parts.size();
-        fs::file_time_type modified = fs::last_write_time(here, ec);
-        if (ec) return out;
-        out.listed.push_back({here, modified});
         std::optional<fs::path> found;
         for (const auto &entry : SortedEntries(here)) {
             std::string name = entry.path().filename().string();
@@ -125,12 +101,12 @@ Resolved LookUpLocked(const std::vector<std::string> &parts) {
                 break;
             }
         }
-        if (!found) return out;
+        if (!found) return std::nullopt;
         here = *found;
     }
     // A link, or a folder that is a link, may lead out of the archive.
-    if (InsideLocked(here.string())) out.file = here.string();
-    return out;
+    if (!InsideLocked(here.string())) return std::nullopt;
+    return here.string();
 }
 
 std::optional<std::string> ReadUpTo(const std::string &file, size_t maxBytes, bool *tooLarge) {
@@ -174,11 +150,9 @@ std::optional<std::string> ArchiveResolve(const std::string &path) {
     std::lock_guard guard(gLock);
     if (gFolder.empty()) return std::nullopt;
     auto it = gRemembered.find(path);
-    // A change within one tick of the file system's clock after the last one
-    // leaves a folder's time as it was; a file that went is still seen.
-    if (it != gRemembered.end() && Unchanged(it->second.listed)) {
+    if (it != gRemembered.end()) {
         std::error_code ec;
-        if (!it->second.file || fs::is_regular_file(*it->second.file, ec)) return it->second.file;
+        if (!it->second || fs::is_regular_file(*it->second, ec)) return it->second;
     }
 
     std::vector<std::string> parts = SplitPath(path);
@@ -187,9 +161,7 @@ std::optional<std::string> ArchiveResolve(const std::string &path) {
     for (const std::string &part : parts)
         if (!SafePart(part)) return std::nullopt;
     if (gRemembered.size() >= kMaxRemembered) gRemembered.clear();
-    Resolved &entry = gRemembered[path];
-    entry = LookUpLocked(parts);
-    return entry.file;
+    return gRemembered[path] = LookUpLocked(parts);
 }
 
 std::optional<std::string> ArchiveReadFile(const std::string &file, size_t maxBytes, bool *tooLarge) {

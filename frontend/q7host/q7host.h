@@ -50,10 +50,11 @@ Q7HOST_API bool RouteModuleTicks(void *hModule);
 // extension. Paths that leave the folder are refused, and so are files whose
 // real path (symbolic links followed) lies outside it.
 //
-// What a path resolves to is remembered, and checked again against the
-// modification times of the folders it was looked up in; ArchiveSetFolder
-// forgets everything, and counts up ArchiveGeneration, which tells the
-// libraries that keep what they read from the archive to read it again.
+// What a path resolves to is remembered until the next ArchiveSetFolder (a
+// file that has gone is looked up again): the archive is taken as it stood
+// when named, and a folder changed since is named again to be looked at anew.
+// ArchiveSetFolder counts up ArchiveGeneration, which tells the libraries that
+// keep what they read from the archive to read it again.
 Q7HOST_API void ArchiveSetFolder(const std::string &folder);
 Q7HOST_API std::string ArchiveFolder();
 Q7HOST_API uint64_t ArchiveGeneration();

@@ -125,35 +125,34 @@ TEST_F(ArchiveFolder, ReadsRefuseFilesPastTheirLimitAndSaySo) {
         std::optional<std::string> text = q7host::ArchiveRead("DATA\\table", c.limit, &tooLarge);
         EXPECT_EQ(text.has_value(), c.read) << c.limit;
         EXPECT_EQ(tooLarge, !c.read) << c.limit;
-        if (text) EXPECT_EQ(text->size(), 1000u);
+        if (text) {
+            EXPECT_EQ(text->size(), 1000u);
+        }
     }
     bool tooLarge = true;
     EXPECT_FALSE(q7host::ArchiveRead("DATA\\missing", 10, &tooLarge).has_value());
     EXPECT_FALSE(tooLarge) << "a missing file is not a large one";
 }
 
-TEST_F(ArchiveFolder, WhatWasResolvedFollowsTheFolderAndItsChanges) {
+TEST_F(ArchiveFolder, WhatWasResolvedIsRememberedUntilTheFolderIsNamedAgain) {
     Write(dir_ / "UI" / "one.png", "1");
     Write(outside_ / "UI" / "one.png", "other");
-    // Folders dated in the past, so that a change now is seen whatever the file system's clock tick.
-    auto past = fs::file_time_type::clock::now() - std::chrono::hours(1);
-    fs::last_write_time(dir_ / "UI", past);
-    fs::last_write_time(dir_, past);
     q7host::ArchiveSetFolder(dir_.string());
     EXPECT_EQ(q7host::ArchiveRead("DATA\\UI\\one", 100).value_or(""), "1");
     EXPECT_FALSE(q7host::ArchiveResolve("DATA\\UI\\two"));
 
-    Write(dir_ / "UI" / "two.png", "2");                      // an entry comes
+    Write(dir_ / "UI" / "two.png", "2");
+    fs::rename(dir_ / "UI" / "one.png", dir_ / "UI" / "uno.png");
+    EXPECT_FALSE(q7host::ArchiveResolve("DATA\\UI\\one")) << "a file that went is not handed out";
+    q7host::ArchiveSetFolder(dir_.string());
     EXPECT_EQ(q7host::ArchiveRead("DATA\\UI\\two", 100).value_or(""), "2");
-    fs::rename(dir_ / "UI" / "one.png", dir_ / "UI" / "uno.png");  // one goes
-    EXPECT_FALSE(q7host::ArchiveResolve("DATA\\UI\\one"));
     EXPECT_EQ(q7host::ArchiveRead("DATA\\UI\\uno", 100).value_or(""), "1");
 
     uint64_t generation = q7host::ArchiveGeneration();
-    q7host::ArchiveSetFolder(outside_.string());                 // another folder
+    q7host::ArchiveSetFolder(outside_.string());  // another folder, the same paths
     EXPECT_GT(q7host::ArchiveGeneration(), generation);
     EXPECT_EQ(q7host::ArchiveRead("DATA\\UI\\one", 100).value_or(""), "other");
-    q7host::ResetAll();                                        // resets keep the folder
+    q7host::ResetAll();  // resets keep the folder
     EXPECT_EQ(q7host::ArchiveRead("DATA\\UI\\one", 100).value_or(""), "other");
 }
 
