@@ -83,8 +83,11 @@ bool ValidUtf8(const char *sz) {
 // folder is named once: resets keep it, and with it what the archive and the
 // string table remember, so an input pays for the screen, not for the disk.
 void BeginScreen() {
-    static const bool fArchiveNamed = (q7host::ArchiveSetFolder(Q7_ARCHIVE_FOLDER), true);
-    (void)fArchiveNamed;
+    static bool fArchiveNamed = false;
+    if (!fArchiveNamed) {
+        q7host::ArchiveSetFolder(Q7_ARCHIVE_FOLDER);
+        fArchiveNamed = true;
+    }
     q7host::ResetAll();
     gdwClock += 100000;
     q7host::UseTestClock(gdwClock);

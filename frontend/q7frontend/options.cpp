@@ -126,7 +126,10 @@ opens again, until the player leaves with the exit button.
   --level N            the player's level (default 1)
   --request-timeout MS how long connecting, a create or a join may take in
                        all, 100 to 60000 (default 5000)
-  --data DIR           the archive folder (default: data beside this program)
+  --data DIR           the archive folder (default: data beside this program);
+                       nothing in it is read through a link that leads out of
+                       it, the string table is read up to 1 MiB, pictures are
+                       PNG files up to 16 MiB and 4096x4096 pixels
   --json               print each screen's result as a JSON object
   --report-only        print each result without carrying it out
   --headless           no window: the screen is driven by --script (without
