@@ -120,9 +120,13 @@ struct Run {
     // connection that created or joined it and is still there.
     std::map<uint16_t, size_t> seededPlayers;
     std::map<uint16_t, std::set<ConnectionId>> members;
+    // The handler's games as the last step left them: the next step's "before".
+    std::vector<q7lan::GameInfo> games;
 
+    void Refresh() { games = handler.Games(); }
+
+    // The games as the last Refresh took them, against the model.
     void CheckGames() {
-        auto games = handler.Games();
         Q7_CHECK(games.size() <= q7lan::kMaxGames, games.size());
         std::set<uint16_t> ids;
         std::set<std::string> names;
@@ -165,7 +169,8 @@ struct Run {
             it = creators.erase(it);
         }
         for (auto &[game, connections] : members) connections.erase(id);
-        for (const auto &g : handler.Games()) Q7_CHECK(g.seeded || creators.count(g.id), g.id);
+        Refresh();
+        for (const auto &g : games) Q7_CHECK(g.seeded || creators.count(g.id), g.id);
         CheckGames();
     }
 
@@ -221,9 +226,10 @@ struct Run {
     void Send(int slot, Bytes message) {
         ConnectionId id = Connect(slot);
         MarkMessage(message);
-        auto before = handler.Games();
+        const std::vector<q7lan::GameInfo> before = std::move(games);
         q7lan::Reply reply = Route(id, message);
-        auto after = handler.Games();
+        Refresh();
+        const std::vector<q7lan::GameInfo> &after = games;
         CheckLog(reply.log);
         for (const Bytes &m : reply.messages) CheckSentTexts(m);
         Q7_CHECK(reply.close == (message == Bytes{q7proto::MSG_FORCE_DISCONNECT}), reply.close);
@@ -369,6 +375,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Q7_CHECK(run.handler.Seed({"Open Field", "", "", {{"Cole", 0, 1}}}).empty(), 0);
     run.passwords = {{1, marked}, {2, ""}};
     run.seededPlayers = {{1, 2}, {2, 1}};
+    run.Refresh();
     run.CheckGames();
 
     size_t pos = 0;
@@ -402,6 +409,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     for (int slot = 0; slot < kSlots; ++slot) run.Disconnect(slot);
-    for (const auto &g : run.handler.Games()) Q7_CHECK(g.seeded, g.id);
+    run.Refresh();
+    for (const auto &g : run.games) Q7_CHECK(g.seeded, g.id);
     return 0;
 }

@@ -53,6 +53,8 @@ uint8_t gabBuffer[SERVER_MESSAGE_MAX];
 // timers that outlive a screen (the idle loop's and the join half's) are due
 // at its start: each input then behaves the same when replayed alone.
 uint32_t gdwClock = 0;
+// Where the wheel turns the game list: inside its bottom left corner, taken while the list is still empty.
+int gnListX = 0, gnListY = 0;
 
 bool Terminated(const char *szField, size_t nSize) { return std::memchr(szField, 0, nSize) != nullptr; }
 
@@ -77,10 +79,16 @@ bool ValidUtf8(const char *sz) {
 }
 
 // A screen as StartLANChat leaves it before its loop, with only the join half
-// built, and the module's state that outlives a screen as at load.
+// built, and the module's state that outlives a screen as at load. The archive
+// folder is named once: resets keep it, and with it what the archive and the
+// string table remember, so an input pays for the screen, not for the disk.
 void BeginScreen() {
+    static bool fArchiveNamed = false;
+    if (!fArchiveNamed) {
+        q7host::ArchiveSetFolder(Q7_ARCHIVE_FOLDER);
+        fArchiveNamed = true;
+    }
     q7host::ResetAll();
-    q7host::ArchiveSetFolder(Q7_ARCHIVE_FOLDER);
     gdwClock += 100000;
     q7host::UseTestClock(gdwClock);
     q7net::UseLoopback();
@@ -100,6 +108,10 @@ void BeginScreen() {
     if (!StrNewTable(Q7WinArchiveGetArchive())) Fail("no string table in " Q7_ARCHIVE_FOLDER);
     CreateJoinGameWindows();
     Q7_CHECK(sghJoinGameList != nullptr, 0);
+    auto list = q7win::Control(sghJoinGameList);
+    Q7_CHECK(list.has_value(), 0);
+    gnListX = list->x + 2;
+    gnListY = list->y - 2;
 }
 
 void EndScreen() {
@@ -127,25 +139,26 @@ void CheckListBox() {
     Q7_CHECK(sgnDisplayedGameListEntries >= 0 && sgnDisplayedGameListEntries <= GAME_LIST_CAPACITY,
              sgnDisplayedGameListEntries);
     if (!sghJoinGameList) return;
-    auto list = q7win::Control(sghJoinGameList);
-    Q7_CHECK(list.has_value(), 0);
-    Q7_CHECK((int32_t)list->lines.size() == sgnDisplayedGameListEntries, list->lines.size());
+    int nLines = q7win::LineCount(sghJoinGameList);
+    Q7_CHECK(nLines >= 0, 0);
+    Q7_CHECK(nLines == sgnDisplayedGameListEntries, nLines);
     for (int32_t i = 0; i < sgnDisplayedGameListEntries; i++) {
-        const auto &cells = list->lines[i];
+        const std::vector<std::string> *cells = q7win::LineCells(sghJoinGameList, i);
         const Q7NETSRVTCPJOINENTRY &e = sgtDisplayedGameList[i];
-        Q7_CHECK(cells.size() >= 2, i);
-        if (ValidUtf8(e.szGameName)) Q7_CHECK(cells[0] == e.szGameName, i);
-        Q7_CHECK(cells[1] == std::to_string(e.wListNumber), i);
+        Q7_CHECK(cells != nullptr && cells->size() >= 2, i);
+        if (ValidUtf8(e.szGameName)) Q7_CHECK((*cells)[0] == e.szGameName, i);
+        Q7_CHECK((*cells)[1] == std::to_string(e.wListNumber), i);
     }
-    Q7_CHECK(list->selected >= -1 && list->selected < (int)list->lines.size(), list->selected);
+    int nSelected = Q7WinTextBoxGetSelectedNum(sghJoinGameList);
+    Q7_CHECK(nSelected >= -1 && nSelected < nLines, nSelected);
 }
 
 // The name on the list's selected line, if a line is selected.
 std::optional<std::string> SelectedName() {
     if (!sghJoinGameList) return std::nullopt;
-    auto list = q7win::Control(sghJoinGameList);
-    if (!list || list->selected < 0 || list->selected >= (int)list->lines.size()) return std::nullopt;
-    return list->lines[list->selected].empty() ? std::string() : list->lines[list->selected][0];
+    const std::vector<std::string> *cells = q7win::LineCells(sghJoinGameList, Q7WinTextBoxGetSelectedNum(sghJoinGameList));
+    if (!cells) return std::nullopt;
+    return cells->empty() ? std::string() : (*cells)[0];
 }
 
 // After a refresh the last game that bears the name selected before it is
@@ -156,13 +169,13 @@ void CheckReselected(const std::optional<std::string> &remembered) {
     if (remembered)
         for (int32_t i = 0; i < sgnDisplayedGameListEntries; i++)
             if (*remembered == sgtDisplayedGameList[i].szGameName) expected = i;
-    Q7_CHECK(q7win::Control(sghJoinGameList)->selected == expected, expected);
+    Q7_CHECK(Q7WinTextBoxGetSelectedNum(sghJoinGameList) == expected, expected);
 }
 
 size_t DetailLines() {
     if (!sghJoinGameDescription) return 0;
-    auto box = q7win::Control(sghJoinGameDescription);
-    return box ? box->lines.size() : 0;
+    int nLines = q7win::LineCount(sghJoinGameDescription);
+    return nLines > 0 ? (size_t)nLines : 0;
 }
 
 // A game's details add its description, an empty line and one line per
@@ -235,10 +248,7 @@ void PlayerStep(uint8_t bStep) {
         else ClickCentre(nArg % 3 == 1 ? sghJoinGameName : sghJoinGamePassword);
         break;
     case 5:
-        if (sghJoinGameList) {
-            auto c = q7win::Control(sghJoinGameList);
-            if (c) q7win::Wheel(c->x + 2, c->y - 2, nArg - 21);
-        }
+        if (sghJoinGameList) q7win::Wheel(gnListX, gnListY, nArg - 21);
         break;
     }
 }

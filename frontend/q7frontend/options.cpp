@@ -71,6 +71,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
             if (!number(&o.kind, 65535)) return std::nullopt;
         } else if (a == "--level") {
             if (!number(&o.level, 65535)) return std::nullopt;
+        } else if (a == "--request-timeout") {
+            if (!number(&o.requestTimeoutMs, 60000)) return std::nullopt;
+            if (o.requestTimeoutMs < 100) {
+                *error = "--request-timeout takes at least 100 ms";
+                return std::nullopt;
+            }
         } else if (a == "--data") {
             if (!value(&o.dataFolder)) return std::nullopt;
         } else if (a == "--games") {
@@ -116,7 +122,12 @@ opens again, until the player leaves with the exit button.
   --player NAME        the player's name, 1 to 15 bytes (default Player)
   --kind N             the player's kind code (default 0)
   --level N            the player's level (default 1)
-  --data DIR           the archive folder (default: data beside this program)
+  --request-timeout MS how long connecting, a create or a join may take in
+                       all, 100 to 60000 (default 5000)
+  --data DIR           the archive folder (default: data beside this program);
+                       nothing in it is read through a link that leads out of
+                       it, the string table is read up to 1 MiB, pictures are
+                       PNG files up to 16 MiB and 4096x4096 pixels
   --json               print each screen's result as a JSON object
   --report-only        print each result without carrying it out
   --headless           no window: the screen is driven by --script (without

@@ -13,6 +13,7 @@ struct Options {
     std::string player = "Player";
     uint16_t kind = 0;
     uint16_t level = 1;
+    uint16_t requestTimeoutMs = 5000;  // a create or join, in all
     std::string dataFolder;          // empty: the archive beside the program
     std::string gamesFile;           // seeds the embedded server
     bool json = false;

@@ -1,19 +1,29 @@
-// The archive: backslash paths without extension, found in a folder without regard to case.
+// The archive: backslash paths without extension, found in a folder without
+// regard to case, never outside it.
 #include "q7host.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
 namespace q7host {
 namespace {
 
+// The module asks for a handful of fixed paths; past this many the memory is simply started afresh.
+constexpr size_t kMaxRemembered = 1024;
+
+// Lives from one ArchiveSetFolder to the next.
 std::mutex gLock;
 std::string gFolder;
+fs::path gRoot;  // the folder's real path; empty while it cannot be found
+uint64_t gGeneration = 0;
+std::unordered_map<std::string, std::optional<std::string>> gRemembered;  // by the path as asked
 
 bool SameName(const std::string &a, const std::string &b) {
     return a.size() == b.size() &&
@@ -51,28 +61,29 @@ std::vector<fs::directory_entry> SortedEntries(const fs::path &dir) {
     return entries;
 }
 
-}  // namespace
-
-void ArchiveSetFolder(const std::string &folder) {
-    std::lock_guard guard(gLock);
-    gFolder = folder;
+// Whether path, a real path, lies inside the archive's real folder. Locked.
+bool InsideLocked(const fs::path &real) {
+    if (gRoot.empty()) {
+        std::error_code ec;
+        gRoot = fs::canonical(gFolder, ec);
+        if (ec) gRoot.clear();
+        if (gRoot.empty()) return false;
+    }
+    auto r = gRoot.begin();
+    auto p = real.begin();
+    for (; r != gRoot.end(); ++r, ++p)
+        if (p == real.end() || *p != *r) return false;
+    return p != real.end();
 }
 
-std::string ArchiveFolder() {
-    std::lock_guard guard(gLock);
-    return gFolder;
+bool InsideLocked(const std::string &file) {
+    std::error_code ec;
+    fs::path real = fs::canonical(file, ec);
+    return !ec && InsideLocked(real);
 }
 
-std::optional<std::string> ArchiveResolve(const std::string &path) {
-    std::string folder = ArchiveFolder();
-    if (folder.empty()) return std::nullopt;
-    std::vector<std::string> parts = SplitPath(path);
-    // The folder stands for DATA itself.
-    if (parts.size() < 2 || !SameName(parts[0], "DATA")) return std::nullopt;
-    for (const std::string &part : parts)
-        if (!SafePart(part)) return std::nullopt;
-
-    fs::path here(folder);
+std::optional<std::string> LookUpLocked(const std::vector<std::string> &parts) {
+    fs::path here(gFolder);
     std::error_code ec;
     for (size_t i = 1; i < parts.size(); ++i) {
         bool last = i + 1 == parts.size();
@@ -93,13 +104,81 @@ std::optional<std::string> ArchiveResolve(const std::string &path) {
         if (!found) return std::nullopt;
         here = *found;
     }
+    // A link, or a folder that is a link, may lead out of the archive.
+    if (!InsideLocked(here.string())) return std::nullopt;
     return here.string();
 }
 
-std::optional<std::string> ArchiveRead(const std::string &path) {
+std::optional<std::string> ReadUpTo(const std::string &file, size_t maxBytes, bool *tooLarge) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text;
+    char chunk[65536];
+    while (in) {
+        in.read(chunk, sizeof chunk);
+        text.append(chunk, static_cast<size_t>(in.gcount()));
+        if (text.size() > maxBytes) {
+            if (tooLarge) *tooLarge = true;
+            return std::nullopt;
+        }
+    }
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+}  // namespace
+
+void ArchiveSetFolder(const std::string &folder) {
+    std::lock_guard guard(gLock);
+    gFolder = folder;
+    gRoot.clear();
+    gRemembered.clear();
+    ++gGeneration;
+}
+
+std::string ArchiveFolder() {
+    std::lock_guard guard(gLock);
+    return gFolder;
+}
+
+uint64_t ArchiveGeneration() {
+    std::lock_guard guard(gLock);
+    return gGeneration;
+}
+
+std::optional<std::string> ArchiveResolve(const std::string &path) {
+    std::lock_guard guard(gLock);
+    if (gFolder.empty()) return std::nullopt;
+    auto it = gRemembered.find(path);
+    if (it != gRemembered.end()) {
+        std::error_code ec;
+        if (!it->second || fs::is_regular_file(*it->second, ec)) return it->second;
+    }
+
+    std::vector<std::string> parts = SplitPath(path);
+    // The folder stands for DATA itself.
+    if (parts.size() < 2 || !SameName(parts[0], "DATA")) return std::nullopt;
+    for (const std::string &part : parts)
+        if (!SafePart(part)) return std::nullopt;
+    if (gRemembered.size() >= kMaxRemembered) gRemembered.clear();
+    return gRemembered[path] = LookUpLocked(parts);
+}
+
+std::optional<std::string> ArchiveReadFile(const std::string &file, size_t maxBytes, bool *tooLarge) {
+    if (tooLarge) *tooLarge = false;
+    {
+        // The file may have been swapped for a link since it was resolved.
+        std::lock_guard guard(gLock);
+        if (!InsideLocked(file)) return std::nullopt;
+    }
+    return ReadUpTo(file, maxBytes, tooLarge);
+}
+
+std::optional<std::string> ArchiveRead(const std::string &path, size_t maxBytes, bool *tooLarge) {
+    if (tooLarge) *tooLarge = false;
     std::optional<std::string> file = ArchiveResolve(path);
     if (!file) return std::nullopt;
-    return ReadFile(*file);
+    return ArchiveReadFile(*file, maxBytes, tooLarge);
 }
 
 }  // namespace q7host

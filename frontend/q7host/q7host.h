@@ -47,11 +47,22 @@ Q7HOST_API bool RouteModuleTicks(void *hModule);
 // The archive: a folder that stands for the game's DATA folder. Paths come
 // with backslashes and without extension ("DATA\GLOBAL\UI\CURSOR\ohand");
 // each part is matched without regard to case and the last part with any
-// extension. Paths that leave the folder are refused.
+// extension. Paths that leave the folder are refused, and so are files whose
+// real path (symbolic links followed) lies outside it.
+//
+// What a path resolves to is remembered until the next ArchiveSetFolder (a
+// file that has gone is looked up again): the archive is taken as it stood
+// when named, and a folder changed since is named again to be looked at anew.
+// ArchiveSetFolder counts up ArchiveGeneration, which tells the libraries that
+// keep what they read from the archive to read it again.
 Q7HOST_API void ArchiveSetFolder(const std::string &folder);
 Q7HOST_API std::string ArchiveFolder();
+Q7HOST_API uint64_t ArchiveGeneration();
 Q7HOST_API std::optional<std::string> ArchiveResolve(const std::string &path);
-Q7HOST_API std::optional<std::string> ArchiveRead(const std::string &path);
+// The whole file, when it has at most maxBytes; *tooLarge says why not.
+Q7HOST_API std::optional<std::string> ArchiveRead(const std::string &path, size_t maxBytes, bool *tooLarge = nullptr);
+// The same for a file ArchiveResolve gave: its real path is checked again as it is read.
+Q7HOST_API std::optional<std::string> ArchiveReadFile(const std::string &file, size_t maxBytes, bool *tooLarge = nullptr);
 
 // Each library registers how to return to its state at load; tests call
 // ResetAll between cases.

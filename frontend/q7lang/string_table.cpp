@@ -1,6 +1,8 @@
 // The string table: read from the archive when opened, texts by index.
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "../q7host/q7host.h"
@@ -9,11 +11,68 @@
 namespace q7lang {
 namespace {
 
+// Real tables hold a few kilobytes; a larger file is refused before it is read.
+constexpr size_t kMaxTableBytes = 1 << 20;
+
+using Texts = std::map<int, std::u16string>;
+
 struct Table {
     bool open = false;
-    std::map<int, std::u16string> texts;
+    std::shared_ptr<const Texts> texts;
     std::map<int, std::u16string> placeholders;  // for indices the table lacks
 };
+
+// The last file parsed, kept across screens and resets: a screen opens the
+// table each time it starts, and the file rarely changes in between.
+struct Parsed {
+    uint64_t generation = 0;
+    std::string file;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    std::shared_ptr<const Texts> texts;
+};
+
+Parsed &LastParsed() {
+    static auto *parsed = new Parsed;
+    return *parsed;
+}
+
+// The texts of the table in file, parsed again only when the file or the archive folder changed.
+std::shared_ptr<const Texts> Load(const std::string &file) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    uintmax_t size = fs::file_size(file, ec);
+    if (ec) return nullptr;
+    fs::file_time_type modified = fs::last_write_time(file, ec);
+    if (ec) return nullptr;
+    Parsed &last = LastParsed();
+    uint64_t generation = q7host::ArchiveGeneration();
+    if (last.texts && last.generation == generation && last.file == file && last.size == size &&
+        last.modified == modified)
+        return last.texts;
+
+    bool tooLarge = false;
+    std::optional<std::string> text = size > kMaxTableBytes ? std::nullopt
+                                                             : q7host::ArchiveReadFile(file, kMaxTableBytes, &tooLarge);
+    if (size > kMaxTableBytes || tooLarge) {
+        std::fprintf(stderr, "string table: %s is larger than the %zu bytes a table may have; it is not read\n",
+                     file.c_str(), kMaxTableBytes);
+        return nullptr;
+    }
+    if (!text) return nullptr;
+    auto texts = std::make_shared<Texts>();
+    std::vector<q7lang::TableProblem> problems;
+    for (auto &[index, value] : q7lang::ParseTable(*text, &problems)) (*texts)[index] = std::move(value);
+    // A broken table gets a few lines of explanation, not one per line of it.
+    constexpr size_t kProblemsShown = 20;
+    for (size_t i = 0; i < problems.size() && i < kProblemsShown; ++i)
+        std::fprintf(stderr, "string table: line %d: %s; the line is skipped\n", problems[i].line,
+                     problems[i].what.c_str());
+    if (problems.size() > kProblemsShown)
+        std::fprintf(stderr, "string table: %zu more bad lines are skipped\n", problems.size() - kProblemsShown);
+    last = Parsed{generation, file, size, modified, texts};
+    return texts;
+}
 
 Table &Get() {
     static Table *table = [] {
@@ -82,15 +141,12 @@ using q7lang::Get;
 extern "C" int StrNewTable(HARCHIVE hArchive) {
     q7lang::Table &t = Get();
     t = q7lang::Table{};
-    std::optional<std::string> text = q7host::ArchiveRead(q7lang::kStringTablePath);
-    if (!hArchive || !text) {
+    std::optional<std::string> file = q7host::ArchiveResolve(q7lang::kStringTablePath);
+    if (hArchive && file) t.texts = q7lang::Load(*file);
+    if (!t.texts) {
         q7host::Journal("StrNewTable -> 0");
         return 0;
     }
-    std::vector<q7lang::TableProblem> problems;
-    for (auto &[index, value] : q7lang::ParseTable(*text, &problems)) t.texts[index] = std::move(value);
-    for (const auto &p : problems)
-        std::fprintf(stderr, "string table: line %d: %s; the line is skipped\n", p.line, p.what.c_str());
     t.open = true;
     q7host::Journal("StrNewTable -> 1");
     return 1;
@@ -99,8 +155,10 @@ extern "C" int StrNewTable(HARCHIVE hArchive) {
 extern "C" const Unicode *StrGetStringByIndex(int nIndex) {
     q7lang::Table &t = Get();
     if (q7host::JournalEnabled()) q7host::Journal("StrGetStringByIndex " + std::to_string(nIndex));
-    auto it = t.texts.find(nIndex);
-    if (it != t.texts.end()) return reinterpret_cast<const Unicode *>(it->second.c_str());
+    if (t.texts) {
+        auto it = t.texts->find(nIndex);
+        if (it != t.texts->end()) return reinterpret_cast<const Unicode *>(it->second.c_str());
+    }
     // A missing text shows as its index, so it is seen and can be added to the table.
     auto &placeholder = t.placeholders[nIndex];
     if (placeholder.empty()) placeholder = q7lang::FromUtf8("#" + std::to_string(nIndex));

@@ -147,6 +147,17 @@ std::optional<ControlView> ControlAt(int x, int y) {
     return std::nullopt;
 }
 
+int LineCount(HCHILDDATA h) {
+    Ctl *c = FindKind(h, Kind::TextBox);
+    return c ? static_cast<int>(c->lines.size()) : -1;
+}
+
+const std::vector<std::string> *LineCells(HCHILDDATA h, int n) {
+    Ctl *c = FindKind(h, Kind::TextBox);
+    if (!c || n < 0 || n >= static_cast<int>(c->lines.size())) return nullptr;
+    return &c->lines[n].cells;
+}
+
 std::optional<ControlView> GameList() {
     Ctl *c = GameListCtl();
     if (!c) return std::nullopt;

@@ -1,8 +1,16 @@
 // The archive's images as SDL pictures: each file is read once and kept, as a
 // surface for blits and as a texture for the canvas's renderer.
+//
+// The archive's pictures are PNG files. A file is decoded only when its size
+// and the dimensions in its header are within the limits below, generous for
+// any screen's art: decoding costs 4 bytes a pixel, so a small file that
+// claims a huge picture must not reach the decoder.
 #include <SDL_image.h>
 
+#include <cstdio>
 #include <map>
+
+#include "frontend/q7host/q7host.h"
 
 #include "canvas.h"
 #include "frontend/q7win/q7win_host.h"
@@ -10,6 +18,55 @@
 namespace q7winsdl::detail {
 
 namespace {
+
+constexpr size_t kMaxImageBytes = 16u << 20;
+constexpr uint32_t kMaxImageSide = 4096;
+
+// A PNG's header, as far as its dimensions:
+//   offset  width  field
+//   0       8      signature 89 50 4E 47 0D 0A 1A 0A
+//   8       4      length of the first chunk (13), big-endian
+//   12      4      "IHDR"
+//   16      4      width, big-endian
+//   20      4      height, big-endian
+constexpr size_t kPngHeaderBytes = 24;
+
+uint32_t BigEndian32(const std::string &bytes, size_t at) {
+    auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])); };
+    return b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+}
+
+// Empty when the file may be decoded; otherwise why not.
+std::string Refusal(const std::string &bytes) {
+    static const char kSignature[] = "\x89PNG\r\n\x1a\n";
+    if (bytes.size() < kPngHeaderBytes || bytes.compare(0, 8, kSignature, 8) != 0 || bytes.compare(12, 4, "IHDR") != 0)
+        return "it is not a PNG file";
+    uint32_t width = BigEndian32(bytes, 16), height = BigEndian32(bytes, 20);
+    if (width == 0 || height == 0 || width > kMaxImageSide || height > kMaxImageSide)
+        return "it is " + std::to_string(width) + "x" + std::to_string(height) + " pixels, more than " +
+               std::to_string(kMaxImageSide) + "x" + std::to_string(kMaxImageSide);
+    return {};
+}
+
+SDL_Surface *Decode(const std::string &file) {
+    bool tooLarge = false;
+    std::optional<std::string> bytes = q7host::ArchiveReadFile(file, kMaxImageBytes, &tooLarge);
+    std::string why;
+    if (tooLarge) why = "it is larger than " + std::to_string(kMaxImageBytes) + " bytes";
+    else if (!bytes) why = "it cannot be read inside the archive";
+    else why = Refusal(*bytes);
+    if (!why.empty()) {
+        std::fprintf(stderr, "image %s is not drawn: %s\n", file.c_str(), why.c_str());
+        return nullptr;
+    }
+    SDL_RWops *in = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
+    SDL_Surface *raw = in ? IMG_Load_RW(in, 1) : nullptr;
+    if (!raw) return nullptr;
+    SDL_Surface *surface = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
+    SDL_FreeSurface(raw);
+    if (surface) SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
+    return surface;
+}
 
 struct Loaded {
     SDL_Surface *surface = nullptr;   // null: the file is not an image
@@ -29,11 +86,7 @@ Loaded *Load(HCELFILE cel) {
     auto it = cache.find(file);
     if (it == cache.end()) {
         Loaded loaded;
-        if (SDL_Surface *raw = IMG_Load(file.c_str())) {
-            loaded.surface = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
-            SDL_FreeSurface(raw);
-            if (loaded.surface) SDL_SetSurfaceBlendMode(loaded.surface, SDL_BLENDMODE_BLEND);
-        }
+        loaded.surface = Decode(file);
         it = cache.emplace(file, std::move(loaded)).first;
     }
     return &it->second;

@@ -61,6 +61,8 @@ expect "frontend --player of 16 bytes" 2 '--player takes a name of 1 to 15 bytes
 expect "frontend --kind past 16 bits" 2 '--kind takes a whole number from 0 to 65535, not "65536"' q7frontend --kind 65536
 expect "frontend --level negative" 2 '--level takes a whole number from 0 to 65535, not "-1"' q7frontend --level -1
 expect "frontend --level not a number" 2 'not "high"' q7frontend --level high
+expect "frontend --request-timeout under 100 ms" 2 '--request-timeout takes at least 100 ms' q7frontend --request-timeout 50
+expect "frontend --request-timeout past a minute" 2 '--request-timeout takes a whole number from 0 to 60000' q7frontend --request-timeout 60001
 expect "frontend unknown option" 2 'unknown option "--bogus"' q7frontend --bogus
 expect "frontend --script without a value" 2 '--script needs a value' q7frontend --headless --script
 expect "frontend --headless without a script" 2 '--headless needs --script FILE' q7frontend --headless

@@ -67,7 +67,7 @@ using asio::ip::tcp;
 using q7fault::Log;
 using q7proto::Bytes;
 
-enum class Mode { Normal, DieMidList, NoEndMarker, Flood, Split, Garbage, Silent };
+enum class Mode { Normal, DieMidList, NoEndMarker, Flood, Split, Garbage, Silent, Drip };
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -81,6 +81,7 @@ struct Options {
     long floodAt = 2;
     long wave = 10000;
     long pauseUs = 1000;
+    long dripMs = 3000;
     long runForS = 90;
     bool churn = false;
     q7fault::ChurnOptions churnOptions;
@@ -107,6 +108,9 @@ number and id i * 257, so both bytes of each 16-bit field are set.
       split            every byte written on its own, --pause-us apart
       garbage          not a LAN server: a line of text, then it closes
       silent           accepts, reads, and never writes
+      drip             answers lists as normal does, never a create or a
+                       join, and sends every connection a message of a type
+                       nobody asked for every --drip-ms
   --games N            games in a complete answer, 1 to 254 (default 3)
   --full N             complete answers before the fault
   --die exit|close     die-mid-list: end the program (default) or close only
@@ -119,6 +123,7 @@ number and id i * 257, so both bytes of each 16-bit field are set.
   --wave N             every N messages of the flood, the game "Wave k" and an
                        end marker (default 10000; 0: none)
   --pause-us N         split: microseconds between bytes (default 1000)
+  --drip-ms N          drip: milliseconds between messages (default 3000)
   --run-for S          end by itself after S seconds (default 90)
   --churn ADDR:PORT    be a client of the server there (on loopback): connect
                        and drop the connection --count times (default 200),
@@ -188,7 +193,8 @@ class Server;
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(Server &server, tcp::socket socket, int id)
-        : server_(server), socket_(std::move(socket)), pause_(socket_.get_executor()), id_(id) {}
+        : server_(server), socket_(std::move(socket)), pause_(socket_.get_executor()), drip_(socket_.get_executor()),
+          id_(id) {}
 
     void Start();
     void Close(const char *why);
@@ -213,11 +219,14 @@ private:
         Queue(std::move(item));
     }
     void Pump();
+    void Drip();
     void Written(const std::error_code &ec, size_t n);
 
     Server &server_;
     tcp::socket socket_;
     asio::steady_timer pause_;
+    asio::steady_timer drip_;
+    long drips_ = 0;
     int id_;
     q7proto::FrameDecoder decoder_;
     uint8_t buffer_[4096];
@@ -311,6 +320,7 @@ void Connection::Start() {
         uint8_t attached = SYSMSG_ATTACHED;
         QueueBytes(q7proto::EncodeFrame(&attached, 1));
     }
+    if (mode == Mode::Drip) Drip();
     Read();
 }
 
@@ -319,6 +329,7 @@ void Connection::Close(const char *why) {
     closed_ = true;
     std::error_code ignored;
     pause_.cancel();
+    drip_.cancel();
     socket_.shutdown(tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
     Log("#%d closed: %s", id_, why);
@@ -370,6 +381,7 @@ void Connection::Answer(long request) {
         return;
     case Mode::Normal:
     case Mode::Split:
+    case Mode::Drip:
         QueueBytes(Games("Game", o.games, 1, true));
         return;
     case Mode::Flood: {
@@ -413,6 +425,18 @@ void Connection::Answer(long request) {
         Queue(std::move(item));
         return;
     }
+}
+
+// A message no request asked for: a client waiting for an answer must pass it over.
+void Connection::Drip() {
+    drip_.expires_after(std::chrono::milliseconds(server_.options().dripMs));
+    drip_.async_wait([self = shared_from_this()](const std::error_code &e) {
+        if (e || self->closed_) return;
+        const uint8_t junk[] = {0x7F, 0, 0, 0};
+        self->QueueBytes(q7proto::EncodeFrame(junk, sizeof junk));
+        Log("#%d drip %ld", self->id_, ++self->drips_);
+        self->Drip();
+    });
 }
 
 void Connection::Queue(Item item) {
@@ -486,7 +510,8 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
                                                                {"flood", Mode::Flood},
                                                                {"split", Mode::Split},
                                                                {"garbage", Mode::Garbage},
-                                                               {"silent", Mode::Silent}};
+                                                               {"silent", Mode::Silent},
+                                                               {"drip", Mode::Drip}};
             auto it = kModes.find(v);
             if (it == kModes.end()) error = "unknown mode '" + v + "'; see --help";
             else o.mode = it->second;
@@ -506,6 +531,8 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
             error = number(0, 10000000, &o.wave);
         } else if (a == "--flood-at") {
             error = number(1, 1000000, &o.floodAt);
+        } else if (a == "--drip-ms") {
+            error = number(1, 60000, &o.dripMs);
         } else if (a == "--pause-us") {
             error = number(0, 1000000, &o.pauseUs);
         } else if (a == "--run-for") {

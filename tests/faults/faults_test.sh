@@ -77,6 +77,7 @@ serve flood_junk q7faultserver --mode flood --flood-kind junk
 serve flood_entries q7faultserver --mode flood --flood-kind entries
 serve split q7faultserver --mode split
 serve normal q7faultserver --mode normal
+serve drip q7faultserver --mode drip --drip-ms 300
 cat > "$WORK/games.txt" <<'GAMES'
 Alpha||first|Ann:1:1
 Beta|key|second|
@@ -117,6 +118,13 @@ wait-lines 3
 $EXIT_CLICK"
 frontend split split "$SPLIT_SCRIPT" --report-only & FRONTENDS+=($!)
 frontend normal normal "$SPLIT_SCRIPT" --report-only & FRONTENDS+=($!)
+# A create the server never answers, while it sends the front end's connection
+# something else every 300 ms: the whole request has one deadline.
+frontend drip drip "wait-lines 3
+type Drip Game
+key Enter
+wait-lines 3
+$EXIT_CLICK" --request-timeout 1500 & FRONTENDS+=($!)
 frontend churn lan "wait-lines 3
 wait 5500
 dump
@@ -191,6 +199,11 @@ check "split frames: the same result as whole frames give" same "$(result split 
 check "split frames: the screen opens again and leaves" has "$(result split 2)" '"result": "MODSTATE_CANCEL"'
 check "split frames: the force-disconnect byte reached the server" log_has split "force disconnect"
 check "split frames: exit code 0" rc split 0
+
+check "drip: the create fails on its deadline" has "$(result drip 1)" '"outcome": "failed: the server did not answer in time (1500 ms)"'
+check "drip: the server kept sending to the front end's connection meanwhile" log_has drip "#1 drip 3"
+check "drip: the screen opens again and leaves" has "$(result drip 2)" '"result": "MODSTATE_CANCEL"'
+check "drip: exit code 0" rc drip 0
 
 CHURN_LIST='["Alpha", "1"]
 ["Beta", "0"]

@@ -111,4 +111,50 @@ TEST_F(StringTable, ReadsEntriesSkipsBadLinesAndMarksMissingIndices) {
     EXPECT_FALSE(q7lang::TableOpen());
 }
 
+TEST_F(StringTable, ATableUpToOneMebibyteIsReadAndALargerOneIsRefused) {
+    const size_t kLimit = 1 << 20;
+    std::string table = "5061=Exit\n#";
+    table.resize(kLimit, 'x');
+    WriteTable(table);
+    ASSERT_EQ(StrNewTable(Archive()), 1);
+    EXPECT_EQ(q7lang::ToUtf8(StrGetStringByIndex(5061)), "Exit");
+    StrDeleteTable();
+    WriteTable(table + "x");
+    EXPECT_EQ(StrNewTable(Archive()), 0);
+    EXPECT_FALSE(q7lang::TableOpen());
+}
+
+TEST_F(StringTable, ATableLinkedFromOutsideTheArchiveIsNotRead) {
+    std::filesystem::path outside = dir_.string() + "_outside.txt";
+    std::ofstream(outside, std::ios::binary) << "5061=Not ours\n";
+    std::filesystem::create_directories(dir_ / "Global" / "lang");
+    std::error_code ec;
+    std::filesystem::create_symlink(outside, dir_ / "Global" / "lang" / "strings.txt", ec);
+    if (ec) {
+        std::filesystem::remove(outside);
+        GTEST_SKIP() << "this system makes no symbolic links";
+    }
+    EXPECT_EQ(StrNewTable(Archive()), 0);
+    std::filesystem::remove(outside);
+}
+
+TEST_F(StringTable, AChangedTableIsReadAgainAndTextsHandedOutStayWhileTheTableIsOpen) {
+    WriteTable("5061=Exit\n");
+    ASSERT_EQ(StrNewTable(Archive()), 1);
+    const Unicode *exit = StrGetStringByIndex(5061);
+    WriteTable("5061=Leave now\n");  // a new size
+    EXPECT_EQ(q7lang::ToUtf8(exit), "Exit") << "the open table is the one read";
+    StrDeleteTable();
+    ASSERT_EQ(StrNewTable(Archive()), 1);
+    EXPECT_EQ(q7lang::ToUtf8(StrGetStringByIndex(5061)), "Leave now");
+    StrDeleteTable();
+
+    // The same size and, within the file system's clock tick, the same time:
+    // naming the folder again says the archive changed.
+    WriteTable("5061=Stay put\n");
+    q7host::ArchiveSetFolder(dir_.string());
+    ASSERT_EQ(StrNewTable(Archive()), 1);
+    EXPECT_EQ(q7lang::ToUtf8(StrGetStringByIndex(5061)), "Stay put");
+}
+
 }  // namespace

@@ -1,0 +1,246 @@
+// The front end's connection against a raw server over loopback: one deadline
+// per request however the server dribbles, a keepalive that holds an idle
+// connection inside the server's silence timeout, and keepalives that never
+// break into a request's frame.
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "frontend/q7frontend/lan_session.h"
+#include "protocol/frame_codec.h"
+
+namespace {
+
+using asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// What the raw server does on one connection.
+struct Behaviour {
+    bool greet = true;   // send the attachment first
+    bool answer = true;  // answer creates and joins with LAN_OK
+    int dripMs = 0;      // send a message nobody asked for this often (0: never)
+    int silenceMs = 0;   // close the connection after this long without a byte from it (0: never)
+};
+
+class RawServer {
+public:
+    // Connection i behaves as behaviours[i], the last one for all after it.
+    explicit RawServer(std::vector<Behaviour> behaviours) : behaviours_(std::move(behaviours)) {
+        acceptor_.open(tcp::v4());
+        acceptor_.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        acceptor_.listen();
+        Accept();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~RawServer() {
+        io_.stop();
+        thread_.join();
+    }
+    uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+
+    struct Counts {
+        int connections = 0, closedBySilence = 0, keepalives = 0, requests = 0, drips = 0;
+        bool brokenFrame = false;
+    };
+    Counts Get() {
+        std::lock_guard guard(lock_);
+        return counts_;
+    }
+    // Polls until the condition holds, for at most 20 s; the condition's last value.
+    bool WaitFor(const std::function<bool(const Counts &)> &condition) {
+        for (int i = 0; i < 2000; ++i) {
+            if (condition(Get())) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return condition(Get());
+    }
+
+private:
+    struct Connection {
+        explicit Connection(tcp::socket s) : socket(std::move(s)), drip(socket.get_executor()), silence(socket.get_executor()) {}
+        tcp::socket socket;
+        asio::steady_timer drip, silence;
+        q7proto::FrameDecoder decoder;
+        uint8_t buffer[1024];
+        Behaviour behaviour;
+        std::vector<std::shared_ptr<q7proto::Bytes>> unsent;
+    };
+    using Ptr = std::shared_ptr<Connection>;
+
+    void Accept() {
+        acceptor_.async_accept([this](const std::error_code &ec, tcp::socket socket) {
+            if (ec) return;
+            auto c = std::make_shared<Connection>(std::move(socket));
+            {
+                std::lock_guard guard(lock_);
+                c->behaviour = behaviours_[std::min<size_t>(counts_.connections, behaviours_.size() - 1)];
+                ++counts_.connections;
+            }
+            if (c->behaviour.greet) Send(c, {q7proto::MSG_ATTACHED});
+            if (c->behaviour.dripMs) Drip(c, 0);
+            Read(c);
+            Accept();
+        });
+    }
+    void Send(const Ptr &c, q7proto::Bytes message) {
+        auto frame = std::make_shared<q7proto::Bytes>(q7proto::EncodeFrame(message));
+        asio::async_write(c->socket, asio::buffer(*frame), [c, frame](const std::error_code &, size_t) {});
+    }
+    void Drip(const Ptr &c, int sent) {
+        // A bounded drip: a client that waits per read gives up once it stops.
+        if (sent == 400) return;
+        c->drip.expires_after(std::chrono::milliseconds(c->behaviour.dripMs));
+        c->drip.async_wait([this, c, sent](const std::error_code &ec) {
+            if (ec || !c->socket.is_open()) return;
+            Send(c, {0x7F, 1, 2, 3});
+            {
+                std::lock_guard guard(lock_);
+                ++counts_.drips;
+            }
+            Drip(c, sent + 1);
+        });
+    }
+    void ArmSilence(const Ptr &c) {
+        if (!c->behaviour.silenceMs) return;
+        c->silence.expires_after(std::chrono::milliseconds(c->behaviour.silenceMs));
+        c->silence.async_wait([this, c](const std::error_code &ec) {
+            if (ec) return;
+            std::lock_guard guard(lock_);
+            ++counts_.closedBySilence;
+            std::error_code ignored;
+            c->socket.close(ignored);
+            c->drip.cancel();
+        });
+    }
+    void Read(const Ptr &c) {
+        ArmSilence(c);
+        c->socket.async_read_some(asio::buffer(c->buffer), [this, c](const std::error_code &ec, size_t n) {
+            if (ec) {
+                c->silence.cancel();
+                c->drip.cancel();
+                return;
+            }
+            c->decoder.Feed(c->buffer, n);
+            while (auto message = c->decoder.Next()) Handle(c, *message);
+            if (c->decoder.Failed()) {
+                std::lock_guard guard(lock_);
+                counts_.brokenFrame = true;
+                return;
+            }
+            Read(c);
+        });
+    }
+    void Handle(const Ptr &c, const q7proto::Bytes &message) {
+        uint8_t type = message[0];
+        bool request = type == q7proto::LAN_CREATE || type == q7proto::LAN_JOIN;
+        {
+            std::lock_guard guard(lock_);
+            if (type == q7proto::LAN_KEEPALIVE && message.size() == 1) ++counts_.keepalives;
+            if (request) ++counts_.requests;
+        }
+        if (!request || !c->behaviour.answer) return;
+        q7proto::LanResult result{};
+        result.bType = type == q7proto::LAN_CREATE ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
+        result.bStatus = q7proto::LAN_OK;
+        result.wGameId = 7;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&result);
+        Send(c, q7proto::Bytes(bytes, bytes + sizeof result));
+    }
+
+    std::vector<Behaviour> behaviours_;
+    asio::io_context io_;
+    tcp::acceptor acceptor_{io_};
+    std::thread thread_;
+    std::mutex lock_;
+    Counts counts_;
+};
+
+q7fe::SessionTiming Timing(std::chrono::milliseconds deadline, std::chrono::milliseconds keepalive) {
+    q7fe::SessionTiming t;
+    t.requestDeadline = deadline;
+    t.keepaliveInterval = keepalive;
+    return t;
+}
+
+const q7fe::Player kPlayer{"Ada", 1, 2};
+
+TEST(LanSession, KeepalivesHoldAnIdleConnectionPastTheServersSilenceTimeout) {
+    Behaviour quietCloses;
+    quietCloses.silenceMs = 1000;
+    RawServer server({quietCloses});
+    q7fe::LanSession session(Timing(5s, 100ms));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    q7fe::Outcome created = session.Create("Beacon", "");
+    ASSERT_TRUE(created.done) << created.error;
+
+    // Idle well past the server's silence timeout, as on a screen.
+    EXPECT_TRUE(server.WaitFor([](const RawServer::Counts &c) { return c.keepalives >= 30 || c.closedBySilence; }));
+    q7fe::Outcome joined = session.Join(7, "Beacon", "");
+    EXPECT_TRUE(joined.done) << joined.error;
+    RawServer::Counts counts = server.Get();
+    EXPECT_EQ(counts.closedBySilence, 0);
+    EXPECT_EQ(counts.connections, 1) << "the game's connection was lost and made again";
+    EXPECT_GE(counts.keepalives, 30);
+    EXPECT_FALSE(counts.brokenFrame);
+}
+
+TEST(LanSession, KeepalivesNeverBreakIntoARequestsFrame) {
+    RawServer server({Behaviour{}});
+    // A keepalive as often as the thread can: it races every request.
+    q7fe::LanSession session(Timing(5s, 1ms));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    for (int i = 0; i < 50; ++i) {
+        q7fe::Outcome out = i % 2 ? session.Join(7, "Beacon", "key") : session.Create("Beacon", "key");
+        ASSERT_TRUE(out.done) << i << ": " << out.error;
+        EXPECT_EQ(out.status, q7proto::LAN_OK);
+        EXPECT_EQ(out.gameId, 7);
+        // Pauses about the keepalive interval long, so keepalives fall due around the requests.
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 4)));
+    }
+    EXPECT_TRUE(server.WaitFor([](const RawServer::Counts &c) { return c.keepalives >= 10; }));
+    RawServer::Counts counts = server.Get();
+    EXPECT_FALSE(counts.brokenFrame);
+    EXPECT_EQ(counts.requests, 50);
+    EXPECT_EQ(counts.connections, 1);
+}
+
+TEST(LanSession, ARequestHasOneDeadlineHoweverOftenTheServerSendsSomethingElse) {
+    Behaviour dribbles;
+    dribbles.answer = false;
+    dribbles.dripMs = 50;
+    RawServer server({dribbles, Behaviour{}});
+    q7fe::LanSession session(Timing(600ms, 10s));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+
+    q7fe::Outcome late = session.Create("Beacon", "");
+    EXPECT_FALSE(late.done);
+    EXPECT_EQ(late.error, "the server did not answer in time (600 ms)");
+    EXPECT_GE(server.Get().drips, 3) << "the server sent less often than the deadline";
+
+    // The connection that ran out of time is closed; the next request makes a new one.
+    q7fe::Outcome again = session.Create("Beacon", "");
+    EXPECT_TRUE(again.done) << again.error;
+    EXPECT_EQ(server.Get().connections, 2);
+}
+
+TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
+    Behaviour mute;
+    mute.greet = false;
+    RawServer server({mute});
+    q7fe::LanSession session(Timing(300ms, 10s));
+    std::string error;
+    EXPECT_FALSE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error));
+    EXPECT_EQ(error, "the server did not answer in time (300 ms)");
+}
+
+}  // namespace
