@@ -125,7 +125,7 @@ TEST_F(StringTable, ATableUpToOneMebibyteIsReadAndALargerOneIsRefused) {
 }
 
 TEST_F(StringTable, ATableLinkedFromOutsideTheArchiveIsNotRead) {
-    std::filesystem::path outside = dir_.string() + "_outside.txt";
+    std::filesystem::path outside = dir_.path().string() + "_outside.txt";
     std::ofstream(outside, std::ios::binary) << "5061=Not ours\n";
     std::filesystem::create_directories(dir_ / "Global" / "lang");
     std::error_code ec;
@@ -152,7 +152,7 @@ TEST_F(StringTable, AChangedTableIsReadAgainAndTextsHandedOutStayWhileTheTableIs
     // The same size and, within the file system's clock tick, the same time:
     // naming the folder again says the archive changed.
     WriteTable("5061=Stay put\n");
-    q7host::ArchiveSetFolder(dir_.string());
+    q7host::ArchiveSetFolder(dir_.path().string());
     ASSERT_EQ(StrNewTable(Archive()), 1);
     EXPECT_EQ(q7lang::ToUtf8(StrGetStringByIndex(5061)), "Stay put");
 }
