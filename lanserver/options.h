@@ -22,6 +22,8 @@ struct Options {
     std::chrono::milliseconds stallTimeout{10000};
     size_t sendCap = 1024 * 1024;  // unsent bytes per client before it is dropped
     bool quiet = false;
+    bool discovery = true;  // answer UDP probes on the port number of the TCP port
+    std::string name;       // announced to probes; empty: the machine's host name
 };
 
 struct ParsedCommandLine {
@@ -32,6 +34,9 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE".
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args);
+
+// What is wrong with a server name for discovery answers, or empty.
+std::string CheckServerName(const std::string &name);
 
 // The --help text: every option and the games file format.
 std::string UsageText(const std::string &program);

@@ -14,6 +14,7 @@
 #include "lan_session.h"
 #include "options.h"
 #include "result_line.h"
+#include "server_choice.h"
 
 #if defined(Q7_WITH_WINDOW)
 #include "frontend/q7win_sdl/q7win_sdl.h"
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
         std::fputs(q7fe::HelpText(), stdout);
         return kDone;
     }
+    if (options.discover) return q7fe::ListLanServers(options);
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
@@ -115,7 +117,9 @@ int main(int argc, char **argv) {
     q7fe::EmbeddedServer embedded;
     std::string host = options.serverHost;
     uint16_t port = options.serverPort;
-    if (host.empty()) {
+    if (options.serverLan) {
+        if (!q7fe::FindOrHostLanServer(options, embedded, &host, &port, &error)) return Fail(kCannotRun, error);
+    } else if (host.empty()) {
         if (!embedded.Start(options.gamesFile, &port, &error)) return Fail(kCannotRun, error);
         host = "127.0.0.1";
     }
