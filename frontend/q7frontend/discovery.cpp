@@ -120,10 +120,17 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     std::set<q7proto::Nonce> instances;
     std::array<uint8_t, q7proto::kMaxDatagram + 1> buffer{};
     asio::ip::udp::endpoint sender;
+    bool stopped = false;
+    int errorsInARow = 0;
     std::function<void()> receive = [&] {
         socket.async_receive_from(asio::buffer(buffer), sender, [&](std::error_code rec, size_t length) {
-            if (rec == asio::error::operation_aborted) return;
+            if (stopped || rec == asio::error::operation_aborted) return;
+            // A port-unreachable report from an earlier probe, a datagram too
+            // large, and the like end one receive only; a socket that fails
+            // on every receive is given up.
+            if (rec && ++errorsInARow > 100) return;
             if (!rec) {
+                errorsInARow = 0;
                 auto answer = q7proto::ReadAnswer(buffer.data(), length);
                 if (answer && answer->nonce == nonce && instances.insert(answer->instance).second) {
                     FoundServer server;
@@ -145,7 +152,6 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
                     found->push_back(server);
                 }
             }
-            // A port-unreachable report from an earlier probe, and the like, end one receive only.
             receive();
         });
     };
@@ -163,6 +169,7 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     };
     next();
     io.run_for(wait);
+    stopped = true;
     socket.close(ec);
     round.cancel();
     io.restart();
