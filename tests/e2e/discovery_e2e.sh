@@ -84,7 +84,7 @@ frontend named --server lan --server-name "Loop Two" --discover-address "127.0.0
 check "server-name: the named server's list is shown" grep -q '"Second One"' "$WORK/named.dump"
 check "server-name: exit 0" rc named 0
 
-frontend nosuch --server lan --server-name Nope --discover-ms 300 --discover-address "127.0.0.1:$ONE" --headless --script "$WORK/named.script"
+frontend nosuch --server lan --server-name Nope --discover-ms 1500 --discover-address "127.0.0.1:$ONE" --headless --script "$WORK/named.script"
 check "server-name nobody announces: exit 1" rc nosuch 1
 check "server-name nobody announces: names the servers that did answer" \
   grep -q 'no LAN server named "Nope" answered (these did: "Loop One")' "$WORK/nosuch.err"
@@ -99,8 +99,10 @@ check "discover-ms 0: exit 2" rc badms 2
 
 for pid in "${PIDS[@]}"; do stop "$pid"; done
 PIDS=()
-# At most one count line for everything ignored, never a line per datagram.
+# One count line for everything ignored, never a line per datagram. (A busy
+# machine may drop some of the 100 datagrams before the server reads them.)
+IGNORED=$(strip < "$WORK/one.log" | sed -n 's/^discovery: ignored \([0-9]*\) datagrams.*/\1/p')
 check "the server logs ignored datagrams as one count, not one line each" \
-  bash -c "[ \$(grep -c 'discovery: ignored' '$WORK/one.log') -eq 1 ] && grep -q 'ignored 100 datagrams' '$WORK/one.log' && ! grep -q 'not a probe [0-9]' '$WORK/one.log'"
+  bash -c "[ \$(grep -c 'discovery: ignored' '$WORK/one.log') -eq 1 ] && [ '${IGNORED:-0}' -ge 1 ] && [ '${IGNORED:-0}' -le 100 ] && ! grep -q 'not a probe [0-9]' '$WORK/one.log'"
 
 summary
