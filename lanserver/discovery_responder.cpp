@@ -9,6 +9,7 @@ namespace {
 
 // Datagrams that are not probes are counted, and the count is logged at most this often.
 constexpr auto kReportInterval = std::chrono::seconds(10);
+constexpr int kErrorsBeforePause = 64;
 
 SenderRateLimit::Key KeyOf(const asio::ip::address &address) {
     SenderRateLimit::Key key{};
@@ -63,7 +64,7 @@ bool SenderRateLimit::Allow(const Key &sender, Clock::time_point now) {
 
 DiscoveryResponder::DiscoveryResponder(asio::io_context &io, Log &log, std::string name, CountsSource counts,
                                        SenderRateLimit::Limits limits)
-    : socket_(io), log_(log), name_(std::move(name)), counts_(std::move(counts)), limit_(limits) {
+    : socket_(io), pause_(io), log_(log), name_(std::move(name)), counts_(std::move(counts)), limit_(limits) {
     std::random_device random;
     for (auto &byte : instance_) byte = static_cast<uint8_t>(random());
 }
@@ -100,6 +101,8 @@ bool DiscoveryResponder::Open(const asio::ip::address &address, uint16_t port, s
 }
 
 void DiscoveryResponder::Close() {
+    closing_ = true;
+    pause_.cancel();
     std::error_code ignored;
     if (socket_.is_open()) ReportIgnored();
     socket_.close(ignored);
@@ -107,12 +110,27 @@ void DiscoveryResponder::Close() {
 
 void DiscoveryResponder::Receive() {
     socket_.async_receive_from(asio::buffer(buffer_), sender_, [this](std::error_code ec, size_t length) {
-        if (!socket_.is_open() || ec == asio::error::operation_aborted) return;
-        // Other errors (a port-unreachable report for an earlier answer, a
-        // datagram cut short) concern one datagram only: go on reading.
-        if (!ec) Handle(length);
-        else ++ignored_;
-        Receive();
+        // Only Close ends the loop: some platforms report a port-unreachable
+        // answer to an earlier datagram, or a datagram cut short, as an error of
+        // their own choosing, and each such error concerns one datagram only.
+        if (closing_) return;
+        if (!ec) {
+            errorsInARow_ = 0;
+            Handle(length);
+            Receive();
+            return;
+        }
+        ++ignored_;
+        if (++errorsInARow_ < kErrorsBeforePause) {
+            Receive();
+            return;
+        }
+        // A socket failing on every receive would spin: give it a moment.
+        errorsInARow_ = 0;
+        pause_.expires_after(std::chrono::milliseconds(50));
+        pause_.async_wait([this](std::error_code waitError) {
+            if (!waitError && !closing_) Receive();
+        });
     });
 }
 

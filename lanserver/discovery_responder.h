@@ -12,6 +12,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "log.h"
 #include "protocol/discovery.h"
@@ -83,6 +84,9 @@ private:
     void ReportIgnored();
 
     asio::ip::udp::socket socket_;
+    asio::steady_timer pause_;  // after many receive errors in a row
+    bool closing_ = false;
+    int errorsInARow_ = 0;
     Log &log_;
     std::string name_;
     CountsSource counts_;

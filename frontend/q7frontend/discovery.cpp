@@ -124,7 +124,7 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     int errorsInARow = 0;
     std::function<void()> receive = [&] {
         socket.async_receive_from(asio::buffer(buffer), sender, [&](std::error_code rec, size_t length) {
-            if (stopped || rec == asio::error::operation_aborted) return;
+            if (stopped) return;
             // A port-unreachable report from an earlier probe, a datagram too
             // large, and the like end one receive only; a socket that fails
             // on every receive is given up.
