@@ -10,6 +10,7 @@ namespace {
 // Datagrams that are not probes are counted, and the count is logged at most this often.
 constexpr auto kReportInterval = std::chrono::seconds(10);
 constexpr int kErrorsBeforePause = 64;
+constexpr size_t kMaxQueuedAnswers = 64;
 
 SenderRateLimit::Key KeyOf(const asio::ip::address &address) {
     SenderRateLimit::Key key{};
@@ -74,7 +75,6 @@ bool DiscoveryResponder::Open(const asio::ip::address &address, uint16_t port, s
     std::error_code ec;
     socket_.open(endpoint.protocol(), ec);
     if (!ec) socket_.bind(endpoint, ec);
-    if (!ec) socket_.non_blocking(true, ec);
     if (ec) {
         std::error_code ignored;
         socket_.close(ignored);
@@ -152,14 +152,26 @@ void DiscoveryResponder::Handle(size_t length) {
         a.address = address_;
         a.nonce = *nonce;
         a.instance = instance_;
-        q7proto::DiscoveryAnswer answer = q7proto::MakeAnswer(a);
-        // The socket does not block: a full send buffer drops this answer, as
-        // the network may, and its sender probes again.
-        std::error_code ec;
-        socket_.send_to(asio::buffer(&answer, sizeof answer), sender_, 0, ec);
-        if (!ec) ++answered_;
+        if (outbox_.size() >= kMaxQueuedAnswers) {
+            // The network is not taking answers as fast as they are allowed:
+            // drop this one, as a full link would, and its sender probes again.
+            ++limited_;
+        } else {
+            outbox_.push_back({q7proto::MakeAnswer(a), sender_});
+            if (outbox_.size() == 1) SendNext();
+        }
     }
     if (now - lastReport_ >= kReportInterval) ReportIgnored();
+}
+
+void DiscoveryResponder::SendNext() {
+    const Outgoing &next = outbox_.front();
+    socket_.async_send_to(asio::buffer(&next.answer, sizeof next.answer), next.to, [this](std::error_code ec, size_t) {
+        if (closing_) return;
+        if (!ec) ++answered_;
+        outbox_.pop_front();
+        if (!outbox_.empty()) SendNext();
+    });
 }
 
 void DiscoveryResponder::ReportIgnored() {

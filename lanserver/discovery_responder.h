@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <string>
@@ -81,6 +82,7 @@ public:
 private:
     void Receive();
     void Handle(size_t length);
+    void SendNext();
     void ReportIgnored();
 
     asio::ip::udp::socket socket_;
@@ -97,6 +99,11 @@ private:
     uint16_t port_ = 0;
     asio::ip::udp::endpoint sender_;
     std::array<uint8_t, q7proto::kMaxDatagram + 1> buffer_{};  // one more, to see an oversized datagram
+    struct Outgoing {
+        q7proto::DiscoveryAnswer answer;
+        asio::ip::udp::endpoint to;
+    };
+    std::deque<Outgoing> outbox_;  // the front one is being sent
     std::atomic<uint64_t> answered_{0}, ignored_{0}, limited_{0};
     uint64_t reportedIgnored_ = 0, reportedLimited_ = 0;
     SenderRateLimit::Clock::time_point lastReport_{};
