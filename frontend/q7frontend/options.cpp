@@ -73,7 +73,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
             if (text == "lan") {
                 o.serverLan = true;
             } else if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
-                *error = "--server takes HOST:PORT with a port from 1 to 65535, or lan, not \"" + text + "\"";
+                *error = "--server takes HOST:PORT with a port from 1 to 65535, not \"" + text +
+                         "\" (or lan, to find a server on the LAN)";
                 return std::nullopt;
             }
         } else if (a == "--discover") {
