@@ -175,7 +175,8 @@ opens again, until the player leaves with the exit button.
   --server lan         look for LAN servers (as --discover does) and join the
                        first that answers; when none does, host: start the
                        embedded server on every interface (0.0.0.0) on port
-                       39217, answering probes, so the next player finds it
+                       39217 (or the first --discover-address's port),
+                       answering probes, so the next player finds it
   --server-name NAME   with --server lan: join the server announced as NAME;
                        when none is, exit 1
   --discover           print one line per LAN server that answers a probe
