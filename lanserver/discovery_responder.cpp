@@ -51,7 +51,13 @@ bool SenderRateLimit::Allow(const Key &sender, Clock::time_point now) {
 
     auto it = buckets_.find(sender);
     if (it == buckets_.end()) {
-        if (buckets_.size() >= limits_.maxSenders) Forget(now);
+        // A scan of the whole table at most ten times a second, so a flood of
+        // new addresses cannot make every datagram cost one.
+        if (buckets_.size() >= limits_.maxSenders && (!forgotOnce_ || now - lastForget_ >= std::chrono::milliseconds(100))) {
+            Forget(now);
+            lastForget_ = now;
+            forgotOnce_ = true;
+        }
         if (buckets_.size() >= limits_.maxSenders) return false;
         it = buckets_.emplace(sender, Bucket{limits_.burst, now}).first;
     }

@@ -56,6 +56,8 @@ private:
     Bucket global_;
     bool globalStarted_ = false;
     std::map<Key, Bucket> buckets_;
+    Clock::time_point lastForget_{};
+    bool forgotOnce_ = false;
 };
 
 class DiscoveryResponder {

@@ -22,6 +22,9 @@ server() {  # server NAME ARGS...: started in the background; its port in $PORT
   wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: the server $name did not start"; cat "$WORK/$name.log"; exit 1; }
   PORT=$(strip < "$WORK/$name.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1)
 }
+# Under Wine the first program of a new Wine session was seen to be stopped by
+# a SIGINT of the session's own a few seconds in: let a short one be first.
+[ -n "$RUNNER" ] && run q7frontend --help > /dev/null 2>&1
 server one --games "$WORK/games.txt" --name "Loop One"
 ONE=$PORT
 server two --games "$WORK/two.txt" --name "Loop Two"
@@ -107,4 +110,8 @@ IGNORED=$(strip < "$WORK/one.log" | sed -n 's/^discovery: ignored \([0-9]*\) dat
 check "the server logs ignored datagrams as one count, not one line each" \
   bash -c "[ \$(grep -c 'discovery: ignored' '$WORK/one.log') -eq 1 ] && [ '${IGNORED:-0}' -ge 1 ] && [ '${IGNORED:-0}' -le 100 ] && ! grep -q 'not a probe [0-9]' '$WORK/one.log'"
 
+# On a failure, what the servers and the front ends said, for the reader of the CI log.
+if [ "$failed" -ne 0 ]; then
+  for f in "$WORK"/*.log "$WORK"/*.err; do echo "--- ${f##*/}"; strip < "$f"; done
+fi
 summary
