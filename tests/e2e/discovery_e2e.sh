@@ -15,9 +15,7 @@ GAMES
 
 server() {  # server NAME ARGS...: started in the background; its port in $PORT
   local name=$1; shift
-  # A session of its own: under Wine, runs of the front end in this script's
-  # process group were seen to stop a server there with SIGINT now and then.
-  setsid $RUNNER "$BIN/q7lanserver$EXE" --listen 127.0.0.1:0 "$@" > "$WORK/$name.log" 2>&1 &
+  $RUNNER "$BIN/q7lanserver$EXE" --listen 127.0.0.1:0 "$@" > "$WORK/$name.log" 2>&1 &
   PIDS+=($!)
   wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: the server $name did not start"; cat "$WORK/$name.log"; exit 1; }
   PORT=$(strip < "$WORK/$name.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1)

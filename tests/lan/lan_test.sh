@@ -61,10 +61,8 @@ PORT=39217
 # lanserver HOST NAME ARGS...: a server on every interface of HOST; its log is WORK/NAME.log.
 lanserver() {
   local h=$1 name=$2; shift 2
-  # Started as one command, not through a function, so that $! is the server
-  # itself; in a session of its own, out of reach of the SIGINT that Wine front
-  # ends in this script's process group were seen to send.
-  setsid ip netns exec "$(ns "$h")" "$BIN/q7lanserver" --listen "0.0.0.0:$PORT" --name "$name" "$@" > "$WORK/$name.log" 2>&1 &
+  # Started as one command, not through a function, so that $! is the server itself.
+  ip netns exec "$(ns "$h")" "$BIN/q7lanserver" --listen "0.0.0.0:$PORT" --name "$name" "$@" > "$WORK/$name.log" 2>&1 &
   eval "PID_$name=$!"
   PIDS+=($!)
   wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: server $name did not start"; cat "$WORK/$name.log"; exit 1; }
