@@ -20,9 +20,6 @@ server() {  # server NAME ARGS...: started in the background; its port in $PORT
   wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: the server $name did not start"; cat "$WORK/$name.log"; exit 1; }
   PORT=$(strip < "$WORK/$name.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1)
 }
-# Under Wine the first program of a new Wine session was seen to be stopped by
-# a SIGINT of the session's own a few seconds in: let a short one be first.
-[ -n "$RUNNER" ] && run q7frontend --help > /dev/null 2>&1
 server one --games "$WORK/games.txt" --name "Loop One"
 ONE=$PORT
 server two --games "$WORK/two.txt" --name "Loop Two"

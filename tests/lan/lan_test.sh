@@ -247,9 +247,6 @@ if [ -n "$WIN_BIN" ] && [ -f "$WIN_FE" ] && command -v wine > /dev/null; then
       if mount -t overlay q7prefix -o "lowerdir=$WINEPREFIX,upperdir='"$WORK"'/wine/upper,workdir='"$WORK"'/wine/work" "'"$WORK"'/wine/prefix" 2> /dev/null; then
         export WINEPREFIX="'"$WORK"'/wine/prefix"
       fi
-      # A short program first: the first one of a new Wine session was seen
-      # to be stopped by a SIGINT of the session'"'"'s own a few seconds in.
-      timeout 60 wine "$1" --help > /dev/null 2>&1
       timeout 120 wine "$@"; rc=$?
       wineserver -k 2> /dev/null
       exit $rc' wine "$WIN_FE" "$@" > "$WORK/$name.raw" 2> "$WORK/$name.err"
