@@ -6,6 +6,8 @@
 
 #include <asio/ip/address.hpp>
 
+#include "protocol/discovery.h"
+
 namespace q7lan {
 namespace {
 
@@ -88,6 +90,15 @@ std::string SetLimit(const LimitOption &option, const std::string &value, Option
 
 }  // namespace
 
+std::string CheckServerName(const std::string &name) {
+    if (name.empty() || name.size() > q7proto::kMaxServerNameBytes)
+        return "--name wants 1 to " + std::to_string(q7proto::kMaxServerNameBytes) + " bytes, not " +
+               std::to_string(name.size());
+    for (unsigned char c : name)
+        if (c < 0x20 || c == 0x7F) return "--name may not hold control characters";
+    return {};
+}
+
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     ParsedCommandLine parsed;
     Options &options = parsed.options;
@@ -106,10 +117,11 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
             }
         }
 
-        if (name == "--help" || name == "-h" || name == "--quiet" || name == "--version") {
+        if (name == "--help" || name == "-h" || name == "--quiet" || name == "--version" || name == "--no-discovery") {
             if (value) return fail(name + " takes no value");
             if (name == "--quiet") options.quiet = true;
             else if (name == "--version") parsed.version = true;
+            else if (name == "--no-discovery") options.discovery = false;
             else parsed.help = true;
             continue;
         }
@@ -122,7 +134,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
             continue;
         }
         if (name != "--listen" && name != "--games" && name != "--max-clients" &&
-            name != "--stall-timeout" && name != "--send-cap") {
+            name != "--stall-timeout" && name != "--send-cap" && name != "--name") {
             if (name.rfind("-", 0) == 0) return fail("unknown option '" + name + "'; see --help");
             return fail("unexpected argument '" + name + "'; options start with --, see --help");
         }
@@ -133,6 +145,9 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
 
         if (name == "--listen") {
             if (std::string error = ParseListen(*value, options); !error.empty()) return fail(error);
+        } else if (name == "--name") {
+            if (std::string error = CheckServerName(*value); !error.empty()) return fail(error);
+            options.name = *value;
         } else if (name == "--games") {
             if (value->empty()) return fail("--games needs a file name");
             options.gamesFile = *value;
@@ -196,6 +211,14 @@ Options:
                          refused by the caps, are logged once per period, then
                          as a count (default 10000).
   --threads N            I/O threads, at most the machine's cores (default 4).
+  --name NAME            the name announced to front ends that look for servers
+                         on the LAN (default: this machine's host name), 1 to
+                         31 bytes.
+  --no-discovery         do not answer discovery probes. Otherwise the server
+                         answers them over UDP on the port number it listens
+                         on for TCP, on the same address: 127.0.0.1 answers
+                         only this machine, 0.0.0.0 every network it is on. A
+                         firewall must let TCP and UDP through on that port.
   --quiet                log nothing. Otherwise one line goes to standard
                          output per connect, disconnect, create, join and
                          refusal. Passwords are never logged.

@@ -33,6 +33,8 @@ struct Options {
     size_t wrongPasswords = 5;
     std::chrono::milliseconds logPeriod{10000};
     size_t threads = 4;  // I/O threads; never more than the machine's cores
+    bool discovery = true;  // answer UDP probes on the port number of the TCP port
+    std::string name;       // announced to probes; empty: the machine's host name
 };
 
 struct ParsedCommandLine {
@@ -44,6 +46,9 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE".
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args);
+
+// What is wrong with a server name for discovery answers, or empty.
+std::string CheckServerName(const std::string &name);
 
 // The --help text: every option and the games file format.
 std::string UsageText(const std::string &program);

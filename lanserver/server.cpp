@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/host_name.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -21,6 +22,7 @@
 #include <windows.h>
 #endif
 
+#include "discovery_responder.h"
 #include "request_handler.h"
 #include "session.h"
 
@@ -83,8 +85,21 @@ struct Server::Impl {
     size_t refusalsUnlogged = 0;
     std::atomic<size_t> connections{0};
     ConnectionId nextId = 1;  // acceptor's strand only
+    // On the acceptor's strand: its handlers and the sessions' run on several threads.
+    std::unique_ptr<DiscoveryResponder> discovery;
     std::vector<std::thread> threads;
 };
+
+// What a discovery answer tells of the games.
+DiscoveryResponder::Counts CountGames(const RequestHandler &handler) {
+    DiscoveryResponder::Counts counts;
+    size_t players = 0;
+    std::vector<GameInfo> games = handler.Games();
+    for (const GameInfo &game : games) players += game.players.size();
+    counts.games = static_cast<uint16_t>(std::min<size_t>(games.size(), 0xFFFF));
+    counts.players = static_cast<uint16_t>(std::min<size_t>(players, 0xFFFF));
+    return counts;
+}
 
 void Server::Impl::Accept() {
     acceptor.async_accept(asio::make_strand(io), [this](std::error_code ec, asio::ip::tcp::socket socket) {
@@ -155,6 +170,7 @@ void Server::Impl::CloseAll() {
     acceptor.close(ignored);
     acceptRetry.cancel();
     housekeeping.cancel();
+    if (discovery) discovery->Close();
     std::vector<std::shared_ptr<Session>> open;
     {
         std::lock_guard guard(lock);
@@ -219,25 +235,43 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     asio::ip::tcp::endpoint endpoint(address, options.port);
     std::string where = options.address + ":" + std::to_string(options.port);
     auto &acceptor = impl_->acceptor;
-    acceptor.open(endpoint.protocol(), ec);
+    std::string name = options.name.empty() ? asio::ip::host_name(ec) : options.name;
+    // Discovery answers on the TCP port's number. A free TCP port taken for
+    // port 0 may be busy for UDP: then take another.
+    for (int attempt = 0;; ++attempt) {
+        ec.clear();
+        acceptor.open(endpoint.protocol(), ec);
 #ifndef _WIN32
-    // Lets a restarted server take its port back at once. On Windows the same
-    // option would let two servers share a port, so it stays off there.
-    if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
+        // Lets a restarted server take its port back at once. On Windows the same
+        // option would let two servers share a port, so it stays off there.
+        if (!ec) acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true), ec);
 #endif
-    if (!ec) acceptor.bind(endpoint, ec);
-    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) {
-        impl_.reset();
-        return fail("cannot listen on " + where + ": " + ec.message() +
-                    "; is another server using that port? Choose another with --listen");
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec) {
+            impl_.reset();
+            return fail("cannot listen on " + where + ": " + ec.message() +
+                        "; is another server using that port? Choose another with --listen");
+        }
+        if (!options.discovery) break;
+        std::string why;
+        impl_->discovery = std::make_unique<DiscoveryResponder>(
+            impl_->strand, impl_->log, name, [impl = impl_.get()] { return CountGames(impl->handler); });
+        if (impl_->discovery->Open(address, acceptor.local_endpoint(ec).port(), &why)) break;
+        impl_->discovery.reset();
+        acceptor.close(ec);
+        if (options.port != 0 || attempt >= 8) {
+            impl_.reset();
+            return fail(why + "; is another server using that port? Choose another with --listen, or use --no-discovery");
+        }
     }
     uint16_t port = acceptor.local_endpoint(ec).port();
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::clamp<size_t>(options.threads, 1, cores);
     impl_->log.Line("listening on " + options.address + ":" + std::to_string(port) + " with " +
                     std::to_string(seeds.size()) + " seeded games, " + std::to_string(threads) +
-                    (threads == 1 ? " I/O thread" : " I/O threads"));
+                    (threads == 1 ? " I/O thread" : " I/O threads") +
+                    (options.discovery ? ", answering discovery probes as " + Quoted(name) : ""));
     asio::post(impl_->strand, [impl = impl_.get()] {
         impl->Accept();
         impl->Housekeeping();

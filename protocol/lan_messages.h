@@ -48,7 +48,8 @@
 // channel's binding, which the server checks against the verifier it keeps.
 //
 // The screen's records are laid out once, in link/server_messages.h, and used
-// here as they stand.
+// here as they stand. Finding servers on the LAN, over UDP on the same port
+// number, is in discovery.h.
 //
 // A game entry's wListNumber is the number of players in the game, its
 // creator included; wGameId runs from 1 to 0xFFFE (0xFFFF is the end marker).

@@ -24,6 +24,7 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
     options.address = "127.0.0.1";
     options.port = 0;
     options.quiet = true;
+    options.discovery = false;  // nothing on loopback looks for it
     impl_ = std::make_unique<Impl>();
     std::optional<uint16_t> bound = impl_->server.Start(options, games.games, error);
     if (!bound) {
@@ -31,6 +32,27 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
         return false;
     }
     *port = *bound;
+    return true;
+}
+
+bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, std::string *error) {
+    q7lan::GamesFile games;
+    if (!gamesFile.empty()) {
+        games = q7lan::LoadGamesFile(gamesFile);
+        if (!games.errors.empty()) {
+            *error = games.errors.front();
+            return false;
+        }
+    }
+    q7lan::Options options;
+    options.address = "0.0.0.0";
+    options.port = port;
+    options.quiet = true;
+    impl_ = std::make_unique<Impl>();
+    if (!impl_->server.Start(options, games.games, error)) {
+        *error = "cannot host a LAN server: " + *error;
+        return false;
+    }
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "options.h"
 #include "q7version.h"
 #include "screen_flow.h"
+#include "server_choice.h"
 
 #if defined(Q7_WITH_WINDOW)
 #include "frontend/q7win_sdl/q7win_sdl.h"
@@ -66,6 +67,7 @@ int main(int argc, char **argv) {
         std::printf("q7frontend %s\n", Q7_VERSION);
         return kDone;
     }
+    if (options.discover) return q7fe::ListLanServers(options);
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
@@ -113,7 +115,9 @@ int main(int argc, char **argv) {
     q7fe::EmbeddedServer embedded;
     std::string host = options.serverHost;
     uint16_t port = options.serverPort;
-    if (host.empty()) {
+    if (options.serverLan) {
+        if (!q7fe::FindOrHostLanServer(options, embedded, &host, &port, &error)) return Fail(kCannotRun, error);
+    } else if (host.empty()) {
         if (!embedded.Start(options.gamesFile, &port, &error)) return Fail(kCannotRun, error);
         host = "127.0.0.1";
     }

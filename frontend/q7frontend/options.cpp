@@ -15,6 +15,21 @@ bool ParseNumber(const std::string &text, unsigned long max, unsigned long *valu
 
 }  // namespace
 
+bool IsIpv4(const std::string &text) {
+    int parts = 0;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = text.find('.', start);
+        std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        unsigned long n = 0;
+        if (part.empty() || part.size() > 3 || !ParseNumber(part, 255, &n)) return false;
+        ++parts;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
 bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port) {
     size_t colon = text.rfind(':');
     if (colon == std::string::npos || colon == 0) return false;
@@ -57,10 +72,41 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
             o.version = true;
         } else if (a == "--server") {
             if (!value(&text)) return std::nullopt;
-            if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
-                *error = "--server takes HOST:PORT with a port from 1 to 65535, not \"" + text + "\"";
+            if (text == "lan") {
+                o.serverLan = true;
+            } else if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
+                *error = "--server takes HOST:PORT with a port from 1 to 65535, not \"" + text +
+                         "\" (or lan, to find a server on the LAN)";
                 return std::nullopt;
             }
+        } else if (a == "--discover") {
+            o.discover = true;
+        } else if (a == "--server-name") {
+            if (!value(&o.serverName)) return std::nullopt;
+            if (o.serverName.empty()) {
+                *error = "--server-name takes the name a server announces";
+                return std::nullopt;
+            }
+        } else if (a == "--discover-ms") {
+            if (!value(&text)) return std::nullopt;
+            unsigned long ms = 0;
+            if (!ParseNumber(text, 60000, &ms) || ms == 0) {
+                *error = "--discover-ms takes milliseconds from 1 to 60000, not \"" + text + "\"";
+                return std::nullopt;
+            }
+            o.discoverMs = static_cast<unsigned>(ms);
+        } else if (a == "--discover-address") {
+            if (!value(&text)) return std::nullopt;
+            std::string host = text;
+            uint16_t port = kDefaultLanPort;
+            if (text.find(':') != std::string::npos && !ParseHostPort(text, &host, &port)) host.clear();
+            if (!IsIpv4(host)) {
+                *error = "--discover-address takes an IPv4 address, with :PORT if not " +
+                         std::to_string(kDefaultLanPort) + ", not \"" + text + "\"";
+                return std::nullopt;
+            }
+            o.discoverHosts.push_back(host);
+            o.discoverPorts.push_back(port);
         } else if (a == "--player") {
             if (!value(&o.player)) return std::nullopt;
             if (o.player.empty() || o.player.size() > 15) {
@@ -100,6 +146,18 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
         *error = "--headless needs --script FILE: nothing else gives the screen input";
         return std::nullopt;
     }
+    if (o.discover && (o.serverLan || !o.serverHost.empty() || o.headless)) {
+        *error = "--discover lists the LAN's servers and exits: it takes no --server, --headless or --script";
+        return std::nullopt;
+    }
+    if (!o.serverName.empty() && !o.serverLan) {
+        *error = "--server-name picks among the servers found by --server lan: add --server lan";
+        return std::nullopt;
+    }
+    if (!o.discoverHosts.empty() && !o.discover && !o.serverLan) {
+        *error = "--discover-address is where --discover and --server lan send probes: add one of them";
+        return std::nullopt;
+    }
     if (!o.gamesFile.empty() && !o.serverHost.empty()) {
         *error = "--games seeds the embedded server; it cannot be used with --server";
         return std::nullopt;
@@ -116,9 +174,27 @@ join is asked of the server, which accepts or refuses it. The screen then
 opens again, until the player leaves with the exit button.
 
   --server HOST:PORT   the LAN server (q7lanserver); without it an embedded
-                       server starts on a free loopback port with sample games
+                       server starts on a free loopback port with sample games,
+                       and no probes are sent
+  --server lan         look for LAN servers (as --discover does) and join the
+                       first that answers; when none does, host: start the
+                       embedded server on every interface (0.0.0.0) on port
+                       39217 (or the first --discover-address's port),
+                       answering probes, so the next player finds it
+  --server-name NAME   with --server lan: join the server announced as NAME;
+                       when none is, exit 1
+  --discover           print one line per LAN server that answers a probe
+                       (name, address:port, games, players; a JSON object
+                       each with --json) and exit 0; exit 1 when none answers
+  --discover-ms MS     how long to wait for answers (default 700)
+  --discover-address ADDR[:PORT]
+                       send probes to this IPv4 address only (repeatable);
+                       otherwise they go to the broadcast address of every
+                       IPv4 interface that is up, and to 127.0.0.1, on port
+                       39217. A firewall must let UDP through on that port.
   --games FILE         seed the embedded server from FILE (q7lanserver --help
-                       gives the format)
+                       gives the format); a server hosted by --server lan
+                       holds only these games
   --player NAME        the player's name, 1 to 15 bytes (default Player)
   --kind N             the player's kind code (default 0)
   --level N            the player's level (default 1)

@@ -7,6 +7,8 @@
 
 namespace q7fe {
 
+inline constexpr uint16_t kDefaultLanPort = 39217;
+
 struct Options {
     std::string serverHost;          // empty: start the embedded server
     uint16_t serverPort = 0;
@@ -23,12 +25,21 @@ struct Options {
     std::string screenshotFile;
     bool help = false;
     bool version = false;
+    // Discovery: --discover lists the LAN's servers; --server lan joins one or hosts.
+    bool discover = false;
+    bool serverLan = false;
+    std::string serverName;                   // --server-name: the announced name to join
+    unsigned discoverMs = 700;
+    std::vector<std::string> discoverHosts;   // --discover-address, with discoverPorts beside
+    std::vector<uint16_t> discoverPorts;
 };
 
 // Parses argv; on a bad argument returns nullopt with *error saying which and why.
 std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error);
 // Splits "HOST:PORT"; the port must be 1 to 65535.
 bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port);
+// Four dotted decimal numbers from 0 to 255.
+bool IsIpv4(const std::string &text);
 const char *HelpText();
 
 }  // namespace q7fe

@@ -1,0 +1,101 @@
+// Choosing the LAN server to join among those that answered.
+#include "server_choice.h"
+
+#include <cstdio>
+
+#include "embedded_server.h"
+#include "options.h"
+
+namespace q7fe {
+
+ServerChoice ChooseServer(const std::vector<FoundServer> &found, const std::string &wantedName, uint16_t hostPort) {
+    ServerChoice choice;
+    for (const FoundServer &server : found) {
+        if (!wantedName.empty() && server.name != wantedName) continue;
+        choice.kind = ServerChoice::Kind::Join;
+        choice.server = server;
+        choice.message = "found the LAN server \"" + server.name + "\" at " + server.address + ":" +
+                         std::to_string(server.port) + "; connecting";
+        return choice;
+    }
+    if (!wantedName.empty()) {
+        choice.kind = ServerChoice::Kind::NotFound;
+        choice.message = "no LAN server named \"" + wantedName + "\" answered";
+        if (!found.empty()) {
+            choice.message += " (these did:";
+            for (const FoundServer &server : found) choice.message += " \"" + server.name + "\"";
+            choice.message += ")";
+        }
+        return choice;
+    }
+    choice.kind = ServerChoice::Kind::Host;
+    choice.message = "no LAN server answered; hosting one on 0.0.0.0:" + std::to_string(hostPort) +
+                     " that answers discovery probes, so the other players of the LAN find this one";
+    return choice;
+}
+
+}  // namespace q7fe
+
+namespace q7fe {
+namespace {
+
+// Where probes go: the named addresses only, or every interface and loopback.
+std::vector<ProbeTarget> Targets(const Options &options, uint16_t *port) {
+    *port = options.discoverPorts.empty() ? kDiscoveryPort : options.discoverPorts.front();
+    if (options.discoverHosts.empty()) {
+        std::string error;
+        std::vector<ProbeTarget> targets = InterfaceTargets(kDiscoveryPort, &error);
+        if (!error.empty()) std::fprintf(stderr, "q7frontend: %s; probing loopback only\n", error.c_str());
+        return targets;
+    }
+    std::vector<ProbeTarget> targets;
+    for (size_t i = 0; i < options.discoverHosts.size(); ++i)
+        targets.push_back({options.discoverHosts[i], options.discoverPorts[i]});
+    return targets;
+}
+
+}  // namespace
+
+int ListLanServers(const Options &options) {
+    uint16_t port = 0;
+    std::vector<FoundServer> found;
+    std::string error;
+    if (!Discover(Targets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
+        std::fprintf(stderr, "q7frontend: %s\n", error.c_str());
+        return 1;
+    }
+    if (found.empty()) {
+        std::fprintf(stderr, "q7frontend: no LAN server answered within %u ms\n", options.discoverMs);
+        return 1;
+    }
+    for (const FoundServer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::string *host, uint16_t *port,
+                         std::string *error) {
+    uint16_t hostPort = 0;
+    std::vector<FoundServer> found;
+    if (!Discover(Targets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error))
+        return false;
+    ServerChoice choice = ChooseServer(found, options.serverName, hostPort);
+    if (choice.kind == ServerChoice::Kind::NotFound) {
+        *error = choice.message;
+        return false;
+    }
+    if (choice.kind == ServerChoice::Kind::Join) {
+        std::fprintf(stderr, "q7frontend: %s\n", choice.message.c_str());
+        *host = choice.server.address;
+        *port = choice.server.port;
+        return true;
+    }
+    if (!embedded.Host(options.gamesFile, hostPort, error)) return false;
+    std::fprintf(stderr, "q7frontend: %s\n", choice.message.c_str());
+    std::fflush(stderr);
+    *host = "127.0.0.1";
+    *port = hostPort;
+    return true;
+}
+
+}  // namespace q7fe

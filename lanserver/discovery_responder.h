@@ -1,0 +1,120 @@
+// Answering discovery probes over UDP on the server's port number, with a
+// per-sender rate limit, so front ends on the LAN find the server by themselves.
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "log.h"
+#include "protocol/discovery.h"
+
+namespace q7lan {
+
+// Token buckets per sender address, and one for all senders together: a sender
+// gets a burst of answers and then a few a second; a flood from spoofed
+// addresses still gets no more than the global rate. The table of senders is
+// bounded: when it is full, senders idle long enough to have a full bucket are
+// forgotten, and a new sender past that is refused until room frees up.
+class SenderRateLimit {
+public:
+    using Clock = std::chrono::steady_clock;
+    using Key = std::array<uint8_t, 16>;
+
+    struct Limits {
+        double burst = 8;         // answers a new sender may get at once
+        double perSecond = 4;     // then this many a second
+        double globalBurst = 500;
+        double globalPerSecond = 500;
+        size_t maxSenders = 4096;
+    };
+    SenderRateLimit() : SenderRateLimit(Limits{}) {}
+    explicit SenderRateLimit(Limits limits) : limits_(limits), global_{limits.globalBurst, {}} {}
+
+    // Takes a token for this sender if it and the global bucket have one.
+    bool Allow(const Key &sender, Clock::time_point now);
+    size_t Senders() const { return buckets_.size(); }
+
+private:
+    struct Bucket {
+        double tokens;
+        Clock::time_point last;
+    };
+    static void Refill(Bucket &bucket, Clock::time_point now, double burst, double perSecond);
+    void Forget(Clock::time_point now);
+
+    Limits limits_;
+    Bucket global_;
+    bool globalStarted_ = false;
+    std::map<Key, Bucket> buckets_;
+    Clock::time_point lastForget_{};
+    bool forgotOnce_ = false;
+};
+
+class DiscoveryResponder {
+public:
+    struct Counts {
+        uint16_t games = 0;
+        uint16_t players = 0;
+    };
+    using CountsSource = std::function<Counts()>;
+
+    // name: announced as it stands (cut to what the answer holds).
+    // Its handlers run on executor: give it a strand where the context has
+    // several threads, since nothing here is locked.
+    DiscoveryResponder(asio::any_io_executor executor, Log &log, std::string name, CountsSource counts,
+                       SenderRateLimit::Limits limits = {});
+    DiscoveryResponder(asio::io_context &io, Log &log, std::string name, CountsSource counts,
+                       SenderRateLimit::Limits limits = {})
+        : DiscoveryResponder(io.get_executor(), log, std::move(name), std::move(counts), limits) {}
+    // Binds UDP on address:port and starts answering. False with *error when the port is taken.
+    bool Open(const asio::ip::address &address, uint16_t port, std::string *error);
+    // On the I/O thread. Logs what was ignored since the last report.
+    void Close();
+
+    // Readable from any thread, for tests and the log.
+    uint64_t Answered() const { return answered_; }
+    uint64_t Ignored() const { return ignored_; }   // not a well-formed probe
+    uint64_t Limited() const { return limited_; }   // a probe over its sender's rate
+
+private:
+    void Receive();
+    void Handle(size_t length);
+    void SendNext();
+    void ReportIgnored();
+
+    asio::ip::udp::socket socket_;
+    asio::steady_timer pause_;  // after many receive errors in a row
+    bool closing_ = false;
+    int errorsInARow_ = 0;
+    Log &log_;
+    std::string name_;
+    CountsSource counts_;
+    SenderRateLimit limit_;
+    q7proto::Nonce instance_{};
+    uint8_t family_ = q7proto::DISCOVERY_FAMILY_SENDER;
+    std::array<uint8_t, 16> address_{};
+    uint16_t port_ = 0;
+    asio::ip::udp::endpoint sender_;
+    std::array<uint8_t, q7proto::kMaxDatagram + 1> buffer_{};  // one more, to see an oversized datagram
+    struct Outgoing {
+        q7proto::DiscoveryAnswer answer;
+        asio::ip::udp::endpoint to;
+    };
+    std::deque<Outgoing> outbox_;  // the front one is being sent
+    std::atomic<uint64_t> answered_{0}, ignored_{0}, limited_{0};
+    uint64_t reportedIgnored_ = 0, reportedLimited_ = 0;
+    SenderRateLimit::Clock::time_point lastReport_{};
+};
+
+}  // namespace q7lan
