@@ -196,17 +196,14 @@ TEST_F(ServerTest, OneClientCannotFillTheTable) {
     options.maxGamesPerClient = 4;
     StartServer(options);
     auto hog = Attach();
-    for (int i = 0; i < 4; ++i) {
-        hog->SendRecord(Create("hog" + std::to_string(i), ""));
-        EXPECT_EQ(ReceiveResult(*hog, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK) << i;
-    }
-    hog->SendRecord(Create("hog4", ""));
-    EXPECT_EQ(ReceiveResult(*hog, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_TOO_MANY_GAMES);
+    SecureFrontEnd hogs(OverSocket(*hog));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Created(hogs, Create("hog" + std::to_string(i), "")).bStatus, q7proto::LAN_OK) << i;
+    EXPECT_EQ(Created(hogs, Create("hog4", "")).bStatus, q7proto::LAN_TOO_MANY_GAMES);
     EXPECT_TRUE(Logged("the --max-games-per-client cap"));
 
     auto other = Attach();
-    other->SendRecord(Create("mine", ""));
-    EXPECT_EQ(ReceiveResult(*other, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Created(*other, Create("mine", "")).bStatus, q7proto::LAN_OK);
     EXPECT_EQ(RequestList(*other).size(), 5u);
 }
 
@@ -221,27 +218,38 @@ TEST_F(ServerTest, PasswordGuessingIsSlowedThenCutOffAndLoggedAsACount) {
     StartServer(options, {{"Vault", "Sesame42", "locked", {}}});
     uint16_t id = server.Games()[0].id;
 
-    // Pipelined guesses: each answer waits, then after the fourth the connection goes.
+    // Pipelined guesses, each a join's two steps in one channel: each wrong
+    // answer waits, then after the fourth the connection goes. The game's
+    // challenge is the same every time, so the proofs are made ahead.
     auto guesser = Attach();
+    SecureFrontEnd front(OverSocket(*guesser));
+    auto challenge = front.Challenge(Join(id, "Vault", ""));
+    ASSERT_TRUE(challenge);
+    ASSERT_EQ(challenge->bProtected, 1);
     Bytes guesses;
     for (int i = 0; i < 6; ++i) {
-        auto frame = q7proto::EncodeFrame(ToBytes(Join(id, "Vault", "guess" + std::to_string(i))));
-        guesses.insert(guesses.end(), frame.begin(), frame.end());
+        auto guess = Join(id, "Vault", "guess" + std::to_string(i));
+        for (const Bytes &frame : {front.SealedFrame(BeginOf(guess)),
+                                   front.SealedFrame(Prove(guess, *challenge, front.Channel().Binding()))})
+            guesses.insert(guesses.end(), frame.begin(), frame.end());
     }
     ASSERT_TRUE(guesser->SendRaw(guesses));
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(ReceiveResult(*guesser, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD) << i;
-    EXPECT_TRUE(guesser->WaitClosed()) << "closed after four wrong passwords, the fifth never answered";
+    for (int i = 0; i < 4; ++i) {
+        auto again = ReceiveSealed(*guesser, front);
+        EXPECT_TRUE(again && again->size() == sizeof(q7proto::LanJoinChallenge) &&
+                    FromBytes<q7proto::LanJoinChallenge>(*again).bStatus == q7proto::LAN_OK) << i;
+        EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD) << i;
+    }
+    EXPECT_EQ(guesser->Receive(), std::nullopt) << "the fifth was never answered";
+    EXPECT_TRUE(guesser->WaitClosed()) << "closed after four wrong passwords";
 
     // The address is remembered: a fresh connection's first wrong guess closes it,
     // but the right password still gets in.
     auto second = Attach();
-    second->SendRecord(Join(id, "Vault", "guess9"));
-    EXPECT_EQ(ReceiveResult(*second, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
+    EXPECT_EQ(Joined(*second, Join(id, "Vault", "guess9")).bStatus, q7proto::LAN_WRONG_PASSWORD);
     EXPECT_TRUE(second->WaitClosed());
     auto rightful = Attach();
-    rightful->SendRecord(Join(id, "Vault", "Sesame42"));
-    EXPECT_EQ(ReceiveResult(*rightful, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Joined(*rightful, Join(id, "Vault", "Sesame42")).bStatus, q7proto::LAN_OK);
 
     // Five wrong passwords: one line per period, the rest as counts.
     auto accounted = [&] {
@@ -270,10 +278,15 @@ TEST_F(ServerTest, AWrongPasswordsAnswerIsHeldAndNothingElseIsAnsweredMeanwhile)
     options.passwordDelay = 3000ms;
     StartServer(options, {{"Vault", "Sesame42", "locked", {}}});
     auto guesser = Attach();
-    guesser->SendRecord(Join(server.Games()[0].id, "Vault", "wrong"));
+    SecureFrontEnd front(OverSocket(*guesser));
+    auto wrong = Join(server.Games()[0].id, "Vault", "wrong");
+    // The challenge is answered at once; the proof's answer is the one held.
+    auto challenge = front.Challenge(wrong);
+    ASSERT_TRUE(challenge);
+    ASSERT_TRUE(front.RequestRecord(Prove(wrong, *challenge, front.Channel().Binding()), false).empty());
     guesser->Send({CLTMSG_LISTREQUEST});
     EXPECT_TRUE(guesser->QuietFor(500ms)) << "an answer came before the delay was over";
-    EXPECT_EQ(ReceiveResult(*guesser, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
+    EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
     EXPECT_EQ(RequestList(*guesser).size(), 1u);
 }
 
@@ -281,6 +294,7 @@ TEST_F(ServerTest, HostileNamesAndPasswordsAreRefusedAndTheLogEscapesWhatItQuote
     StartServer({}, {{"Open", "", "", {}}});
     uint16_t open = server.Games()[0].id;
     auto client = Attach();
+    SecureFrontEnd front(OverSocket(*client));
     struct Case {
         const char *what;
         std::string name, password, player;
@@ -298,19 +312,26 @@ TEST_F(ServerTest, HostileNamesAndPasswordsAreRefusedAndTheLogEscapesWhatItQuote
         {"invalid UTF-8 in the password", "Fine", "pw\xfe", "Ana"},
         {"a | in the player's name", "Fine", "", "A|na"},
     };
+    // A join carries no password, only a proof made from it, so the
+    // password's rule is the create's alone; the player's name is checked in
+    // both, and so is the game's name.
     for (const auto &c : cases) {
-        client->SendRecord(Create(c.name, c.password, c.player));
-        EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST) << c.what;
-        client->SendRecord(Join(open, "Open", c.password, c.player));
-        uint8_t expected = c.password.empty() && c.player == "Ana" ? q7proto::LAN_OK : q7proto::LAN_BAD_REQUEST;
-        EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_JOIN_RESULT).bStatus, expected) << c.what;
+        EXPECT_EQ(Created(front, Create(c.name, c.password, c.player)).bStatus, q7proto::LAN_BAD_REQUEST) << c.what;
+        uint8_t expected = c.player == "Ana" ? q7proto::LAN_OK : q7proto::LAN_BAD_REQUEST;
+        EXPECT_EQ(Joined(front, Join(open, "Open", "", c.player)).bStatus, expected) << c.what;
+        // No game has a hostile name, so the challenge step answers none such;
+        // a client that skips it sends the name in the join itself.
+        if (c.name != "Fine") {
+            EXPECT_EQ(ResultIn(front.RequestRecord(Join(open, c.name, "", c.player).record), q7proto::LAN_JOIN_RESULT).bStatus,
+                      q7proto::LAN_BAD_REQUEST) << c.what;
+        }
     }
     EXPECT_EQ(RequestList(*client).size(), 1u) << "none of them got in";
 
-    client->SendRecord(Create("Café \"x\" \\", "", "Zoë"));
-    EXPECT_EQ(ReceiveResult(*client, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK) << "UTF-8 is welcome";
+    EXPECT_EQ(Created(front, Create("Café \"x\" \\", "", "Zoë")).bStatus, q7proto::LAN_OK) << "UTF-8 is welcome";
     EXPECT_TRUE(Logged(R"("Café \"x\" \\" by "Zoë")"));
     EXPECT_TRUE(Logged(R"("Evil\x0Aconnect")"));
+    EXPECT_TRUE(Logged("join refused #1 game " + std::to_string(open) + R"( "Evil\x0Aconnect")")) << "the join's line escapes it too";
     EXPECT_TRUE(Logged(R"("bad\xFF")"));
     for (const auto &line : LogLines())
         for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;

@@ -423,8 +423,24 @@ TEST(PasswordThrottle, DelaysGrowAreSpacedPerAddressAndEndInADisconnect) {
     handler.Connect(1, "10.0.0.1:4000");
     handler.Connect(2, "10.0.0.1:4001");
     handler.Connect(3, "10.0.0.2:4000");
+    // Each connection's guesses go through its one secure channel; what the
+    // test reads is the reply to the join's second step, the proof.
+    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
+    Reply last;
     auto guess = [&](ConnectionId connection, const std::string &password) {
-        return handler.Handle(connection, ToBytes(Join(id, "Vault", password)));
+        auto &front = fronts[connection];
+        if (!front)
+            front = std::make_unique<SecureFrontEnd>([&, connection](const Bytes &wire, bool) {
+                last = handler.Handle(connection, wire);
+                return last.messages;
+            });
+        auto answers = front->RequestJoin(Join(id, "Vault", password));
+        uint8_t expected = password == "Sesame42" ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
+        EXPECT_EQ(answers.size(), 1u) << password;
+        if (answers.size() == 1) {
+            EXPECT_EQ(FromBytes<LanResult>(answers[0]).bStatus, expected) << password;
+        }
+        return last;
     };
 
     struct Step {

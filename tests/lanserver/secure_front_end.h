@@ -53,6 +53,23 @@ public:
         return RequestRecord(Prove(join, c, channel_.Binding()));
     }
 
+    // A join's first step alone, for a test that sends the second itself: the
+    // server's challenge, or none when it refused or did not answer with one.
+    std::optional<q7proto::LanJoinChallenge> Challenge(const JoinRequest &join) {
+        auto answers = RequestRecord(BeginOf(join));
+        if (answers.size() != 1 || answers[0].size() != sizeof(q7proto::LanJoinChallenge)) return std::nullopt;
+        auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
+        if (challenge.bType != q7proto::LAN_JOIN_CHALLENGE || challenge.bStatus != q7proto::LAN_OK) return std::nullopt;
+        return challenge;
+    }
+
+    // A request sealed and framed, for a test that sends several in one burst;
+    // they must go out in the order they were sealed.
+    template <class Record>
+    Bytes SealedFrame(const Record &record) {
+        return q7proto::EncodeFrame(channel_.Seal(ToBytes(record)));
+    }
+
     q7proto::SecureChannel &Channel() { return channel_; }
 
 private:

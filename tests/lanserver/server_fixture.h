@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,36 @@ protected:
         return result;
     }
     // A create or join as the front end sends it, through the secure channel.
+    // A connection opens its channel once: these take the connection's one
+    // SecureFrontEnd, for a test that sends several requests on it.
+    static LanResult Created(SecureFrontEnd &front, const q7proto::LanCreate &create) {
+        return ResultIn(front.RequestRecord(create), q7proto::LAN_CREATE_RESULT);
+    }
+    static LanResult Joined(SecureFrontEnd &front, const JoinRequest &join) {
+        return ResultIn(front.RequestJoin(join), q7proto::LAN_JOIN_RESULT);
+    }
+    // The same for a connection's only request: it opens a channel of its own.
     static LanResult Created(TestClient &client, const q7proto::LanCreate &create) {
         SecureFrontEnd front(OverSocket(client));
-        return ResultIn(front.RequestRecord(create), q7proto::LAN_CREATE_RESULT);
+        return Created(front, create);
     }
     static LanResult Joined(TestClient &client, const JoinRequest &join) {
         SecureFrontEnd front(OverSocket(client));
-        return ResultIn(front.RequestJoin(join), q7proto::LAN_JOIN_RESULT);
+        return Joined(front, join);
+    }
+
+    // The next message on the connection, opened from its secure channel;
+    // none when nothing came or it does not open.
+    static std::optional<Bytes> ReceiveSealed(TestClient &client, SecureFrontEnd &front) {
+        auto message = client.Receive();
+        if (!message || message->empty() || (*message)[0] != q7proto::LAN_SEALED_ANSWER) return std::nullopt;
+        return front.Channel().Unseal(message->data(), message->size());
+    }
+    // The next message as a sealed result, for requests sent ahead of their answers.
+    static LanResult ReceiveResult(TestClient &client, SecureFrontEnd &front, uint8_t type) {
+        std::vector<Bytes> answers;
+        if (auto inner = ReceiveSealed(client, front)) answers.push_back(std::move(*inner));
+        return ResultIn(answers, type);
     }
 
     // Asks for the list and reads up to the end marker, which is left out.
