@@ -2,6 +2,7 @@
 // aspect kept, draws the cursor image at the pointer, and is the loop's input
 // pump. It draws the model again only when the model's version moved, and
 // sleeps in SDL's event wait in between; a server message wakes that wait.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 
@@ -96,6 +97,8 @@ void DrawIfChanged(Window &w) {
 // One turn of the loop: the picture first (the idle proc may have changed the
 // model), then the events of at most one player action, so that a click that
 // ends the screen is not followed by clicks meant for what was under it.
+constexpr uint32_t kIdleWaitMs = 200;
+
 void Pump(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
@@ -114,6 +117,10 @@ void Pump(uint32_t waitMs) {
     SDL_Event event;
     bool have;
     if (waitMs > 0) {
+        // Nothing needs a shorter turn while the window waits: a server message
+        // wakes it with its own event, and the screen's timers count in
+        // seconds. Each wake costs the display (and Wine's server) a round trip.
+        waitMs = std::max(waitMs, kIdleWaitMs);
         if (gBeforeWait) gBeforeWait();
         have = SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0;
         if (!have) ++gWakes.timedOut;
