@@ -1,10 +1,20 @@
-// A blocking client for the front end's requests, each bounded by a timeout.
+// A blocking client for the front end's requests, each under one deadline,
+// and the thread that keeps the connection alive between them.
+//
+// One mutex guards the connection and its secure channel: a request holds it
+// from its first byte sent to its answer, the keepalive thread while it seals
+// and writes its frame. So a keepalive never lands inside a request's frame,
+// and the channel's message counters never move on two threads at once. Only
+// the holder runs the io_context.
 #include "lan_session.h"
 
 #include <asio.hpp>
 #include <sodium.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "protocol/frame_codec.h"
 #include "protocol/join_proof.h"
@@ -13,48 +23,125 @@
 namespace q7fe {
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(5);
+using Clock = std::chrono::steady_clock;
+
+std::string Within(const char *what, std::chrono::milliseconds limit) {
+    return std::string(what) + " (" + std::to_string(limit.count()) + " ms)";
+}
+
+bool IsRefusal(const q7proto::Bytes &m) {
+    return !m.empty() && m[0] == q7proto::LAN_SECURE_REFUSED && m.size() == sizeof(q7proto::LanSecureRefused);
+}
+
+std::string Refusal(const q7proto::Bytes &m) {
+    q7proto::LanSecureRefused refused;
+    std::memcpy(&refused, m.data(), sizeof refused);
+    return q7proto::RefusalMessage(refused);
+}
 
 }  // namespace
 
 struct LanSession::Impl {
+    explicit Impl(SessionTiming t) : timing(t) {}
+
+    const SessionTiming timing;
+
+    std::mutex lock;
     asio::io_context io;
     asio::ip::tcp::socket socket{io};
     q7proto::FrameDecoder decoder;
     std::optional<q7proto::SecureChannel> channel;
-    std::string broken;  // why the secure channel ended; every later request fails with it
+    // The server's reason for refusing the last channel, read where no
+    // request could report it; the next request does.
+    std::string refusal;
+    bool timedOut = false;  // the last failed operation ran out of time
+    std::string host;
+    uint16_t port = 0;
+    Player player;
+    Clock::time_point lastSent = Clock::now();
 
-    // Runs the context until done() or the timeout; false on timeout.
+    std::condition_variable wake;  // the keepalive thread's: the end, or a new connection
+    bool stopping = false;
+    std::thread keepalive;
+
+    void Close() {
+        std::error_code ignored;
+        socket.close(ignored);
+        decoder = q7proto::FrameDecoder{};
+        channel.reset();
+    }
+
+    // What has already arrived, without waiting. Once the connection has
+    // ended, a refusal among its last messages is kept as the reason.
+    void TakeLastWords() {
+        std::error_code ec;
+        socket.non_blocking(true, ec);
+        for (;;) {
+            uint8_t buffer[1024];
+            size_t got = socket.read_some(asio::buffer(buffer), ec);
+            if (ec) break;
+            decoder.Feed(buffer, got);
+        }
+        while (std::optional<q7proto::Bytes> m = decoder.Next())
+            if (IsRefusal(*m)) refusal = Refusal(*m);
+    }
+
+    // Runs the context until done() or the deadline; false on the deadline.
+    // Then the connection is closed, which aborts the operation, and its
+    // handler is run before returning: every handler here refers to its
+    // caller's stack.
     template <typename Done>
-    bool RunUntil(Done done) {
+    bool RunUntil(Clock::time_point deadline, Done done) {
         io.restart();
-        auto deadline = std::chrono::steady_clock::now() + kTimeout;
         while (!done()) {
-            if (std::chrono::steady_clock::now() >= deadline || io.stopped()) return false;
-            io.run_one_for(std::chrono::milliseconds(50));
+            if (Clock::now() >= deadline || io.stopped()) {
+                Close();
+                while (!done()) {
+                    io.restart();
+                    if (io.run_one() == 0) break;
+                }
+                timedOut = true;
+                return false;
+            }
+            io.run_one_until(deadline);
         }
         return true;
     }
 
-    bool Write(const q7proto::Bytes &frame, std::string *error) {
+    bool Write(const q7proto::Bytes &frame, Clock::time_point deadline, std::string *error) {
+        timedOut = false;
+        if (frame.empty()) {  // Seal gives nothing when the channel is not open
+            *error = "not connected";
+            return false;
+        }
         bool done = false;
         std::error_code result;
         asio::async_write(socket, asio::buffer(frame), [&](const std::error_code &ec, size_t) {
             result = ec;
             done = true;
         });
-        if (!RunUntil([&] { return done; })) {
-            *error = "the server did not take the request in time";
+        if (!RunUntil(deadline, [&] { return done; })) {
+            *error = Within("the server did not take the request in time", timing.requestDeadline);
             return false;
         }
-        if (result) *error = "sending to the server failed: " + result.message();
-        return !result;
+        if (result) {
+            // The server may have refused the channel and closed before this
+            // frame: its reason may be waiting to be read.
+            TakeLastWords();
+            *error = "sending to the server failed: " + result.message();
+            Close();
+            return false;
+        }
+        lastSent = Clock::now();
+        return true;
     }
 
-    std::optional<q7proto::Bytes> ReadMessage(std::string *error) {
+    std::optional<q7proto::Bytes> ReadMessage(Clock::time_point deadline, std::string *error) {
+        timedOut = false;
         for (;;) {
             if (auto message = decoder.Next()) return message;
             if (decoder.Failed()) {
+                Close();
                 *error = "the server sent a broken frame";
                 return std::nullopt;
             }
@@ -67,10 +154,8 @@ struct LanSession::Impl {
                 got = n;
                 done = true;
             });
-            if (!RunUntil([&] { return done; })) {
-                socket.cancel();
-                RunUntil([&] { return done; });
-                *error = "the server did not answer in time";
+            if (!RunUntil(deadline, [&] { return done; })) {
+                *error = Within("the server did not answer in time", timing.requestDeadline);
                 return std::nullopt;
             }
             if (result) {
@@ -79,162 +164,222 @@ struct LanSession::Impl {
                                                : "the server closed the connection";
                 else
                     *error = result.message();
+                Close();
                 return std::nullopt;
             }
             decoder.Feed(buffer, got);
         }
     }
-};
 
-LanSession::LanSession() : impl_(std::make_unique<Impl>()) {}
-LanSession::~LanSession() = default;
-
-bool LanSession::Connect(const std::string &host, uint16_t port, const Player &player, std::string *error) {
-    player_ = player;
-    std::error_code ec;
-    if (impl_->socket.is_open()) impl_->socket.close(ec);
-    impl_->decoder = q7proto::FrameDecoder{};
-    asio::ip::tcp::resolver resolver(impl_->io);
-    auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-    if (ec) {
-        *error = "cannot resolve " + host + ": " + ec.message();
-        return false;
-    }
-    bool done = false;
-    asio::async_connect(impl_->socket, endpoints, [&](const std::error_code &e, const asio::ip::tcp::endpoint &) {
-        ec = e;
-        done = true;
-    });
-    if (!impl_->RunUntil([&] { return done; })) {
-        *error = "no answer within 5 seconds";
-        return false;
-    }
-    if (ec) {
-        *error = ec.message();
-        return false;
-    }
-    // The server greets every connection with its attachment.
-    std::optional<q7proto::Bytes> hello = impl_->ReadMessage(error);
-    if (!hello) return false;
-    if ((*hello)[0] != q7proto::MSG_ATTACHED) {
-        *error = "the server did not greet the connection as a LAN server does";
-        return false;
-    }
-    if (!q7proto::SodiumReady(error)) return false;
-    impl_->channel = q7proto::SecureChannel::Client();
-    if (!impl_->Write(q7proto::EncodeFrame(impl_->channel->Hello()), error)) return false;
-    std::optional<q7proto::Bytes> welcome = impl_->ReadMessage(error);
-    if (!welcome) {
-        if (*error == "the server did not answer in time")
-            *error = "the server did not answer the secure hello in time: it may be of an older version";
-        return false;
-    }
-    if (!impl_->channel->Accept(welcome->data(), welcome->size(), error)) return false;
-
-    q7proto::LanHello message{};
-    message.bType = q7proto::LAN_HELLO;
-    q7proto::CopyField(message.szPlayer, player.name.c_str());
-    message.wKind = player.kind;
-    message.wLevel = player.level;
-    return impl_->Write(q7proto::EncodeFrame(impl_->channel->Seal(&message, sizeof message)), error);
-}
-
-std::optional<q7proto::Bytes> LanSession::Exchange(const void *message, size_t length, uint8_t answerType,
-                                                   size_t answerSize, std::string *error) {
-    Impl &io = *impl_;
-    if (!io.broken.empty()) {
-        *error = io.broken;
-        return std::nullopt;
-    }
-    if (!io.channel || !io.channel->Open()) {
-        *error = "not connected";
-        return std::nullopt;
-    }
-    if (!io.Write(q7proto::EncodeFrame(io.channel->Seal(message, length)), error)) {
-        // The server may have refused the channel and closed before this
-        // request: its reason is still waiting to be read.
-        std::string ignored;
-        while (std::optional<q7proto::Bytes> m = io.ReadMessage(&ignored)) {
-            if ((*m)[0] != q7proto::LAN_SECURE_REFUSED || m->size() != sizeof(q7proto::LanSecureRefused)) continue;
-            q7proto::LanSecureRefused refused;
-            std::memcpy(&refused, m->data(), sizeof refused);
-            io.broken = *error = q7proto::RefusalMessage(refused);
-            break;
+    // Connects, reads the greeting, opens the secure channel and introduces
+    // the player, all before the deadline.
+    bool Open(Clock::time_point deadline, std::string *error) {
+        Close();
+        std::error_code ec;
+        asio::ip::tcp::resolver resolver(io);
+        auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+        if (ec) {
+            *error = "cannot resolve " + host + ": " + ec.message();
+            return false;
         }
-        return std::nullopt;
+        bool done = false;
+        asio::async_connect(socket, endpoints, [&](const std::error_code &e, const asio::ip::tcp::endpoint &) {
+            ec = e;
+            done = true;
+        });
+        if (!RunUntil(deadline, [&] { return done; })) {
+            *error = Within("no answer to the connection in time", timing.requestDeadline);
+            return false;
+        }
+        if (ec) {
+            Close();
+            *error = ec.message();
+            return false;
+        }
+        // The server greets every connection with its attachment.
+        std::optional<q7proto::Bytes> hello = ReadMessage(deadline, error);
+        if (!hello) return false;
+        if ((*hello)[0] != q7proto::MSG_ATTACHED) {
+            Close();
+            *error = "the server did not greet the connection as a LAN server does";
+            return false;
+        }
+        if (!q7proto::SodiumReady(error)) {
+            Close();
+            return false;
+        }
+        channel = q7proto::SecureChannel::Client();
+        if (!Write(q7proto::EncodeFrame(channel->Hello()), deadline, error)) return false;
+        std::optional<q7proto::Bytes> welcome = ReadMessage(deadline, error);
+        if (!welcome) {
+            if (timedOut)
+                *error = Within("the server did not answer the secure hello in time", timing.requestDeadline) +
+                         ": it may be of an older version";
+            return false;
+        }
+        if (!channel->Accept(welcome->data(), welcome->size(), error)) {
+            Close();
+            return false;
+        }
+        q7proto::LanHello message{};
+        message.bType = q7proto::LAN_HELLO;
+        q7proto::CopyField(message.szPlayer, player.name.c_str());
+        message.wKind = player.kind;
+        message.wLevel = player.level;
+        if (!Write(q7proto::EncodeFrame(channel->Seal(&message, sizeof message)), deadline, error)) return false;
+        wake.notify_all();
+        return true;
     }
-    for (;;) {
-        std::optional<q7proto::Bytes> answer = io.ReadMessage(error);
-        if (!answer) return std::nullopt;
-        const q7proto::Bytes &m = *answer;
-        if (m[0] == q7proto::LAN_SECURE_REFUSED && m.size() == sizeof(q7proto::LanSecureRefused)) {
-            q7proto::LanSecureRefused refused;
-            std::memcpy(&refused, m.data(), sizeof refused);
-            io.broken = *error = q7proto::RefusalMessage(refused);
-        } else if (m[0] == q7proto::LAN_SEALED_ANSWER) {
-            std::optional<q7proto::Bytes> inner = io.channel->Unseal(m.data(), m.size());
-            if (!inner) {
-                io.broken = *error = "a message from the server failed its check (tampered, replayed, reordered or cut): "
-                                     "the connection is closed";
-            } else if ((*inner)[0] == answerType && inner->size() == answerSize) {
-                return inner;
+
+    // Before a request: a refusal not yet reported is reported now, and a
+    // connection that ended is made again.
+    bool Ready(Clock::time_point deadline, std::string *error) {
+        if (!refusal.empty()) {
+            *error = refusal;
+            refusal.clear();
+            return false;
+        }
+        if (socket.is_open() && channel && channel->Open()) return true;
+        if (Open(deadline, error)) return true;
+        *error = "cannot connect again: " + *error;
+        return false;
+    }
+
+    // One sealed request and its sealed answer of answerType and answerSize.
+    // Whatever else the server sends meanwhile is passed over, within the same deadline.
+    std::optional<q7proto::Bytes> Exchange(const void *message, size_t length, uint8_t answerType, size_t answerSize,
+                                           Clock::time_point deadline, std::string *error) {
+        if (!Write(q7proto::EncodeFrame(channel->Seal(message, length)), deadline, error)) {
+            if (!refusal.empty()) {
+                *error = refusal;
+                refusal.clear();
+            }
+            return std::nullopt;
+        }
+        for (;;) {
+            std::optional<q7proto::Bytes> answer = ReadMessage(deadline, error);
+            if (!answer) return std::nullopt;
+            const q7proto::Bytes &m = *answer;
+            if (IsRefusal(m)) {
+                *error = Refusal(m);
+            } else if (m[0] == q7proto::LAN_SEALED_ANSWER) {
+                std::optional<q7proto::Bytes> inner = channel->Unseal(m.data(), m.size());
+                if (!inner) {
+                    *error = "a message from the server failed its check (tampered, replayed, reordered or cut): "
+                             "the connection is closed";
+                } else if ((*inner)[0] == answerType && inner->size() == answerSize) {
+                    return inner;
+                } else {
+                    continue;
+                }
             } else {
+                continue;  // nothing else belongs on this connection; it is not trusted either
+            }
+            Close();
+            return std::nullopt;
+        }
+    }
+
+    Outcome Result(std::optional<q7proto::Bytes> answer, std::string error) {
+        Outcome out;
+        out.error = std::move(error);
+        if (!answer) return out;
+        q7proto::LanResult result;
+        std::memcpy(&result, answer->data(), sizeof result);
+        out.done = true;
+        out.status = result.bStatus;
+        out.gameId = result.wGameId;
+        return out;
+    }
+
+    bool SendKeepalive(Clock::time_point deadline, std::string *error) {
+        if (!socket.is_open() || !channel || !channel->Open()) {
+            *error = "not connected";
+            return false;
+        }
+        const uint8_t type = q7proto::LAN_KEEPALIVE;
+        return Write(q7proto::EncodeFrame(channel->Seal(&type, 1)), deadline, error);
+    }
+
+    // Sends a keepalive whenever the connection has said nothing for an
+    // interval; sleeps while there is no connection to keep.
+    void KeepAlive() {
+        std::unique_lock guard(lock);
+        while (!stopping) {
+            if (!socket.is_open() || !channel || !channel->Open()) {
+                wake.wait(guard);
                 continue;
             }
-        } else {
-            continue;  // nothing else belongs on this connection; it is not trusted either
+            Clock::time_point due = lastSent + timing.keepaliveInterval;
+            if (Clock::now() < due) {
+                wake.wait_until(guard, due);
+                continue;
+            }
+            std::string error;
+            // A failure closes the connection; the next request opens a new one.
+            SendKeepalive(Clock::now() + timing.requestDeadline, &error);
         }
-        std::error_code ignored;
-        io.socket.close(ignored);
-        return std::nullopt;
     }
+};
+
+LanSession::LanSession(SessionTiming timing) : impl_(std::make_unique<Impl>(timing)) {}
+
+LanSession::~LanSession() {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->stopping = true;
+    }
+    impl_->wake.notify_all();
+    if (impl_->keepalive.joinable()) impl_->keepalive.join();
+}
+
+bool LanSession::Connect(const std::string &host, uint16_t port, const Player &player, std::string *error) {
+    {
+        std::lock_guard guard(impl_->lock);
+        impl_->host = host;
+        impl_->port = port;
+        impl_->player = player;
+        if (!impl_->Open(Clock::now() + impl_->timing.requestDeadline, error)) return false;
+    }
+    if (!impl_->keepalive.joinable()) impl_->keepalive = std::thread([this] { impl_->KeepAlive(); });
+    return true;
 }
 
 bool LanSession::Keepalive(std::string *error) {
-    if (!impl_->broken.empty()) {
-        *error = impl_->broken;
-        return false;
-    }
-    if (!impl_->channel || !impl_->channel->Open()) {
-        *error = "not connected";
-        return false;
-    }
-    const uint8_t keepalive = q7proto::LAN_KEEPALIVE;
-    return impl_->Write(q7proto::EncodeFrame(impl_->channel->Seal(&keepalive, 1)), error);
+    std::lock_guard guard(impl_->lock);
+    return impl_->SendKeepalive(Clock::now() + impl_->timing.requestDeadline, error);
 }
 
 bool LanSession::Alive(std::string *reason) {
-    asio::ip::tcp::socket &socket = impl_->socket;
-    if (!socket.is_open()) {
+    std::lock_guard guard(impl_->lock);
+    Impl &s = *impl_;
+    if (!s.refusal.empty()) {
+        *reason = s.refusal;
+        return false;
+    }
+    if (!s.socket.is_open()) {
         *reason = "not connected";
         return false;
     }
     std::error_code ec;
-    socket.non_blocking(true, ec);
+    s.socket.non_blocking(true, ec);
     for (;;) {
         uint8_t buffer[1024];
-        size_t got = socket.read_some(asio::buffer(buffer), ec);
+        size_t got = s.socket.read_some(asio::buffer(buffer), ec);
         if (ec) break;
-        // Whatever the server said meanwhile stays for the next request's reads.
-        impl_->decoder.Feed(buffer, got);
+        // While the connection stands, what the server said stays for the next request's reads.
+        s.decoder.Feed(buffer, got);
     }
     std::error_code ignored;
-    socket.non_blocking(false, ignored);
+    s.socket.non_blocking(false, ignored);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
-    *reason = ec == asio::error::eof ? "the server closed the connection" : ec.message();
+    // It ended: a refusal among its last messages is why, and the next request reports it.
+    while (std::optional<q7proto::Bytes> m = s.decoder.Next())
+        if (IsRefusal(*m)) s.refusal = Refusal(*m);
+    s.Close();
+    if (!s.refusal.empty()) *reason = s.refusal;
+    else *reason = ec == asio::error::eof ? "the server closed the connection" : ec.message();
     return false;
-}
-
-Outcome LanSession::Request(const void *message, size_t length, uint8_t answerType) {
-    Outcome out;
-    std::optional<q7proto::Bytes> answer = Exchange(message, length, answerType, sizeof(q7proto::LanResult), &out.error);
-    if (!answer) return out;
-    q7proto::LanResult result;
-    std::memcpy(&result, answer->data(), sizeof result);
-    out.done = true;
-    out.status = result.bStatus;
-    out.gameId = result.wGameId;
-    return out;
 }
 
 Outcome LanSession::Create(const std::string &name, const std::string &password) {
@@ -242,23 +387,34 @@ Outcome LanSession::Create(const std::string &name, const std::string &password)
     message.bType = q7proto::LAN_CREATE;
     q7proto::CopyField(message.szName, name.c_str());
     q7proto::CopyField(message.szPassword, password.c_str());
-    q7proto::CopyField(message.szPlayer, player_.name.c_str());
-    message.wKind = player_.kind;
-    message.wLevel = player_.level;
-    Outcome out = Request(&message, sizeof message, q7proto::LAN_CREATE_RESULT);
+    std::lock_guard guard(impl_->lock);
+    Impl &s = *impl_;
+    q7proto::CopyField(message.szPlayer, s.player.name.c_str());
+    message.wKind = s.player.kind;
+    message.wLevel = s.player.level;
+    Clock::time_point deadline = Clock::now() + s.timing.requestDeadline;
+    std::string error;
+    std::optional<q7proto::Bytes> answer;
+    if (s.Ready(deadline, &error))
+        answer = s.Exchange(&message, sizeof message, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult), deadline,
+                            &error);
     sodium_memzero(&message, sizeof message);
-    return out;
+    return s.Result(std::move(answer), std::move(error));
 }
 
-// Two round trips: the game's salt and parameters, then the proof.
+// Two round trips on one connection: the game's salt and parameters, then the proof.
 Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::string &password) {
+    std::lock_guard guard(impl_->lock);
+    Impl &s = *impl_;
     Outcome out;
+    Clock::time_point deadline = Clock::now() + s.timing.requestDeadline;
+    if (!s.Ready(deadline, &out.error)) return out;
     q7proto::LanJoinBegin begin{};
     begin.bType = q7proto::LAN_JOIN_BEGIN;
     begin.wGameId = gameId;
     q7proto::CopyField(begin.szName, name.c_str());
-    std::optional<q7proto::Bytes> answer =
-        Exchange(&begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE, sizeof(q7proto::LanJoinChallenge), &out.error);
+    std::optional<q7proto::Bytes> answer = s.Exchange(&begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE,
+                                                      sizeof(q7proto::LanJoinChallenge), deadline, &out.error);
     if (!answer) return out;
     q7proto::LanJoinChallenge challenge;
     std::memcpy(&challenge, answer->data(), sizeof challenge);
@@ -288,21 +444,28 @@ Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::st
             q7proto::Salt salt;
             std::memcpy(salt.data(), challenge.abSalt, salt.size());
             q7proto::GameKey key;
-            if (!q7proto::DeriveGameKey(given, salt, params, &key)) {
+            // The hashing is this machine's work, not the server's delay: the
+            // deadline moves on by as long as it takes.
+            Clock::time_point hashing = Clock::now();
+            bool derived = q7proto::DeriveGameKey(given, salt, params, &key);
+            deadline += Clock::now() - hashing;
+            if (!derived) {
                 sodium_memzero(given.data(), given.size());
                 out.error = "not enough memory to hash the password";
                 return out;
             }
-            q7proto::JoinProof proof = q7proto::MakeJoinProof(key, impl_->channel->Binding(), gameId, message.szName);
+            q7proto::JoinProof proof = q7proto::MakeJoinProof(key, s.channel->Binding(), gameId, message.szName);
             std::memcpy(message.abProof, proof.data(), proof.size());
             sodium_memzero(key.data(), key.size());
         }
         sodium_memzero(given.data(), given.size());
     }
-    q7proto::CopyField(message.szPlayer, player_.name.c_str());
-    message.wKind = player_.kind;
-    message.wLevel = player_.level;
-    return Request(&message, sizeof message, q7proto::LAN_JOIN_RESULT);
+    q7proto::CopyField(message.szPlayer, s.player.name.c_str());
+    message.wKind = s.player.kind;
+    message.wLevel = s.player.level;
+    answer = s.Exchange(&message, sizeof message, q7proto::LAN_JOIN_RESULT, sizeof(q7proto::LanResult), deadline,
+                        &out.error);
+    return s.Result(std::move(answer), std::move(out.error));
 }
 
 }  // namespace q7fe

@@ -1,7 +1,10 @@
 // The front end's own connection to the LAN server, for carrying out creates
 // and joins. It stays open while the program runs, so the games it created
-// stay registered. Everything after the key exchange goes through the secure
-// channel (protocol/secure_channel.h); a join sends a proof, never the password.
+// stay registered; while it is idle (the player is on a screen, whose module
+// runs a connection of its own) a small thread sends a keepalive now and then,
+// so the server never takes it for a silent connection. Everything after the
+// key exchange goes through the secure channel (protocol/secure_channel.h); a
+// join sends a proof, never the password.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -27,31 +30,48 @@ struct Outcome {
     std::string error;           // why there was no answer
 };
 
+// How long a connect or request may take in all, and how often an idle
+// connection says it is still there. The server closes connections that stay
+// silent for 60 s, so the interval stays well inside that.
+constexpr std::chrono::milliseconds kRequestDeadline{5000};
+constexpr std::chrono::milliseconds kKeepaliveInterval{10000};
+
+struct SessionTiming {
+    std::chrono::milliseconds requestDeadline = kRequestDeadline;
+    std::chrono::milliseconds keepaliveInterval = kKeepaliveInterval;
+};
+
 class LanSession {
 public:
-    LanSession();
+    explicit LanSession(SessionTiming timing = {});
     ~LanSession();
+    LanSession(const LanSession &) = delete;
+    LanSession &operator=(const LanSession &) = delete;
 
-    // Connects and introduces the player; false with *error when the server
-    // cannot be reached. Called again, it drops the old connection first.
+    // Connects, opens the secure channel and introduces the player, all within
+    // one deadline; false with *error when the server cannot be reached.
+    // Called again, it drops the old connection first.
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
     // Whether the connection still stands, without waiting: false with
-    // *reason once the server closed it or it broke.
+    // *reason once the server closed it or it broke. When the server refused
+    // the secure channel, *reason is the server's reason.
     bool Alive(std::string *reason);
+    // Each has one deadline for the whole exchange. A request that runs out of
+    // time ends the connection (a late answer must not be taken for the next
+    // request's); the next request connects again, with a new key exchange.
+    // When the server refused the channel (a message failed its check, or
+    // another version), the next request fails with the server's reason, even
+    // if the connection was made again meanwhile, so the player hears why.
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
-    // A sealed LAN_KEEPALIVE (no answer). Not thread-safe against the calls
-    // above: the channel's counters must see one message at a time.
+    // A sealed LAN_KEEPALIVE (no answer), as the keepalive thread sends; it
+    // takes the same lock as the calls above, so the channel's counters see
+    // one message at a time.
     bool Keepalive(std::string *error);
 
 private:
     struct Impl;
-    Outcome Request(const void *message, size_t length, uint8_t answerType);
-    // One sealed request and its sealed answer of answerType and answerSize.
-    std::optional<q7proto::Bytes> Exchange(const void *message, size_t length, uint8_t answerType,
-                                           size_t answerSize, std::string *error);
     std::unique_ptr<Impl> impl_;
-    Player player_;
 };
 
 }  // namespace q7fe

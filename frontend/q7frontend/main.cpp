@@ -123,7 +123,9 @@ int main(int argc, char **argv) {
     }
 
     q7fe::Player player{options.player, options.kind, options.level};
-    q7fe::LanSession session;
+    q7fe::SessionTiming timing;
+    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
+    q7fe::LanSession session(timing);
     // In the window the player is asked to retry before the first screen; headless, this ends it.
     if (!session.Connect(host, port, player, &error) && options.headless)
         return Fail(kCannotRun, q7fe::CannotReach(host, port, error));

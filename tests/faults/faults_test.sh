@@ -119,10 +119,12 @@ $EXIT_CLICK"
 frontend split split "$SPLIT_SCRIPT" --report-only & FRONTENDS+=($!)
 frontend normal normal "$SPLIT_SCRIPT" --report-only & FRONTENDS+=($!)
 # A create the server never answers, while it sends the front end's connection
-# something else every 300 ms: the whole request has one deadline.
+# something else every 300 ms: the whole request has one deadline. The notice
+# that it failed is dismissed before the screen opens again.
 frontend drip drip "wait-lines 3
 type Drip Game
 key Enter
+dismiss
 wait-lines 3
 $EXIT_CLICK" --request-timeout 1500 & FRONTENDS+=($!)
 frontend churn lan "wait-lines 3
@@ -203,6 +205,8 @@ check "split frames: exit code 0" rc split 0
 check "drip: the create fails on its deadline" has "$(result drip 1)" '"outcome": "failed: the server did not answer in time (1500 ms)"'
 check "drip: the server kept sending to the front end's connection meanwhile" log_has drip "#1 drip 3"
 check "drip: the screen opens again and leaves" has "$(result drip 2)" '"result": "MODSTATE_CANCEL"'
+check "drip: the timed-out connection was made again, with its own secure hello" \
+  bash -c "[ \$(tr -d '\\r' < '$WORK/drip.log' | grep -c 'secure channel open') -ge 2 ]"
 check "drip: exit code 0" rc drip 0
 
 CHURN_LIST='["Alpha", "1"]

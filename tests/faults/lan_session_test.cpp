@@ -1,7 +1,9 @@
 // The front end's connection against a raw server over loopback: one deadline
 // per request however the server dribbles, a keepalive that holds an idle
-// connection inside the server's silence timeout, and keepalives that never
-// break into a request's frame.
+// connection inside the server's silence timeout, keepalives that never break
+// into a request's frame or its secure channel, and a refusal of the channel
+// that reaches the player. The raw server speaks the secure channel's server
+// side (protocol/secure_channel.h) and answers nothing sent in the clear.
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -15,6 +17,7 @@
 
 #include "frontend/q7frontend/lan_session.h"
 #include "protocol/frame_codec.h"
+#include "protocol/secure_channel.h"
 
 namespace {
 
@@ -27,6 +30,8 @@ struct Behaviour {
     bool answer = true;  // answer creates and joins with LAN_OK
     int dripMs = 0;      // send a message nobody asked for this often (0: never)
     int silenceMs = 0;   // close the connection after this long without a byte from it (0: never)
+    bool welcome = true; // answer the secure hello
+    bool refuse = false; // refuse the channel (as on a message that failed its check) after the sealed hello
 };
 
 class RawServer {
@@ -46,8 +51,10 @@ public:
     uint16_t Port() const { return acceptor_.local_endpoint().port(); }
 
     struct Counts {
-        int connections = 0, closedBySilence = 0, keepalives = 0, requests = 0, drips = 0;
+        int connections = 0, closedBySilence = 0, keepalives = 0, requests = 0, drips = 0, hellos = 0, refusals = 0;
         bool brokenFrame = false;
+        bool brokenSeal = false;  // a sealed message failed its check: out of order or interleaved
+        bool clearRequest = false;  // a create or join outside the channel
     };
     Counts Get() {
         std::lock_guard guard(lock_);
@@ -70,7 +77,8 @@ private:
         q7proto::FrameDecoder decoder;
         uint8_t buffer[1024];
         Behaviour behaviour;
-        std::vector<std::shared_ptr<q7proto::Bytes>> unsent;
+        std::optional<q7proto::SecureChannel> channel;
+        bool refused = false;  // nothing after the refusal is taken
     };
     using Ptr = std::shared_ptr<Connection>;
 
@@ -84,7 +92,6 @@ private:
                 ++counts_.connections;
             }
             if (c->behaviour.greet) Send(c, {q7proto::MSG_ATTACHED});
-            if (c->behaviour.dripMs) Drip(c, 0);
             Read(c);
             Accept();
         });
@@ -99,7 +106,8 @@ private:
         c->drip.expires_after(std::chrono::milliseconds(c->behaviour.dripMs));
         c->drip.async_wait([this, c, sent](const std::error_code &ec) {
             if (ec || !c->socket.is_open()) return;
-            Send(c, {0x7F, 1, 2, 3});
+            // Sealed, so it passes the channel's check and only its type says nobody asked for it.
+            Send(c, c->channel->Seal(q7proto::Bytes{0x7F, 1, 2, 3}));
             {
                 std::lock_guard guard(lock_);
                 ++counts_.drips;
@@ -137,21 +145,77 @@ private:
             Read(c);
         });
     }
-    void Handle(const Ptr &c, const q7proto::Bytes &message) {
+    void Refuse(const Ptr &c, uint8_t reason) {
+        c->refused = true;
+        q7proto::LanSecureRefused refused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion};
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&refused);
+        auto frame = std::make_shared<q7proto::Bytes>(q7proto::EncodeFrame(q7proto::Bytes(bytes, bytes + sizeof refused)));
+        // Closes once the refusal is written, as the real server does.
+        asio::async_write(c->socket, asio::buffer(*frame), [this, c, frame](const std::error_code &, size_t) {
+            {
+                std::lock_guard guard(lock_);
+                ++counts_.refusals;
+            }
+            std::error_code ignored;
+            c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+            c->socket.close(ignored);
+            c->silence.cancel();
+            c->drip.cancel();
+        });
+    }
+    void Handle(const Ptr &c, const q7proto::Bytes &wire) {
+        if (c->refused) return;
+        if (wire[0] == q7proto::LAN_SECURE_HELLO && !c->channel) {
+            if (!c->behaviour.welcome) return;
+            q7proto::Bytes welcome;
+            std::string error;
+            c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), &welcome, &error);
+            Send(c, welcome);
+            if (c->channel && c->behaviour.dripMs) Drip(c, 0);
+            return;
+        }
+        if (wire[0] != q7proto::LAN_SEALED || !c->channel) {
+            if (wire[0] == q7proto::LAN_CREATE || wire[0] == q7proto::LAN_JOIN) {
+                std::lock_guard guard(lock_);
+                counts_.clearRequest = true;
+            }
+            return;
+        }
+        std::optional<q7proto::Bytes> inner = c->channel->Unseal(wire.data(), wire.size());
+        if (!inner) {
+            {
+                std::lock_guard guard(lock_);
+                counts_.brokenSeal = true;
+            }
+            return Refuse(c, q7proto::LAN_REFUSED_BROKEN);
+        }
+        const q7proto::Bytes &message = *inner;
         uint8_t type = message[0];
         bool request = type == q7proto::LAN_CREATE || type == q7proto::LAN_JOIN;
         {
             std::lock_guard guard(lock_);
             if (type == q7proto::LAN_KEEPALIVE && message.size() == 1) ++counts_.keepalives;
+            if (type == q7proto::LAN_HELLO) ++counts_.hellos;
             if (request) ++counts_.requests;
         }
-        if (!request || !c->behaviour.answer) return;
+        if (type == q7proto::LAN_HELLO && c->behaviour.refuse) return Refuse(c, q7proto::LAN_REFUSED_BROKEN);
+        if (!c->behaviour.answer) return;
+        if (type == q7proto::LAN_JOIN_BEGIN) {
+            // An open game: the join's proof is not looked at.
+            q7proto::LanJoinChallenge challenge{};
+            challenge.bType = q7proto::LAN_JOIN_CHALLENGE;
+            challenge.bStatus = q7proto::LAN_OK;
+            challenge.wGameId = 7;
+            const auto *bytes = reinterpret_cast<const uint8_t *>(&challenge);
+            Send(c, c->channel->Seal(bytes, sizeof challenge));
+            return;
+        }
+        if (!request) return;
         q7proto::LanResult result{};
         result.bType = type == q7proto::LAN_CREATE ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
         result.bStatus = q7proto::LAN_OK;
         result.wGameId = 7;
-        const auto *bytes = reinterpret_cast<const uint8_t *>(&result);
-        Send(c, q7proto::Bytes(bytes, bytes + sizeof result));
+        Send(c, c->channel->Seal(&result, sizeof result));
     }
 
     std::vector<Behaviour> behaviours_;
@@ -190,6 +254,7 @@ TEST(LanSession, KeepalivesHoldAnIdleConnectionPastTheServersSilenceTimeout) {
     EXPECT_EQ(counts.connections, 1) << "the game's connection was lost and made again";
     EXPECT_GE(counts.keepalives, 30);
     EXPECT_FALSE(counts.brokenFrame);
+    EXPECT_FALSE(counts.brokenSeal);
 }
 
 TEST(LanSession, KeepalivesNeverBreakIntoARequestsFrame) {
@@ -209,6 +274,8 @@ TEST(LanSession, KeepalivesNeverBreakIntoARequestsFrame) {
     EXPECT_TRUE(server.WaitFor([](const RawServer::Counts &c) { return c.keepalives >= 10; }));
     RawServer::Counts counts = server.Get();
     EXPECT_FALSE(counts.brokenFrame);
+    EXPECT_FALSE(counts.brokenSeal) << "a keepalive was sealed out of turn with a request";
+    EXPECT_FALSE(counts.clearRequest);
     EXPECT_EQ(counts.requests, 50);
     EXPECT_EQ(counts.connections, 1);
 }
@@ -228,9 +295,14 @@ TEST(LanSession, ARequestHasOneDeadlineHoweverOftenTheServerSendsSomethingElse) 
     EXPECT_GE(server.Get().drips, 3) << "the server sent less often than the deadline";
 
     // The connection that ran out of time is closed; the next request makes a new one.
+    // It opens its own secure channel: the raw server answers nothing else.
     q7fe::Outcome again = session.Create("Beacon", "");
     EXPECT_TRUE(again.done) << again.error;
-    EXPECT_EQ(server.Get().connections, 2);
+    RawServer::Counts counts = server.Get();
+    EXPECT_EQ(counts.connections, 2);
+    EXPECT_EQ(counts.hellos, 2) << "the new connection did not introduce the player again";
+    EXPECT_FALSE(counts.brokenSeal);
+    EXPECT_FALSE(counts.clearRequest);
 }
 
 TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
@@ -241,6 +313,56 @@ TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
     std::string error;
     EXPECT_FALSE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error));
     EXPECT_EQ(error, "the server did not answer in time (300 ms)");
+
+    // One that greets and never answers the secure hello, as an older server would not.
+    Behaviour older;
+    older.welcome = false;
+    RawServer old({older});
+    q7fe::LanSession late(Timing(300ms, 10s));
+    EXPECT_FALSE(late.Connect("127.0.0.1", old.Port(), kPlayer, &error));
+    EXPECT_EQ(error, "the server did not answer the secure hello in time (300 ms): it may be of an older version");
+}
+
+// The server refuses the channel (a message failed its check) and closes
+// while the front end is idle on a screen: the next create says why, whether
+// or not the flow looked at the connection first and connected again, and the
+// create after that goes over a new channel.
+TEST(LanSession, ARefusalOfTheChannelIsWhatTheNextRequestSaysThenItConnectsAgain) {
+    const std::string why = std::string("the server closed the secure connection: ") +
+                            q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN);
+    Behaviour refuses;
+    refuses.refuse = true;
+    for (bool looked : {false, true}) {
+        SCOPED_TRACE(looked ? "the flow looked at the connection and connected again" : "straight to a request");
+        RawServer server({refuses, Behaviour{}});
+        q7fe::LanSession session(Timing(5s, 10s));
+        std::string error;
+        ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+        ASSERT_TRUE(server.WaitFor([](const RawServer::Counts &c) { return c.refusals == 1; }));
+        if (looked) {
+            std::string reason;
+            bool alive = true;
+            for (int i = 0; i < 2000 && alive; ++i) {
+                alive = session.Alive(&reason);
+                if (alive) std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_FALSE(alive);
+            EXPECT_EQ(reason, why);
+            // As the screen flow does before the next screen.
+            ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+        }
+        q7fe::Outcome refused = session.Create("Beacon", "");
+        EXPECT_FALSE(refused.done);
+        EXPECT_EQ(refused.error, why);
+
+        q7fe::Outcome again = session.Create("Beacon", "");
+        EXPECT_TRUE(again.done) << again.error;
+        EXPECT_EQ(again.status, q7proto::LAN_OK);
+        RawServer::Counts counts = server.Get();
+        EXPECT_EQ(counts.connections, 2);
+        EXPECT_EQ(counts.requests, 1) << "the refused connection carried a request, or the new one none";
+        EXPECT_FALSE(counts.brokenSeal);
+    }
 }
 
 }  // namespace
