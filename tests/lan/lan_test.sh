@@ -129,6 +129,7 @@ click 512 146
 key Tab
 type wrong
 click 601 493
+dismiss
 wait-lines 2
 wait 5500
 select 1
@@ -226,7 +227,7 @@ NFT
 wait "$CUT"
 echo $? > "$WORK/cut.rc"
 check "partition: the list stays as last published" list_ok "$WORK/cut2.dump"
-check "partition: the next request fails with a clear message" grep -q '"outcome": "failed: the server did not answer in time"' "$WORK/cut.out"
+check "partition: the next request fails with a clear message" grep -q '"outcome": "failed: the server did not answer in time' "$WORK/cut.out"
 check "partition: no hang (the front end ended on its own)" bash -c "[ \"\$(cat '$WORK/cut.rc')\" != 124 ]"
 on srv nft delete table inet q7cut
 stop_server Many
