@@ -19,6 +19,10 @@ install(TARGETS Q7MultiLAN Q7Host Q7Win Q7Net Q7Lang KeltoD
 install(TARGETS q7frontend q7lanserver
   RUNTIME DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/archive/ DESTINATION ${Q7_PROGRAM_DIR}/data COMPONENT runtime)
+if(WIN32 AND TARGET Q7WinSdl)
+  # The window's fonts travel with the Windows programs.
+  install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fonts DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/frontend/q7frontend/sample_games.txt
               ${PROJECT_SOURCE_DIR}/frontend/q7frontend/demo_tour.txt
         DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
