@@ -102,9 +102,11 @@ dump
 $EXIT_CLICK" & FRONTENDS+=($!)
 # A flood of 100,000 messages follows the list; in it, every 10,000 messages, a
 # wave publishes the list. From the first wave on, clicks and typing go on in the flood.
+# Once the flood is over, a list cycle shows the three games again (however long
+# a busy machine takes to get through the flood).
 flood_script() {
   printf '%s\n' "wait-lines 3" "wait-lines $1" "click 500 146" "type Join" "click 100 150" "type Make" \
-    "click 49 346" "dump" "wait 6000" "dump" "$EXIT_CLICK"
+    "click 49 346" "dump" "wait-lines 3 60000" "dump" "$EXIT_CLICK"
 }
 frontend flood_junk flood_junk "$(flood_script 4)" & FRONTENDS+=($!)
 frontend flood_entries flood_entries "$(flood_script 1000)" & FRONTENDS+=($!)
