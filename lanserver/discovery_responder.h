@@ -106,7 +106,7 @@ private:
     std::array<uint8_t, 16> address_{};
     uint16_t port_ = 0;
     asio::ip::udp::endpoint sender_;
-    std::array<uint8_t, q7proto::kMaxDatagram + 1> buffer_{};  // one more, to see an oversized datagram
+    std::array<uint8_t, q7proto::kReceiveBuffer> buffer_{};
     struct Outgoing {
         q7proto::DiscoveryAnswer answer;
         asio::ip::udp::endpoint to;

@@ -118,7 +118,7 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     };
 
     std::set<q7proto::Nonce> instances;
-    std::array<uint8_t, q7proto::kMaxDatagram + 1> buffer{};
+    std::vector<uint8_t> buffer(q7proto::kReceiveBuffer);
     asio::ip::udp::endpoint sender;
     bool stopped = false;
     int errorsInARow = 0;

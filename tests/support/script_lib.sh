@@ -9,26 +9,6 @@ EXE=""
 WORK=$(mktemp -d)
 PIDS=()
 
-# Under Wine every script runs its programs in a Wine prefix of its own, a
-# copy of the suite's: one wineserver per prefix, so stopping a program here
-# (SIGINT, which Wine hands on as Ctrl+C to every console program of its
-# server) never stops another script's programs. The files are linked, not
-# copied, except those Wine rewrites in place.
-OWN_PREFIX=""
-if [[ "$RUNNER" == *wine* ]]; then
-  base=${WINEPREFIX:-$HOME/.wine}
-  if [ -f "$base/system.reg" ]; then
-    OWN_PREFIX=$WORK/wineprefix
-    cp -al "$base" "$OWN_PREFIX"
-    for f in "$base"/*.reg "$base"/.update-timestamp; do
-      [ -f "$f" ] || continue
-      rm -f "$OWN_PREFIX/${f##*/}"
-      cp -p "$f" "$OWN_PREFIX/${f##*/}"
-    done
-    export WINEPREFIX=$OWN_PREFIX
-  fi
-fi
-
 stop() {  # stop PID: asks it to end, then makes it
   kill -INT "$1" 2>/dev/null || return 0
   for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
@@ -36,7 +16,6 @@ stop() {  # stop PID: asks it to end, then makes it
 }
 cleanup() {
   for pid in "${PIDS[@]}"; do stop "$pid"; done
-  [ -n "$OWN_PREFIX" ] && { wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; }
   [ -n "${Q7_KEEP_WORK:-}" ] && echo "kept $WORK" || rm -rf "$WORK"
 }
 trap cleanup EXIT
