@@ -187,7 +187,10 @@ struct Run {
                      welcome.messages.size());
         }
         q7lan::Reply reply = handler.Handle(id, it->second.Seal(inner));
-        Q7_CHECK(reply.closeWhy.empty(), reply.closeWhy.size());
+        // A sealed request is never refused; the only close it may bring is the
+        // wrong-password throttle's, which comes with its answer.
+        bool refused = reply.drop.rfind("refused: ", 0) == 0;
+        Q7_CHECK(!refused, reply.drop.size());
         for (Bytes &m : reply.messages) {
             auto opened = it->second.Unseal(m.data(), m.size());
             Q7_CHECK(opened.has_value(), m.size());
@@ -247,9 +250,9 @@ struct Run {
                    (type == q7proto::LAN_JOIN && message.size() == q7proto::kVersion1JoinSize)) {
             // Raw channel messages and old joins: a welcome, or a refusal that closes.
             Q7_CHECK(after.size() == before.size(), after.size());
-            bool welcomed = reply.closeWhy.empty() && reply.messages.size() == 1 &&
+            bool welcomed = reply.drop.empty() && reply.messages.size() == 1 &&
                             reply.messages[0][0] == q7proto::LAN_SECURE_WELCOME;
-            bool refused = !reply.closeWhy.empty() && !reply.messages.empty() &&
+            bool refused = !reply.drop.empty() && !reply.messages.empty() &&
                            reply.messages.back().size() == sizeof(q7proto::LanSecureRefused) &&
                            reply.messages.back()[0] == q7proto::LAN_SECURE_REFUSED;
             Q7_CHECK(welcomed || refused, reply.messages.size());
@@ -303,8 +306,10 @@ struct Run {
         // An unterminated password field stands for no password (Route).
         if (!Holds(name, 16, 0) || !Holds(player, 16, 0) || name[0] == 0)
             expected = q7proto::LAN_BAD_REQUEST;
-        else if (!q7lan::TextProblem(FieldText(name, 16)).empty() || !q7lan::TextProblem(FieldText(password, 16)).empty() ||
-                 !q7lan::TextProblem(FieldText(player, 16)).empty())
+        // The join carries a proof, not the password: only the name and the
+        // player's name are checked as text; a password no create could have
+        // set simply never matches.
+        else if (!q7lan::TextProblem(FieldText(name, 16)).empty() || !q7lan::TextProblem(FieldText(player, 16)).empty())
             expected = q7proto::LAN_BAD_REQUEST;
         else if (!game)
             expected = q7proto::LAN_NO_SUCH_GAME;
