@@ -47,8 +47,8 @@ namespace q7proto {
 inline constexpr size_t kMaxDatagram = 512;
 // Receivers read into a buffer that holds the largest datagram UDP can carry,
 // so no receive is ever cut short: a datagram longer than kMaxDatagram arrives
-// whole and is ignored by its length. (Wine completes a cut-short receive
-// twice, and the second completion runs freed memory.)
+// whole and is ignored by its length. (Under Wine, receives cut short crashed
+// the server inside its I/O completion, in a call through freed memory.)
 inline constexpr size_t kReceiveBuffer = 65536;
 inline constexpr uint8_t kDiscoveryVersion = 1;
 inline constexpr uint8_t kDiscoveryMagic[4] = {'Q', '7', 'L', 'D'};
