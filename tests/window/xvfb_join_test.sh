@@ -52,22 +52,10 @@ fail() {
   exit 1
 }
 
-# A display Xvfb picks itself (-displayfd), so window tests started at once
-# never share one.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$WORK/xvfb.display" > "$WORK/xvfb.log" 2>&1 &
-XVFB_PID=$!
-for _ in $(seq 1 100); do
-  n=$(head -n1 "$WORK/xvfb.display" 2>/dev/null)
-  [ -n "$n" ] && break
-  kill -0 "$XVFB_PID" 2>/dev/null || break
-  sleep 0.1
-done
-if [ -n "${n:-}" ]; then
-  export DISPLAY=":$n"
-else
-  stop "$XVFB_PID"
-  XVFB_PID=""
-fi
+# Xvfb on a display of its own (xvfb_lib.sh), stopped at exit.
+PIDS=()
+source "$HERE/xvfb_lib.sh"
+start_xvfb && XVFB_PID=${PIDS[0]}
 [ -n "$XVFB_PID" ] || { echo "FAILED: Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
 
 # One open game, so the list's first line is known.
