@@ -7,6 +7,8 @@
 // answers, the bad ones, the ones never given, the clients the server
 // dropped, the time from a request to its end marker, and samples the
 // server's resident memory. Every phase is bounded in time; it stops by itself.
+// With --data and --series it also writes the figures and the samples as
+// tab-separated files, which bench/charts.py draws.
 #include <asio.hpp>
 
 #include <algorithm>
@@ -63,6 +65,7 @@ struct Options {
     long stalled = 0;
     long serverThreads = 0;  // 0: the server's own default
     long settleS = 0;
+    std::string dataFile, seriesFile, label;
 };
 
 const char *kUsage = R"(usage: q7lanload [options]
@@ -91,6 +94,12 @@ its own and stops it at the end.
   --stalled N          besides those, N clients that ask on the same period
                        and never read (default 0): the server should drop
                        them and its memory stay bounded
+  --data FILE          append this run's figures to FILE as one tab-separated
+                       row (a header line first when FILE is new or empty)
+  --series FILE        append the samples to FILE, one row per 200 ms: time,
+                       phase (load, drain, settle), answers so far, server
+                       RSS, clients dropped so far
+  --label TEXT         the run's name in both files (default: the clients)
 
 Exit status: 0 when every answer was complete and in order and no client
 was dropped, 1 otherwise, 2 for a bad command line or a server that would
@@ -155,6 +164,12 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
             error = number(1, 64, &o.serverThreads);
         } else if (a == "--stalled") {
             error = number(0, 1000, &o.stalled);
+        } else if (a == "--data") {
+            o.dataFile = v;
+        } else if (a == "--series") {
+            o.seriesFile = v;
+        } else if (a == "--label") {
+            o.label = v;
         } else {
             error = "unknown option '" + a + "'; see --help";
         }
@@ -316,6 +331,7 @@ struct Shared {
     std::chrono::milliseconds interval{100};
     std::atomic<uint64_t> answers{0};
     std::atomic<long> finished{0};
+    std::atomic<long> dropped{0}, stalledDropped{0};  // so far, for the samples
 };
 
 bool IsEndMarker(const uint8_t *m, size_t n) {
@@ -474,6 +490,7 @@ private:
     void Drop(const std::string &why) {
         if (done_) return;
         dropped = true;
+        shared_.dropped.fetch_add(1, std::memory_order_relaxed);
         dropReason = why;
         missing += sent_.size();
         Finish();
@@ -548,6 +565,7 @@ private:
                                   self->writing_ = false;
                                   if (e && !self->done_) {
                                       self->dropped = true;
+                                      self->shared_.stalledDropped.fetch_add(1, std::memory_order_relaxed);
                                       self->Finish();
                                   }
                               });
@@ -673,6 +691,69 @@ void RaiseDescriptorLimit(const Options &o) {
                     static_cast<unsigned long long>(before), static_cast<unsigned long long>(limit.rlim_cur));
 }
 
+// The one-minute load average: how busy the machine was beside this run.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// The data files are tab-separated, one record a line.
+std::string Field(std::string text) {
+    for (char &c : text)
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    return text;
+}
+
+std::string Field(const std::optional<long> &n) { return n ? std::to_string(*n) : std::string(); }
+
+// Opened before the load, so a file that cannot be written fails at once, not after it.
+class DataFile {
+public:
+    bool Open(const std::string &path) {
+        if (path.empty()) return true;
+        {
+            std::ifstream in(path, std::ios::ate);
+            fresh_ = !in || in.tellg() <= 0;
+        }
+        out_.open(path, std::ios::app);
+        return static_cast<bool>(out_);
+    }
+    bool Wanted() const { return out_.is_open(); }
+    // One row of fields; the header goes first into a file that held nothing.
+    void Row(const std::vector<std::string> &header, const std::vector<std::string> &fields) {
+        if (!Wanted()) return;
+        if (fresh_) Line(header);
+        fresh_ = false;
+        Line(fields);
+    }
+
+private:
+    void Line(const std::vector<std::string> &fields) {
+        for (size_t i = 0; i < fields.size(); ++i) out_ << (i ? "\t" : "") << fields[i];
+        out_ << '\n';
+        out_.flush();
+    }
+    std::ofstream out_;
+    bool fresh_ = true;
+};
+
+// One 200 ms sample, for the series file.
+struct Sample {
+    double seconds;  // since the clients' first request was due
+    const char *phase;
+    uint64_t answers;
+    std::optional<long> rssKiB;
+    long dropped, stalledDropped;
+};
+
+std::string Fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -686,6 +767,15 @@ int main(int argc, char **argv) {
         std::fputs(kUsage, stdout);
         return 0;
     }
+    DataFile dataFile, seriesFile;
+    for (auto [file, path] : {std::pair{&dataFile, &o.dataFile}, std::pair{&seriesFile, &o.seriesFile}}) {
+        if (!file->Open(*path)) {
+            std::fprintf(stderr, "q7lanload: cannot write %s\n", path->c_str());
+            return 2;
+        }
+    }
+    if (o.label.empty()) o.label = std::to_string(o.clients);
+    std::string loadBefore = LoadAverage();
     std::signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit(o);
 
@@ -722,6 +812,7 @@ int main(int argc, char **argv) {
 
     // Memory and progress, sampled on a thread of their own.
     std::vector<long> rss;
+    std::vector<Sample> samples;
     std::optional<long> rssBefore = pid ? RssKiB(pid) : std::nullopt, rssAfterLoad, rssAfterDrain;
     std::mutex rssLock;
     std::atomic<bool> sampling{true};
@@ -751,11 +842,14 @@ int main(int argc, char **argv) {
         auto next = Clock::now();
         auto nextReport = start + std::chrono::seconds(5);
         while (sampling) {
-            if (pid) {
-                if (auto kib = RssKiB(pid)) {
-                    std::lock_guard guard(rssLock);
-                    rss.push_back(*kib);
-                }
+            std::optional<long> kib = pid ? RssKiB(pid) : std::nullopt;
+            {
+                auto now = Clock::now();
+                std::lock_guard guard(rssLock);
+                if (kib) rss.push_back(*kib);
+                samples.push_back({std::chrono::duration<double>(now - start).count(),
+                                   now < shared.stopAsking ? "load" : "drain", shared.answers.load(), kib,
+                                   shared.dropped.load(), shared.stalledDropped.load()});
             }
             if (Clock::now() >= nextReport) {
                 long secs = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count();
@@ -784,9 +878,22 @@ int main(int argc, char **argv) {
     sampler.join();
     std::optional<long> rssSettled;
     if (pid && o.settleS > 0) {
-        std::this_thread::sleep_for(std::chrono::seconds(o.settleS));
+        auto settled = Clock::now() + std::chrono::seconds(o.settleS);
+        auto sample = [&](std::optional<long> kib) {
+            samples.push_back({std::chrono::duration<double>(Clock::now() - start).count(), "settle",
+                               shared.answers.load(), kib, shared.dropped.load(), shared.stalledDropped.load()});
+        };
+        // Sampled on only for the series: the figures printed are the load's and the drain's.
+        if (seriesFile.Wanted())
+            for (auto next = Clock::now() + kSampleEvery; next < settled; next += kSampleEvery) {
+                std::this_thread::sleep_until(next);
+                sample(RssKiB(pid));
+            }
+        std::this_thread::sleep_until(settled);
         rssSettled = RssKiB(pid);
+        sample(rssSettled);
     }
+    std::string loadAfter = LoadAverage();
 
     uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, stray = 0, bytes = 0;
     long connectFailures = 0, dropped = 0, badGreetings = 0;
@@ -824,32 +931,61 @@ int main(int argc, char **argv) {
     std::printf("clients dropped      %ld of %ld%s%s\n", dropped, o.clients, firstDrop.empty() ? "" : ", first: ",
                 firstDrop.c_str());
     std::printf("connect failures     %ld, bad greetings %ld\n", connectFailures, badGreetings);
+    long stalledDropped = 0;
+    for (auto &c : stalled) stalledDropped += c->dropped;
     if (o.stalled) {
-        long stalledDropped = 0;
-        for (auto &c : stalled) stalledDropped += c->dropped;
         std::printf("stalled clients      %ld asked and never read: the server dropped %ld\n", o.stalled,
                     stalledDropped);
     }
     std::printf("most answers due     %zu at once on one client\n", maxOutstanding);
-    std::printf("latency ms           p50 %.2f  p90 %.2f  p99 %.2f  p99.9 %.2f  max %.2f\n", Percentile(latency, 50),
-                Percentile(latency, 90), Percentile(latency, 99), Percentile(latency, 99.9),
-                latency.empty() ? 0.0 : latency.back() / 1000.0);
+    double p50 = Percentile(latency, 50), p90 = Percentile(latency, 90), p99 = Percentile(latency, 99),
+           p999 = Percentile(latency, 99.9), worst = latency.empty() ? 0.0 : latency.back() / 1000.0;
+    std::printf("latency ms           p50 %.2f  p90 %.2f  p99 %.2f  p99.9 %.2f  max %.2f\n", p50, p90, p99, p999, worst);
+    long lo = rss.empty() ? 0 : *std::min_element(rss.begin(), rss.end());
+    long hi = rss.empty() ? 0 : *std::max_element(rss.begin(), rss.end());
     if (pid) {
-        long lo = rss.empty() ? 0 : *std::min_element(rss.begin(), rss.end());
-        long hi = rss.empty() ? 0 : *std::max_element(rss.begin(), rss.end());
         std::printf("server RSS KiB       before %ld  min %ld  max %ld  at the end of the load %ld  after the drain %ld"
                     "  (%zu samples)\n",
                     rssBefore.value_or(0), lo, hi, rssAfterLoad.value_or(0), rssAfterDrain.value_or(0), rss.size());
         if (rssSettled)
             std::printf("server RSS KiB       %ld s after the clients left: %ld\n", o.settleS, *rssSettled);
     }
+    std::optional<long> notReading;
     if (!o.external) {
+        notReading = spawned.CountLog("stopped reading");
         std::printf("server log           %ld connects, %ld disconnects, %ld dropped for not reading\n",
                     spawned.CountLog("connect #") - spawned.CountLog("disconnect #"), spawned.CountLog("disconnect #"),
-                    spawned.CountLog("stopped reading"));
+                    *notReading);
     }
     bool held = bad == 0 && missing == 0 && stray == 0 && dropped == 0 && connectFailures == 0 && badGreetings == 0 &&
                 complete > 0;
+
+    // The same figures as printed above, at the precision they were measured with.
+    std::string server = o.external ? o.host + ":" + std::to_string(o.port)
+                                    : (o.lanserver.empty() ? std::string("q7lanserver")
+                                                           : o.lanserver.substr(o.lanserver.rfind('/') + 1));
+    auto measured = [&](std::optional<long> n) { return pid ? Field(n) : std::string(); };
+    dataFile.Row({"label", "server", "server_threads", "clients", "stalled", "interval_ms", "seconds", "drain_s",
+                  "requests", "complete", "answers_per_s", "wrong", "never_given", "stray_frames", "dropped",
+                  "stalled_dropped", "server_dropped_not_reading", "connect_failures", "bad_greetings", "most_due",
+                  "latency_p50_ms", "latency_p90_ms", "latency_p99_ms", "latency_p999_ms", "latency_max_ms",
+                  "rss_before_kib", "rss_min_kib", "rss_max_kib", "rss_end_kib", "rss_after_kib", "settle_s",
+                  "rss_settled_kib", "rss_samples", "load1_before", "load1_after", "held"},
+                 {Field(o.label), Field(server), std::to_string(o.serverThreads), std::to_string(o.clients),
+                  std::to_string(o.stalled), std::to_string(o.intervalMs), std::to_string(o.seconds),
+                  std::to_string(o.drainS), std::to_string(requests), std::to_string(complete),
+                  Fixed(static_cast<double>(complete) / seconds, 1), std::to_string(bad), std::to_string(missing),
+                  std::to_string(stray), std::to_string(dropped), std::to_string(stalledDropped), Field(notReading),
+                  std::to_string(connectFailures), std::to_string(badGreetings), std::to_string(maxOutstanding),
+                  Fixed(p50, 3), Fixed(p90, 3), Fixed(p99, 3), Fixed(p999, 3), Fixed(worst, 3), measured(rssBefore),
+                  measured(rss.empty() ? std::nullopt : std::optional(lo)),
+                  measured(rss.empty() ? std::nullopt : std::optional(hi)), measured(rssAfterLoad),
+                  measured(rssAfterDrain), std::to_string(o.settleS), Field(rssSettled), std::to_string(rss.size()),
+                  loadBefore, loadAfter, held ? "1" : "0"});
+    for (const Sample &sample : samples)
+        seriesFile.Row({"label", "seconds", "phase", "answers", "rss_kib", "dropped", "stalled_dropped"},
+                       {Field(o.label), Fixed(sample.seconds, 2), sample.phase, std::to_string(sample.answers),
+                        Field(sample.rssKiB), std::to_string(sample.dropped), std::to_string(sample.stalledDropped)});
     std::printf("result: %s\n", held ? "held: every answer complete and in order, no client dropped"
                                      : "NOT HELD: see the figures above");
     return held ? 0 : 1;
