@@ -12,22 +12,30 @@
 # Each command is printed with the load average before it; the printed output
 # of every run also goes to OUT/NAME.txt (default build/load-figures).
 # About 7 minutes (--quick: about 3, into build/bench/quick unless --data says).
-# Usage: bench/load_figures.sh [--bin DIR] [--data DIR] [--out DIR] [--quick]
+# Usage: bench/load_figures.sh [--bin DIR] [--data DIR] [--out DIR] [--quick] [--only PART,...]
+#   PART: every100, past, stalled, storm (default all); only their files are rewritten.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BIN=build/native/bin
 DATA=""
 OUT=build/load-figures
 QUICK=0
+ONLY=every100,past,stalled,storm
+USAGE="usage: bench/load_figures.sh [--bin DIR] [--data DIR] [--out DIR] [--quick] [--only every100,past,stalled,storm]"
 while [ $# -gt 0 ]; do
   case "$1" in
     --bin) BIN=$2; shift 2 ;;
     --data) DATA=$2; shift 2 ;;
     --out) OUT=$2; shift 2 ;;
     --quick) QUICK=1; shift ;;
-    *) echo "usage: bench/load_figures.sh [--bin DIR] [--data DIR] [--out DIR] [--quick]" >&2; exit 2 ;;
+    --only) ONLY=$2; shift 2 ;;
+    *) echo "$USAGE" >&2; exit 2 ;;
   esac
 done
+for part in ${ONLY//,/ }; do
+  case "$part" in every100|past|stalled|storm) ;; *) echo "$USAGE" >&2; exit 2 ;; esac
+done
+wanted() { [[ ",$ONLY," == *",$1,"* ]]; }
 [ -n "$DATA" ] || { [ "$QUICK" = 1 ] && DATA=build/bench/quick || DATA=docs/data; }
 for p in q7lanload q7lanserver q7lanfloor; do
   [ -x "$BIN/$p" ] || { echo "load_figures: no $BIN/$p; build first (cmake --build --preset native)" >&2; exit 2; }
@@ -36,8 +44,11 @@ mkdir -p "$DATA" "$OUT"
 LOAD=$BIN/q7lanload
 EVERY_S=15 PAST_S=10 STORM_S=10
 [ "$QUICK" = 1 ] && EVERY_S=3 PAST_S=3 STORM_S=3
-rm -f "$DATA"/load-every100.tsv "$DATA"/load-past.tsv "$DATA"/load-past-series.tsv \
-      "$DATA"/load-stalled.tsv "$DATA"/load-stalled-series.tsv "$DATA"/load-probe-storm.tsv
+# The runs append, so each part starts its files afresh.
+wanted every100 && rm -f "$DATA/load-every100.tsv"
+wanted past && rm -f "$DATA/load-past.tsv" "$DATA/load-past-series.tsv"
+wanted stalled && rm -f "$DATA/load-stalled.tsv" "$DATA/load-stalled-series.tsv"
+wanted storm && rm -f "$DATA/load-probe-storm.tsv"
 
 # figure NAME ARGS...: one q7lanload run, its command and the load average first.
 # Its exit status is a figure (1: not held), not a failure of this script.
@@ -51,31 +62,39 @@ figure() {
 }
 
 echo "== q7lanload from $BIN, commit $(git rev-parse --short HEAD 2>/dev/null || echo unknown), $(nproc) cores"
-echo "== every client asking every 100 ms"
-for c in 200 400 800 1600 3200; do
-  figure "every100-$c" --clients "$c" --seconds "$EVERY_S" --drain-s 10 --threads 8 \
-    --data "$DATA/load-every100.tsv" --label "$c"
-done
+if wanted every100; then
+  echo "== every client asking every 100 ms"
+  for c in 200 400 800 1600 3200; do
+    figure "every100-$c" --clients "$c" --seconds "$EVERY_S" --drain-s 10 --threads 8 \
+      --data "$DATA/load-every100.tsv" --label "$c"
+  done
+fi
 
-echo "== past capacity: every client asking every 10 ms"
-past=(--interval-ms 10 --seconds "$PAST_S" --drain-s 10 --threads 8
-      --data "$DATA/load-past.tsv" --series "$DATA/load-past-series.tsv")
-figure past-800-1thread --clients 800 --server-threads 1 "${past[@]}" --label "800, 1 I/O thread"
-figure past-800-floor --clients 800 --lanserver "$BIN/q7lanfloor" "${past[@]}" --label "800, q7lanfloor"
-for c in 800 1600 3200; do
-  figure "past-$c-4threads" --clients "$c" "${past[@]}" --label "$c, 4 I/O threads"
-done
+if wanted past; then
+  echo "== past capacity: every client asking every 10 ms"
+  past=(--interval-ms 10 --seconds "$PAST_S" --drain-s 10 --threads 8
+        --data "$DATA/load-past.tsv" --series "$DATA/load-past-series.tsv")
+  figure past-800-1thread --clients 800 --server-threads 1 "${past[@]}" --label "800, 1 I/O thread"
+  figure past-800-floor --clients 800 --lanserver "$BIN/q7lanfloor" "${past[@]}" --label "800, q7lanfloor"
+  for c in 800 1600 3200; do
+    figure "past-$c-4threads" --clients "$c" "${past[@]}" --label "$c, 4 I/O threads"
+  done
+fi
 
-echo "== 20 clients that never read, beside 200 that do"
-# 30 s: the server drops a client whose queue has not moved for 15 s.
-figure stalled --stalled 20 --seconds 30 --settle-s 12 \
-  --data "$DATA/load-stalled.tsv" --series "$DATA/load-stalled-series.tsv" --label "200 and 20 stalled"
+if wanted stalled; then
+  echo "== 20 clients that never read, beside 200 that do"
+  # 30 s: the server drops a client whose queue has not moved for 15 s.
+  figure stalled --stalled 20 --seconds 30 --settle-s 12 \
+    --data "$DATA/load-stalled.tsv" --series "$DATA/load-stalled-series.tsv" --label "200 and 20 stalled"
+fi
 
-echo "== a probe storm beside the load"
-for c in 200 600; do
-  echo "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at $(date -u +%H:%M:%S) UTC"
-  echo "\$ bench/probe_storm_bench.sh $BIN $STORM_S $c $DATA/load-probe-storm.tsv"
-  bench/probe_storm_bench.sh "$BIN" "$STORM_S" "$c" "$DATA/load-probe-storm.tsv" 2>&1 | tee "$OUT/probe-storm-$c.txt"
-done
+if wanted storm; then
+  echo "== a probe storm beside the load"
+  for c in 200 600; do
+    echo "load average $(cut -d ' ' -f 1-3 /proc/loadavg) at $(date -u +%H:%M:%S) UTC"
+    echo "\$ bench/probe_storm_bench.sh $BIN $STORM_S $c $DATA/load-probe-storm.tsv"
+    bench/probe_storm_bench.sh "$BIN" "$STORM_S" "$c" "$DATA/load-probe-storm.tsv" 2>&1 | tee "$OUT/probe-storm-$c.txt"
+  done
+fi
 echo "== load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg) at $(date -u +%H:%M:%S) UTC"
 echo "data: $DATA/load-*.tsv; printed output: $OUT/*.txt"

@@ -17,7 +17,9 @@ trap '[ -n "$SERVER_PID" ] && kill -INT "$SERVER_PID" 2> /dev/null; rm -rf "$WOR
 
 python3 -c "
 for i in range(1000): print(f'Storm {i + 1:04d}||Game {i + 1}|' + ','.join(f'P{i}x{j}:1:{j}' for j in range(i % 4)))" > "$WORK/games.txt"
-"$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" --name Storm --max-clients 5000 > "$WORK/server.log" 2>&1 &
+# All the clients come from 127.0.0.1, so the per-address cap is raised with the clients cap.
+"$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" --name Storm --max-clients 5000 \
+  --max-per-address 5000 > "$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 for _ in $(seq 1 100); do grep -q "listening on" "$WORK/server.log" && break; sleep 0.1; done
 PORT=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/server.log")

@@ -13,9 +13,11 @@
 #   6. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
+#   7. the load tables of docs/reliability.md (load_figures.sh: q7lanload
+#      against the server on loopback, about 7 minutes; --no-load skips them).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
-# Usage: bench/run_bench.sh [--quick]   (--quick: fewer repetitions, shorter windows)
+# Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc 2>/dev/null || echo 2)
@@ -23,10 +25,12 @@ BIN=build/bench/bin
 DATA=docs/data
 CHARTS=docs
 QUICK=0
+LOAD=1
 for arg in "$@"; do
   case "$arg" in
     --quick) QUICK=1; DATA=build/bench/quick; CHARTS=build/bench/quick ;;
-    *) echo "usage: bench/run_bench.sh [--quick]" >&2; exit 2 ;;
+    --no-load) LOAD=0 ;;
+    *) echo "usage: bench/run_bench.sh [--quick] [--no-load]" >&2; exit 2 ;;
   esac
 done
 
@@ -129,6 +133,13 @@ bench/programs_bench.sh "$BIN" $WINBIN "${quick[@]}" --data "$DATA/programs.tsv"
 if [ -n "$WINBIN" ] && command -v Xvfb >/dev/null 2>&1; then
   say "the Win32 front end idle in its window under Wine"
   WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}" bench/wine_idle_cpu.sh "$WINBIN" "$([ "$QUICK" = 1 ] && echo 5 || echo 20)"
+fi
+
+if [ "$LOAD" = 1 ]; then
+  say "the LAN server under load (docs/reliability.md)"
+  load_args=(--bin "$BIN" --data "$DATA")
+  [ "$QUICK" = 1 ] && load_args+=(--quick --out build/bench/quick/load)
+  bench/load_figures.sh "${load_args[@]}"
 fi
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"

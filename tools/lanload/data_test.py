@@ -111,6 +111,7 @@ def main():
     for label, args in runs:
         mine = [s for s in samples if s["label"] == label]
         figures = shown[label]
+        options = dict(zip(args[::2], args[1::2]))
         phases = [s["phase"] for s in mine]
         order = ["load", "drain", "settle"]
         # The drain may end between two samples, so it need not have one.
@@ -123,6 +124,10 @@ def main():
         check(f"{label}: the load's and the drain's samples are the printed ones",
               str(len(measured)) == figures.get("rss_samples") and str(max(measured)) == figures.get("rss_max_kib")
               and str(min(measured)) == figures.get("rss_min_kib"))
+        last = float(rows[label]["last_answer_s"])
+        check(f"{label}: the last answer came within the load and the drain, and no sample after it saw more",
+              0 < last <= float(options["--seconds"]) + float(options["--drain-s"]) and all(
+                  s["answers"] == figures.get("complete") for s in mine if float(s["seconds"]) > last + 0.01))
         settle = [s for s in mine if s["phase"] == "settle"]
         if "--settle-s" in args:
             check(f"{label}: the settle samples, every 200 ms, end with the printed figure",

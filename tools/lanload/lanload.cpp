@@ -379,6 +379,7 @@ public:
     uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, strayFrames = 0, bytes = 0;
     size_t maxOutstanding = 0;
     std::vector<uint32_t> latencyUs;
+    std::optional<Clock::time_point> lastAnswer;
     std::string dropReason;
 
 private:
@@ -468,7 +469,8 @@ private:
         if (IsEndMarker(m, n)) {
             if (position_ == shared_.reference.size() && !answerBad_) {
                 ++complete;
-                auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent_.front());
+                lastAnswer = Clock::now();
+                auto us = std::chrono::duration_cast<std::chrono::microseconds>(*lastAnswer - sent_.front());
                 latencyUs.push_back(static_cast<uint32_t>(std::min<int64_t>(us.count(), UINT32_MAX)));
                 shared_.answers.fetch_add(1, std::memory_order_relaxed);
             } else {
@@ -900,7 +902,9 @@ int main(int argc, char **argv) {
     size_t maxOutstanding = 0;
     std::vector<uint32_t> latency;
     std::string firstDrop;
+    std::optional<Clock::time_point> lastAnswer;
     for (auto &c : clients) {
+        if (c->lastAnswer && (!lastAnswer || *c->lastAnswer > *lastAnswer)) lastAnswer = c->lastAnswer;
         requests += c->requests;
         complete += c->complete;
         bad += c->bad;
@@ -970,7 +974,7 @@ int main(int argc, char **argv) {
                   "stalled_dropped", "server_dropped_not_reading", "connect_failures", "bad_greetings", "most_due",
                   "latency_p50_ms", "latency_p90_ms", "latency_p99_ms", "latency_p999_ms", "latency_max_ms",
                   "rss_before_kib", "rss_min_kib", "rss_max_kib", "rss_end_kib", "rss_after_kib", "settle_s",
-                  "rss_settled_kib", "rss_samples", "load1_before", "load1_after", "held"},
+                  "rss_settled_kib", "rss_samples", "last_answer_s", "load1_before", "load1_after", "held"},
                  {Field(o.label), Field(server), std::to_string(o.serverThreads), std::to_string(o.clients),
                   std::to_string(o.stalled), std::to_string(o.intervalMs), std::to_string(o.seconds),
                   std::to_string(o.drainS), std::to_string(requests), std::to_string(complete),
@@ -981,6 +985,7 @@ int main(int argc, char **argv) {
                   measured(rss.empty() ? std::nullopt : std::optional(lo)),
                   measured(rss.empty() ? std::nullopt : std::optional(hi)), measured(rssAfterLoad),
                   measured(rssAfterDrain), std::to_string(o.settleS), Field(rssSettled), std::to_string(rss.size()),
+                  lastAnswer ? Fixed(std::chrono::duration<double>(*lastAnswer - start).count(), 3) : std::string(),
                   loadBefore, loadAfter, held ? "1" : "0"});
     for (const Sample &sample : samples)
         seriesFile.Row({"label", "seconds", "phase", "answers", "rss_kib", "dropped", "stalled_dropped"},
