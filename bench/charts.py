@@ -192,12 +192,14 @@ def load_past(data, out):
     left.barh([i - 0.2 for i in y], answered, height=0.4, label="answered, complete and in order")
     left.scatter(demand, list(y), marker="|", s=300, color="black", zorder=3, label="the period's demand")
     for i, (a, r) in enumerate(zip(answered, runs)):
-        left.text(a, i - 0.2, f" {a:,.0f}, p50 {float(r['latency_p50_ms']):,.0f} ms", va="center", fontsize=7)
+        p50 = float(r["latency_p50_ms"])
+        left.text(a, i - 0.2, f" {a:,.0f}, p50 " + (f"{p50 / 1000:.1f} s" if p50 >= 1000 else f"{p50:.3g} ms"),
+                  va="center", fontsize=7)
     left.set_yticks(list(y))
     left.set_yticklabels([r["label"] for r in runs], fontsize=8)
     left.invert_yaxis()
     left.set_xlabel("a second, to the last answer")
-    left.legend(fontsize=7, loc="lower right")
+    left.legend(fontsize=7, loc="upper right")
     left.set_title("each client asking every 10 ms", fontsize=9)
     for r in runs:
         samples = [s for s in series.get(r["label"], []) if s["phase"] != "settle"]
