@@ -243,6 +243,7 @@ void Q7WinClearTextBox(HCHILDDATA hBox) {
     if (!c) return;
     Changed();
     c->lines.clear();
+    c->clears++;
     c->selected = -1;
     c->scrollTop = 0;
 }

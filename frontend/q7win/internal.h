@@ -53,6 +53,7 @@ struct Ctl {
     int selected = -1;
     int scrollTop = 0;
     bool selectable = false;
+    uint64_t clears = 0;                // Q7WinClearTextBox calls: a publish starts with one
 
     int top() const { return y - h; }
     int visibleLines() const;
@@ -198,6 +199,11 @@ struct AttachWaitWatch {
     void Turn();
     void End();
 };
+
+// Timestamps for the benchmarks, written only when asked for (stamps.cpp).
+void StampLoopStart();
+void StampBeforeIdle();
+void StampAfterIdle();
 
 // The script, as the loop drives it.
 void QuitInnermost();

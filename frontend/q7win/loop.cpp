@@ -1,33 +1,11 @@
 // The toolkit's loop: one turn takes input (a script step, the input pump, or
 // a short wait for the wake-up), then calls the idle proc once.
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-
 #include "internal.h"
 
 namespace q7win::detail {
 
 namespace {
 constexpr uint32_t kTurnWaitMs = 20;
-
-// For the start-up benchmark (bench/programs_bench.sh): with
-// Q7WIN_FIRST_TURN_STAMP=FILE set, the first turn of the first loop that has a
-// game list (the screen's main loop) appends the steady clock's reading in
-// nanoseconds to FILE, once per process. A process's start cannot be timed
-// from inside it, so the bench holds this against the moment it started it.
-void StampFirstScreenTurn() {
-    static const char *file = std::getenv("Q7WIN_FIRST_TURN_STAMP");
-    static bool done = false;
-    if (done || !file || !*file || !GameListCtl()) return;
-    done = true;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    const long long ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-    if (FILE *out = std::fopen(file, "a")) {
-        std::fprintf(out, "%lld\n", ns);
-        std::fclose(out);
-    }
-}
 }  // namespace
 
 void QuitInnermost() {
@@ -58,7 +36,7 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     s.loopFresh = true;
     AttachWaitWatch attachWait;
     attachWait.Begin();
-    StampFirstScreenTurn();
+    StampLoopStart();
     while (!quitting()) {
         attachWait.Turn();
         bool scripted = ScriptTurn();
@@ -73,7 +51,9 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
             if (quitting()) break;
         }
         s.loopFresh = false;
+        StampBeforeIdle();
         if (pfnIdle) pfnIdle(0);
+        StampAfterIdle();
         if (quitting()) break;
         ScriptAfterIdle();
     }
