@@ -25,7 +25,6 @@ std::string Quoted(const Unicode *text) {
 
 char gArchiveToken;
 
-
 void SetEditText(HCHILDDATA hBox, std::vector<Unicode> text) {
     Ctl *c = FindKind(hBox, Kind::EditBox);
     if (!c) return;
