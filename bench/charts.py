@@ -64,7 +64,7 @@ def loops(data, out):
             idle[key] = float(r["value"])
     names = [n for n in ("ours", "busy", "frame60") if any(k[0] == n for k in idle)]
     sizes = sorted({k[1] for k in idle})
-    fig, (left, right) = plt.subplots(1, 2, figsize=(9, 3.4))
+    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 3.6))
     width = 0.8 / max(len(names), 1)
     for i, n in enumerate(names):
         xs = [j + (i - (len(names) - 1) / 2) * width for j in range(len(sizes))]
@@ -99,9 +99,10 @@ def programs(data, out):
     start = {(r["build"], r["name"]): float(r["value"]) for r in prog if r["section"] == "startup"}
     mem = {(r["program"], r["build"], r["name"]): float(r["value"]) / 1024 for r in prog if r["section"] == "memory"}
     builds = [b for b in ("native", "win32") if any(k[0] == b for k in start)]
-    kinds = [("help", "--help, warm"), ("cold_help", "--help, cold"), ("list_1", "list of 1, warm"),
+    kinds = [("help", "--help, warm"), ("cold_help", "--help, cold"), ("first_turn", "first loop turn, warm"),
+             ("cold_first_turn", "first loop turn, cold"), ("list_1", "list of 1, warm"),
              ("list_1000", "list of 1000, warm"), ("cold_list_1000", "list of 1000, cold")]
-    fig, (left, right) = plt.subplots(1, 2, figsize=(9, 3.4))
+    fig, (left, right) = plt.subplots(1, 2, figsize=(10, 3.6))
     width = 0.8 / max(len(builds), 1)
     for i, b in enumerate(builds):
         xs = [j + (i - (len(builds) - 1) / 2) * width for j in range(len(kinds))]
@@ -109,7 +110,7 @@ def programs(data, out):
     left.set_xticks(range(len(kinds)))
     left.set_xticklabels([t for _, t in kinds], rotation=20, ha="right", fontsize=8)
     left.set_yscale("log")
-    left.set_ylabel("ms, start to exit (median), log scale")
+    left.set_ylabel("ms from the start (median), log scale")
     left.set_title("q7frontend start-up", fontsize=9)
     left.legend(fontsize=8)
     bars = [("q7frontend", "native"), ("q7frontend", "win32"), ("q7lanserver", "native")]

@@ -4,11 +4,15 @@
 #   - start-up: `q7frontend --help`, and start to the game list shown and the
 #     exit button pressed (1 game and 1000 games), with hyperfine; under Wine
 #     cold (no wineserver running) and warm (a wineserver kept running);
-#   - the list: what 999 more games add to "start to the list shown";
+#   - start to the screen's first loop turn, from a stamp the program writes
+#     there (bench/first_turn.py), native and under Wine, warm and cold;
+#   - the list: what 999 more games add to "start to the list shown", and
+#     inside the process, from the loop's first sight of an answer to the end
+#     of the idle call that published its 1000 games (Q7WIN_LIST_STAMP);
 #   - idle CPU of the front end (and of the wineserver under Wine) over a
 #     window with the screen open and nobody touching it;
 #   - memory: VmRSS and VmHWM of the front end and of the server, idle and
-#     after a list of 1000 games.
+#     after a list of 1000 games, and the shared libraries the front end maps.
 # Usage: bench/programs_bench.sh BIN_DIR [WIN32_BIN_DIR] [--quick] [--data FILE]
 # Writes tab-separated figures to FILE (section, program, build, name, value).
 set -euo pipefail
@@ -79,10 +83,13 @@ wineserver_pid() {
 # A front end run in the background; sets FE_PID. run_frontend BUILD SCRIPT_TEXT
 run_frontend() {
   printf '%s\n' "$2" > "$WORK/fe.script"
+  rm -f "$WORK/list.stamps"
   if [ "$1" = native ]; then
-    "$BIN/q7frontend" --server "$SERVER" --headless --script "$WORK/fe.script" > "$WORK/fe.log" 2>&1 &
+    Q7WIN_LIST_STAMP="$WORK/list.stamps" \
+      "$BIN/q7frontend" --server "$SERVER" --headless --script "$WORK/fe.script" > "$WORK/fe.log" 2>&1 &
   else
-    wine "$WINBIN/q7frontend.exe" --server "$SERVER" --headless --script "$WORK/fe.script" > "$WORK/fe.log" 2>&1 &
+    Q7WIN_LIST_STAMP="$WORK/list.stamps" \
+      wine "$WINBIN/q7frontend.exe" --server "$SERVER" --headless --script "$WORK/fe.script" > "$WORK/fe.log" 2>&1 &
   fi
   FE_PID=$!
   PIDS+=("$FE_PID")
@@ -117,15 +124,22 @@ $EXIT_CLICK"
     c0=$(date +%s%N); t0=$(cpu_ns "$fe"); w0=0; [ -n "$ws" ] && w0=$(cpu_ns "$ws")
     sleep "$IDLE"
     c1=$(date +%s%N); t1=$(cpu_ns "$fe"); w1=0; [ -n "$ws" ] && w1=$(cpu_ns "$ws")
-    local rss hwm srss shwm
+    local rss hwm srss shwm libs sdl
     rss=$(status_kb "$fe" VmRSS); hwm=$(status_kb "$fe" VmHWM)
+    # Shared libraries and DLLs mapped from files, each once; under Wine the
+    # Windows DLLs are mapped from their files too.
+    libs=$(awk '$6 ~ /\.(so[.0-9]*|dll|DLL)$/ { print $6 }' "/proc/$fe/maps" 2>/dev/null | sort -u | wc -l)
+    sdl=$(awk '$6 ~ /\.(so[.0-9]*|dll|DLL)$/ { print $6 }' "/proc/$fe/maps" 2>/dev/null | sort -u | grep -ciE 'sdl' || true)
     srss=$(status_kb "$SERVER_PID" VmRSS); shwm=$(status_kb "$SERVER_PID" VmHWM)
     local pct wpct
     pct=$(awk -v a="$t0" -v b="$t1" -v s="$((c1 - c0))" 'BEGIN { printf "%.3f", 100 * (b - a) / s }')
     wpct=$(awk -v a="$w0" -v b="$w1" -v s="$((c1 - c0))" 'BEGIN { printf "%.3f", 100 * (b - a) / s }')
     printf '%-7s %5d games: front end idle %6s %% of a core' "$build" "$games" "$pct"
     [ "$build" = win32 ] && printf ', wineserver %s %%' "$wpct"
-    printf '; front end VmRSS %d KiB (peak %d); server VmRSS %d KiB (peak %d)\n' "$rss" "$hwm" "$srss" "$shwm"
+    printf '; front end VmRSS %d KiB (peak %d), %d libraries mapped (%d of SDL or the window); server VmRSS %d KiB (peak %d)\n' \
+      "$rss" "$hwm" "$libs" "$sdl" "$srss" "$shwm"
+    put memory q7frontend "$build" "libraries_mapped_$games" "$libs"
+    put memory q7frontend "$build" "sdl_libraries_mapped_$games" "$sdl"
     put idle q7frontend "$build" "cpu_pct_$games" "$pct"
     [ "$build" = win32 ] && put idle wineserver "$build" "cpu_pct_$games" "$wpct"
     put memory q7frontend "$build" "rss_kib_$games" "$rss"
@@ -133,8 +147,44 @@ $EXIT_CLICK"
     put memory q7lanserver native "rss_kib_$games" "$srss"
     put memory q7lanserver native "hwm_kib_$games" "$shwm"
     wait "$FE_PID" || echo "  the front end ended with $? (log: $(tr -d '\r' < "$WORK/fe.log" | tail -n 1))"
+    [ "$games" = 1000 ] && list_in_process "$build"
     stop_server
   done
+}
+
+# The publishes of the whole list of 1000 in the run just ended, each from the
+# loop's first sight of its answer to the end of the idle call that published.
+list_in_process() {  # list_in_process BUILD
+  python3 - "$WORK/list.stamps" "$1" "$DATA" <<'EOF'
+import statistics, sys
+try:
+    rows = [line.split() for line in open(sys.argv[1])]
+except OSError:
+    rows = []
+ms = [(int(done) - int(seen)) / 1e6 for seen, done, lines in rows if lines == "1000"]
+if not ms:
+    print(f"  {sys.argv[2]}: no publish of 1000 games was stamped")
+    sys.exit(0)
+median = statistics.median(ms)
+print(f"  {sys.argv[2]}: answer first seen to 1000 games shown, in the process: median {median:.2f} ms "
+      f"[{min(ms):.2f}..{max(ms):.2f}] over {len(ms)} publishes")
+with open(sys.argv[3], "a") as f:
+    f.write(f"list\tq7frontend\t{sys.argv[2]}\tseen_to_shown_1000_median_ms\t{median:.3f}\n")
+    f.write(f"list\tq7frontend\t{sys.argv[2]}\tseen_to_shown_1000_max_ms\t{max(ms):.3f}\n")
+    f.write(f"list\tq7frontend\t{sys.argv[2]}\tseen_to_shown_1000_publishes\t{len(ms)}\n")
+EOF
+}
+
+# Start to the screen's first loop turn: first_turn BUILD NAME CLOCK PREPARE RUNS WARMUPS COMMAND...
+first_turn() {
+  local build=$1 name=$2 clock=$3 prepare=$4 runs=$5 warmups=$6 out first whole
+  shift 6
+  out=$(python3 "$ROOT/bench/first_turn.py" "$runs" "$warmups" "$clock" "$prepare" "$@")
+  echo "    $name: $(head -n 1 <<<"$out")"
+  read -r _ first whole < <(grep '^values ' <<<"$out" || true)
+  [ -n "${first:-}" ] || return 0
+  put startup q7frontend "$build" "${name}_median_ms" "$first"
+  put startup q7frontend "$build" "${name}_exit_median_ms" "$whole"
 }
 
 # hyperfine's mean and stddev, in ms, from its JSON export.
@@ -155,6 +205,8 @@ startup() {  # startup BUILD
   if [ "$build" = win32 ]; then runs=$WINE_RUNS; prefix="wine "; exe="$WINBIN/q7frontend.exe"; fi
   printf '%s\n' "wait-lines 1 10000" "$EXIT_CLICK" > "$WORK/one.script"
   printf '%s\n' "wait-lines 1000 30000" "$EXIT_CLICK" > "$WORK/many.script"
+  # Leaves at the screen's first turn: the game list is there, still empty.
+  printf '%s\n' "wait-lines 0 10000" "$EXIT_CLICK" > "$WORK/first.script"
   if [ "$build" = win32 ]; then
     echo "  cold: no wineserver running for this prefix before each run"
     printf 'wineserver -k 2>/dev/null; wineserver -w 2>/dev/null; exit 0\n' > "$WORK/no_wineserver.sh"
@@ -164,6 +216,10 @@ startup() {  # startup BUILD
     hyperfine -N --runs "$runs" --prepare "bash $WORK/no_wineserver.sh" --export-json "$WORK/hf.json" \
       "${prefix}$exe --server $SERVER --headless --script $WORK/many.script" > /dev/null 2>&1 &&
       hf_put "$build" cold_list_1000 "$WORK/hf.json"
+    stop_server
+    start_server "$WORK/games0.txt"
+    first_turn "$build" cold_first_turn raw "bash $WORK/no_wineserver.sh" "$runs" 0 \
+      wine "$exe" --server "$SERVER" --headless --script "$WORK/first.script"
     stop_server
     bash "$WORK/no_wineserver.sh"  # the last cold run's may still be ending
     wineserver -p  # warm: one kept running until the end
@@ -180,6 +236,15 @@ startup() {  # startup BUILD
       hf_put "$build" "list_$n" "$WORK/hf.json"
     stop_server
   done
+  # The stamp is read on the program's own steady clock: CLOCK_MONOTONIC
+  # natively, CLOCK_MONOTONIC_RAW under Wine (its performance counter).
+  start_server "$WORK/games0.txt"
+  if [ "$build" = win32 ]; then
+    first_turn "$build" first_turn raw "" "$runs" "$warmups" wine "$exe" --server "$SERVER" --headless --script "$WORK/first.script"
+  else
+    first_turn "$build" first_turn monotonic "" $((runs * 3)) "$warmups" "$exe" --server "$SERVER" --headless --script "$WORK/first.script"
+  fi
+  stop_server
 }
 
 echo "== programs, native ($BIN)"

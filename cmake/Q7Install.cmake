@@ -18,8 +18,12 @@ install(TARGETS Q7MultiLAN Q7Host Q7Win Q7Net Q7Lang KeltoD
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(TARGETS q7frontend q7lanserver
   RUNTIME DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
+if(TARGET Q7WinSdlLibrary)
+  # The window, which q7frontend loads from its own folder when one is asked for.
+  install(TARGETS Q7WinSdlLibrary LIBRARY DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
+endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/archive/ DESTINATION ${Q7_PROGRAM_DIR}/data COMPONENT runtime)
-if(WIN32 AND TARGET Q7WinSdl)
+if(WIN32 AND TARGET Q7WinSdlLibrary)
   # The window's fonts travel with the Windows programs.
   install(DIRECTORY ${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/fonts DESTINATION ${Q7_PROGRAM_DIR} COMPONENT runtime)
 endif()

@@ -143,9 +143,9 @@ void CheckListBox() {
     Q7_CHECK(nLines >= 0, 0);
     Q7_CHECK(nLines == sgnDisplayedGameListEntries, nLines);
     for (int32_t i = 0; i < sgnDisplayedGameListEntries; i++) {
-        const std::vector<std::string> *cells = q7win::LineCells(sghJoinGameList, i);
+        std::optional<std::vector<std::string>> cells = q7win::LineCells(sghJoinGameList, i);
         const Q7NETSRVTCPJOINENTRY &e = sgtDisplayedGameList[i];
-        Q7_CHECK(cells != nullptr && cells->size() >= 2, i);
+        Q7_CHECK(cells && cells->size() >= 2, i);
         if (ValidUtf8(e.szGameName)) Q7_CHECK((*cells)[0] == e.szGameName, i);
         Q7_CHECK((*cells)[1] == std::to_string(e.wListNumber), i);
     }
@@ -156,7 +156,7 @@ void CheckListBox() {
 // The name on the list's selected line, if a line is selected.
 std::optional<std::string> SelectedName() {
     if (!sghJoinGameList) return std::nullopt;
-    const std::vector<std::string> *cells = q7win::LineCells(sghJoinGameList, Q7WinTextBoxGetSelectedNum(sghJoinGameList));
+    std::optional<std::vector<std::string>> cells = q7win::LineCells(sghJoinGameList, Q7WinTextBoxGetSelectedNum(sghJoinGameList));
     if (!cells) return std::nullopt;
     return cells->empty() ? std::string() : (*cells)[0];
 }

@@ -17,9 +17,7 @@
 #include "screen_flow.h"
 #include "server_choice.h"
 
-#if defined(Q7_WITH_WINDOW)
-#include "frontend/q7win_sdl/q7win_sdl.h"
-#endif
+#include "window_library.h"
 
 namespace {
 
@@ -135,10 +133,14 @@ int main(int argc, char **argv) {
     LoadedModule module;
     if (!module.Load(&error)) return Fail(kCannotRun, error);
 
+    q7fe::WindowLibrary window;
 #if defined(Q7_WITH_WINDOW)
     if (options.headless) {
-        if (!q7winsdl::InstallOffscreen(&error)) std::fprintf(stderr, "q7frontend: no screenshots: %s\n", error.c_str());
-    } else if (!q7winsdl::OpenWindow(&error)) {
+        if (q7fe::TakesScreenshots(script) && !window.InstallOffscreen(&error))
+            std::fprintf(stderr, "q7frontend: no screenshots: %s\n", error.c_str());
+    } else if (!window.Load(&error)) {
+        return Fail(kCannotRun, "cannot open the window: " + error + "; put it back beside the program, or play without a window: --headless --script FILE");
+    } else if (!window.OpenWindow(&error)) {
         return Fail(kCannotRun, "cannot open the window: " + error + "; without a display use --headless --script FILE");
     }
 #endif
@@ -148,8 +150,6 @@ int main(int argc, char **argv) {
     q7fe::FlowSettings flow{host, port, player, options.json, options.reportOnly, !options.headless};
     int code = q7fe::RunScreens(flow, session, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
     if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
-#if defined(Q7_WITH_WINDOW)
-    q7winsdl::CloseWindow();
-#endif
+    window.CloseWindow();
     return code == q7fe::kFlowDone && !noStringTable ? kDone : kCannotRun;
 }

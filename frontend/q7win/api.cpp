@@ -25,17 +25,6 @@ std::string Quoted(const Unicode *text) {
 
 char gArchiveToken;
 
-void AddLine(HCHILDDATA hBox, std::string utf8) {
-    Ctl *c = FindKind(hBox, Kind::TextBox);
-    if (!c) return;
-    Changed();
-    Line line;
-    line.cells.assign(static_cast<size_t>(c->columns), std::string());
-    line.col0 = UnitsFromUtf8(utf8, SIZE_MAX);
-    line.cells[0] = std::move(utf8);
-    c->lines.push_back(std::move(line));
-}
-
 void SetEditText(HCHILDDATA hBox, std::vector<Unicode> text) {
     Ctl *c = FindKind(hBox, Kind::EditBox);
     if (!c) return;
@@ -196,12 +185,18 @@ void Q7WinChildSetEnabled(HCHILDDATA hChild, int fEnabled) {
 void Q7WinTextBoxAddLineUnicode(HCHILDDATA hBox, const Unicode *szText) {
     std::string utf8 = Utf8FromUnits(szText);
     Q7WIN_JOURNAL("Q7WinTextBoxAddLineUnicode " + HName(hBox) + " " + (szText ? JsonString(utf8) : "0"));
-    AddLine(hBox, std::move(utf8));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    Changed();
+    c->lines.addLineUtf8(utf8);
 }
 
 void Q7WinTextBoxAddLineUTF(HCHILDDATA hBox, const char *szText) {
     Q7WIN_JOURNAL("Q7WinTextBoxAddLineUTF " + HName(hBox) + " " + Quoted(szText));
-    AddLine(hBox, CleanUtf8(szText));
+    Ctl *c = FindKind(hBox, Kind::TextBox);
+    if (!c) return;
+    Changed();
+    c->lines.addLine(szText);
 }
 
 int Q7WinTextBoxGetLastLineNum(HCHILDDATA hBox) {
@@ -216,11 +211,9 @@ void Q7WinTextBoxAddColumnTextUTF(HCHILDDATA hBox, const char *szText, int nLine
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c) return;
     if (nLine < 0 || nLine >= static_cast<int>(c->lines.size())) return;
-    if (nColumn < 0 || nColumn >= c->columns) return;
+    if (nColumn < 0 || nColumn >= static_cast<int>(c->lines.columns())) return;
     Changed();
-    Line &line = c->lines[static_cast<size_t>(nLine)];
-    line.cells[static_cast<size_t>(nColumn)] = CleanUtf8(szText);
-    if (nColumn == 0) line.col0 = UnitsFromUtf8(line.cells[0], SIZE_MAX);
+    c->lines.setCell(static_cast<size_t>(nLine), static_cast<size_t>(nColumn), szText);
 }
 
 void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
@@ -228,18 +221,17 @@ void Q7WinTextBoxSetNumColumns(HCHILDDATA hBox, int nColumns) {
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || nColumns < 1) return;
     Changed();
-    c->columns = nColumns;
     size_t n = static_cast<size_t>(nColumns);
     size_t had = c->columnX.size();
     c->columnX.resize(n);
     for (size_t i = had; i < n; ++i) c->columnX[i] = static_cast<int>(i) * c->w / nColumns;
-    for (Line &line : c->lines) line.cells.resize(n);
+    c->lines.setColumns(n);
 }
 
 void Q7WinTextBoxSetColumnX(HCHILDDATA hBox, int nColumn, int nX) {
     Q7WIN_JOURNAL("Q7WinTextBoxSetColumnX " + HName(hBox) + " " + std::to_string(nColumn) + " " + std::to_string(nX));
     Ctl *c = FindKind(hBox, Kind::TextBox);
-    if (!c || nColumn < 0 || nColumn >= c->columns) return;
+    if (!c || nColumn < 0 || nColumn >= static_cast<int>(c->lines.columns())) return;
     Changed();
     c->columnX[static_cast<size_t>(nColumn)] = nX;
 }
@@ -250,6 +242,7 @@ void Q7WinClearTextBox(HCHILDDATA hBox) {
     if (!c) return;
     Changed();
     c->lines.clear();
+    c->clears++;
     c->selected = -1;
     c->scrollTop = 0;
 }
@@ -257,7 +250,10 @@ void Q7WinClearTextBox(HCHILDDATA hBox) {
 const Unicode *Q7WinTextBoxGetSelectedLine(HCHILDDATA hBox) {
     Ctl *c = FindKind(hBox, Kind::TextBox);
     if (!c || c->selected < 0 || c->selected >= static_cast<int>(c->lines.size())) return nullptr;
-    return c->lines[static_cast<size_t>(c->selected)].col0.data();
+    // Made afresh each time into the same room: while the box stays as it
+    // was, the text is the same and an earlier answer still points at it.
+    UnitsFromUtf8Into(c->selectedUnits, c->lines.cell(static_cast<size_t>(c->selected), 0), SIZE_MAX);
+    return c->selectedUnits.data();
 }
 
 int Q7WinTextBoxGetSelectedNum(HCHILDDATA hBox) {

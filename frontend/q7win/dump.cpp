@@ -40,13 +40,13 @@ void DumpControl(std::string &out, const Ctl &c) {
     case Kind::TextBox: {
         out += ", \"lines\": [";
         bool firstLine = true;
-        for (const Line &line : c.lines) {
+        for (size_t line = 0; line < c.lines.size(); ++line) {
             if (!firstLine) out += ", ";
             firstLine = false;
             out += "[";
-            for (size_t i = 0; i < line.cells.size(); ++i) {
+            for (size_t i = 0; i < c.lines.columns(); ++i) {
                 if (i) out += ", ";
-                out += JsonString(line.cells[i]);
+                out += JsonString(std::string(c.lines.cell(line, i)));
             }
             out += "]";
         }

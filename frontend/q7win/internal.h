@@ -12,6 +12,7 @@
 #include "../../host/q7lang.h"
 #include "../q7host/q7host.h"
 #include "q7win_host.h"
+#include "text_lines.h"
 
 namespace q7win::detail {
 
@@ -20,11 +21,6 @@ enum { EVENT_PRESS = 1, EVENT_SELECT = 2, EVENT_CONFIRM = 3, EVENT_KEY = 4 };
 
 // Longest edit box text, in 16-bit characters.
 constexpr size_t kMaxEditChars = 255;
-
-struct Line {
-    std::vector<std::string> cells;   // UTF-8, one per column
-    std::vector<Unicode> col0;        // column 0 as zero-terminated 16-bit text
-};
 
 struct Ctl {
     uintptr_t id = 0;
@@ -49,12 +45,15 @@ struct Ctl {
     Q7WINKEYPOSTPROC postProc = nullptr;
     Q7WINCALLBACK confirm = nullptr;
     // text box
-    std::vector<Line> lines;
-    int columns = 1;
+    TextLines lines;                    // UTF-8 cells; lines.columns() of them per line
+    // Column 0 of the selected line as zero-terminated 16-bit text, made when
+    // the module asks for it (rarely: a selection, a publish with one).
+    std::vector<Unicode> selectedUnits;
     std::vector<int> columnX;
     int selected = -1;
     int scrollTop = 0;
     bool selectable = false;
+    uint64_t clears = 0;                // Q7WinClearTextBox calls: a publish starts with one
 
     int top() const { return y - h; }
     int visibleLines() const;
@@ -95,6 +94,11 @@ struct NoticeState {
 
 struct State {
     std::map<uintptr_t, Ctl> controls;  // by id: ids rise, so this is creation order
+    // The control FindId found last: the module makes runs of calls on one
+    // control (three per game of a publish). A map's elements stay put while
+    // others come and go, so only erasing this one (or all) forgets it.
+    uintptr_t lastFoundId = 0;
+    Ctl *lastFound = nullptr;
     uintptr_t nextId = 1;               // never reset within a process
     uintptr_t focus = 0;
     std::map<uintptr_t, std::string> cels;  // live images and their files
@@ -160,7 +164,11 @@ std::u32string DecodeUtf8(std::string_view s);        // bad bytes become U+FFFD
 std::string EncodeUtf8(char32_t c);
 std::string EncodeUtf8(const std::u32string &s);
 std::string CleanUtf8(const char *s);                 // null gives ""
+// Appends text cleaned as CleanUtf8 cleans it; returns the bytes appended.
+size_t AppendCleanUtf8(std::string &out, const char *s);
 std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits);  // zero-terminated
+// The same into out, which keeps its room: the same text again leaves it where it was.
+void UnitsFromUtf8Into(std::vector<Unicode> &out, std::string_view s, size_t maxUnits);
 std::vector<Unicode> UnitsFromUnicode(const Unicode *s, size_t maxUnits); // zero-terminated
 std::string Utf8FromUnits(const Unicode *s);          // null gives ""
 size_t UnitsLength(const Unicode *s);
@@ -191,6 +199,11 @@ struct AttachWaitWatch {
     void Turn();
     void End();
 };
+
+// Timestamps for the benchmarks, written only when asked for (stamps.cpp).
+void StampLoopStart();
+void StampBeforeIdle();
+void StampAfterIdle();
 
 // The script, as the loop drives it.
 void QuitInnermost();

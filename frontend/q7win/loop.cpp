@@ -6,7 +6,7 @@ namespace q7win::detail {
 
 namespace {
 constexpr uint32_t kTurnWaitMs = 20;
-}
+}  // namespace
 
 void QuitInnermost() {
     State &s = S();
@@ -36,6 +36,7 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     s.loopFresh = true;
     AttachWaitWatch attachWait;
     attachWait.Begin();
+    StampLoopStart();
     while (!quitting()) {
         attachWait.Turn();
         bool scripted = ScriptTurn();
@@ -50,7 +51,9 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
             if (quitting()) break;
         }
         s.loopFresh = false;
+        StampBeforeIdle();
         if (pfnIdle) pfnIdle(0);
+        StampAfterIdle();
         if (quitting()) break;
         ScriptAfterIdle();
     }

@@ -12,6 +12,8 @@ State &S() {
 void ResetState() {
     State &s = S();
     s.controls.clear();
+    s.lastFoundId = 0;
+    s.lastFound = nullptr;
     s.focus = 0;
     s.cels.clear();
     s.parentOpen = false;
@@ -44,9 +46,13 @@ std::string CelName(HCELFILE h) {
 
 Ctl *FindId(uintptr_t id) {
     if (!id) return nullptr;
-    auto &m = S().controls;
-    auto it = m.find(id);
-    return it == m.end() ? nullptr : &it->second;
+    State &s = S();
+    if (id == s.lastFoundId) return s.lastFound;
+    auto it = s.controls.find(id);
+    if (it == s.controls.end()) return nullptr;
+    s.lastFoundId = id;
+    s.lastFound = &it->second;
+    return s.lastFound;
 }
 
 Ctl *Find(HCHILDDATA h) { return FindId(Id(h)); }
@@ -77,6 +83,10 @@ void EnsureVisible(Ctl &c) {
 void DestroyId(uintptr_t id) {
     Changed();
     State &s = S();
+    if (s.lastFoundId == id) {
+        s.lastFoundId = 0;
+        s.lastFound = nullptr;
+    }
     if (s.controls.erase(id) && s.focus == id) s.focus = 0;
 }
 
@@ -110,8 +120,8 @@ ControlView ViewOf(const Ctl &c) {
     v.hasPostProc = c.postProc != nullptr;
     v.hasConfirm = c.confirm != nullptr;
     v.lines.reserve(c.lines.size());
-    for (const Line &line : c.lines) v.lines.push_back(line.cells);
-    v.columns = c.columns;
+    for (size_t line = 0; line < c.lines.size(); ++line) v.lines.push_back(c.lines.lineCells(line));
+    v.columns = static_cast<int>(c.lines.columns());
     v.columnX = c.columnX;
     v.selected = c.selected;
     v.scrollTop = c.scrollTop;
@@ -152,10 +162,10 @@ int LineCount(HCHILDDATA h) {
     return c ? static_cast<int>(c->lines.size()) : -1;
 }
 
-const std::vector<std::string> *LineCells(HCHILDDATA h, int n) {
+std::optional<std::vector<std::string>> LineCells(HCHILDDATA h, int n) {
     Ctl *c = FindKind(h, Kind::TextBox);
-    if (!c || n < 0 || n >= static_cast<int>(c->lines.size())) return nullptr;
-    return &c->lines[n].cells;
+    if (!c || n < 0 || n >= static_cast<int>(c->lines.size())) return std::nullopt;
+    return c->lines.lineCells(static_cast<size_t>(n));
 }
 
 std::optional<ControlView> GameList() {

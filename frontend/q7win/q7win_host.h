@@ -59,11 +59,11 @@ Q7WIN_API std::optional<ControlView> Control(HCHILDDATA h);
 Q7WIN_API std::optional<ControlView> ControlAt(int x, int y);
 // The list a player chooses games in: the first text box whose lines can be chosen.
 Q7WIN_API std::optional<ControlView> GameList();
-// A text box's lines read in place, for checks that run after every message:
-// the count (-1 for no such text box) and the cells of line n (null past the
-// end). Valid until the model next changes.
+// One text box's lines without a view of every control, for checks that run
+// after every message: the count (-1 for no such text box) and a copy of the
+// cells of line n (none past the end).
 Q7WIN_API int LineCount(HCHILDDATA h);
-Q7WIN_API const std::vector<std::string> *LineCells(HCHILDDATA h, int n);
+Q7WIN_API std::optional<std::vector<std::string>> LineCells(HCHILDDATA h, int n);
 Q7WIN_API ScreenView Screen();
 // {"controls": [...], "background": bool, "cursor": bool}
 Q7WIN_API std::string DumpJson();

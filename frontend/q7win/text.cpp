@@ -121,15 +121,15 @@ std::string EncodeUtf8(const std::u32string &s) {
 // The string table's rule, byte for byte, without its 16-bit detour: a byte
 // that does not start a whole character becomes U+FFFD on its own, and the
 // next byte is looked at afresh. Game names are nearly always ASCII.
-std::string CleanUtf8(const char *text) {
-    if (!text) return std::string();
+size_t AppendCleanUtf8(std::string &out, const char *text) {
+    if (!text) return 0;
+    const size_t start = out.size();
     const auto *s = reinterpret_cast<const unsigned char *>(text);
     const size_t n = std::strlen(text);
     size_t i = AsciiRun(s, n);
-    if (i == n) return std::string(text, n);
-    std::string out;
-    out.reserve(n + 8);
     out.append(text, i);
+    if (i == n) return n;
+    out.reserve(start + n + 8);
     while (i < n) {
         if (s[i] < 0x80) {
             size_t run = AsciiRun(s + i, n - i);
@@ -145,14 +145,20 @@ std::string CleanUtf8(const char *text) {
             ++i;
         }
     }
+    return out.size() - start;
+}
+
+std::string CleanUtf8(const char *text) {
+    std::string out;
+    AppendCleanUtf8(out, text);
     return out;
 }
 
-std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits) {
+void UnitsFromUtf8Into(std::vector<Unicode> &out, std::string_view s, size_t maxUnits) {
     // A byte gives at most one unit (a pair takes four bytes), so one
     // allocation holds the text and its zero.
     const size_t limit = std::min(s.size(), maxUnits);
-    std::vector<Unicode> out;
+    out.clear();
     out.reserve(limit + 1);
     size_t i = 0;
     while (i < s.size() && out.size() < limit) {
@@ -175,6 +181,11 @@ std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits) {
         }
     }
     out.push_back(Unicode{0});
+}
+
+std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits) {
+    std::vector<Unicode> out;
+    UnitsFromUtf8Into(out, s, maxUnits);
     return out;
 }
 

@@ -523,6 +523,61 @@ TEST_F(Q7WinTest, LinesColumnsAndClear) {
     EXPECT_TRUE(Journaled("Q7WinTextBoxAddLineUnicode " + Name(t) + " \"2nd\""));
 }
 
+// The lines share one buffer of text: cells written over in any order, empty
+// ones, column counts that shrink and grow, and enough rewrites to make the
+// buffer drop what no cell shows any more, against a plain model of the cells.
+TEST_F(Q7WinTest, CellsHoldTheirTextThroughRewritesColumnChangesAndRefills) {
+    HCHILDDATA t = Make(WINTYPE_TEXTBOX, 0, 100, 100, 50);
+    std::vector<std::vector<std::string>> want;
+    size_t columns = 1;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int step = 0; step < 20000; ++step) {
+        uint32_t op = next(100);
+        if (op < 30 || want.empty()) {
+            std::string text = "line " + std::to_string(step);
+            Q7WinTextBoxAddLineUTF(t, text.c_str());
+            want.push_back(std::vector<std::string>(columns));
+            want.back()[0] = text;
+        } else if (op < 94) {
+            size_t line = next(static_cast<uint32_t>(want.size()));
+            size_t column = next(static_cast<uint32_t>(columns));
+            std::string text = next(5) == 0 ? "" : std::string(next(40), static_cast<char>('a' + step % 26));
+            Q7WinTextBoxAddColumnTextUTF(t, text.c_str(), static_cast<int>(line), static_cast<int>(column));
+            want[line][column] = text;
+        } else if (op < 98) {
+            columns = 1 + next(4);
+            Q7WinTextBoxSetNumColumns(t, static_cast<int>(columns));
+            for (auto &line : want) line.resize(columns);
+        } else if (op < 99) {
+            if (next(20) == 0) {  // rarely, so that replaced text piles up in between
+                Q7WinClearTextBox(t);
+                want.clear();
+            }
+        } else {
+            ASSERT_EQ(q7win::Control(t)->lines, want) << "step " << step;
+        }
+    }
+    EXPECT_EQ(q7win::Control(t)->lines, want);
+    for (size_t line = 0; line < want.size(); ++line) ASSERT_EQ(q7win::LineCells(t, static_cast<int>(line)), want[line]);
+    EXPECT_EQ(q7win::LineCells(t, static_cast<int>(want.size())), std::nullopt);
+}
+
+// Column 0 of the selected line stays where the module was given it while
+// the box is as it was, other controls' changes and asking again included.
+TEST_F(Q7WinTest, TheSelectedLinesTextOutlivesChangesElsewhere) {
+    HCHILDDATA t = List(3);
+    HCHILDDATA edit = Edit(200, 40);
+    Q7WinTextBoxSetSelectedNum(t, 1);
+    const Unicode *first = Q7WinTextBoxGetSelectedLine(t);
+    Q7WinEditBoxSetStringUTF(edit, "something else");
+    EXPECT_EQ(Q7WinTextBoxGetSelectedLine(t), first);
+    EXPECT_EQ(Utf8(first), "game 1");
+}
+
 TEST_F(Q7WinTest, SelectionFromCodeRunsNoCallbackAndAPlayersChoiceDoes) {
     HCHILDDATA t = List(4);
     Q7WinTextBoxSetSelectedNum(t, 2);

@@ -19,6 +19,12 @@ check "the installed front end reports its version" \
   test "$("$prefix/bin/q7frontend" --version)" = "q7frontend $version"
 tour=$(cd "$WORK" && "$prefix/bin/q7frontend" --headless --script "$prefix/lib/q7multilan/demo_tour.txt" 2>&1)
 check "the installed front end plays the demo tour" grep -q '^screen 3: MODSTATE_CANCEL' <<<"$tour"
+if [ -f "$BUILD/bin/Q7WinSdl.so" ]; then
+  printf 'click 91 549\n' > "$WORK/leave.script"
+  (cd "$WORK" && "$prefix/bin/q7frontend" --headless --screenshot "$WORK/installed.png" --script "$WORK/leave.script") \
+    >"$WORK/shot.log" 2>&1
+  check "the installed front end draws through its window library" test -s "$WORK/installed.png"
+fi
 
 embed=$WORK/embed
 cmake -S "$HERE/embed" -B "$embed" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$WORK/embed.log" 2>&1 &&
@@ -39,6 +45,10 @@ if command -v cpack >/dev/null && command -v dpkg-deb >/dev/null; then
     test "$("$root/usr/bin/q7frontend" --version 2>&1)" = "q7frontend $version"
   check "the .deb's q7lanserver runs from a scratch root" \
     test "$("$root/usr/bin/q7lanserver" --version 2>&1)" = "q7lanserver $version"
+  if [ -f "$BUILD/bin/Q7WinSdl.so" ]; then
+    check "the .deb holds the window library" test -f "$root/usr/lib/q7multilan/Q7WinSdl.so"
+    check "the .deb depends on SDL for it" bash -c "dpkg-deb -f '$deb' Depends | grep -q libsdl2"
+  fi
 else
   echo "skipped the .deb: cpack or dpkg-deb missing"
 fi
