@@ -107,7 +107,8 @@ Parsed Parse(CLI::App &app, std::vector<std::string> args) {
     if (!app.remaining().empty()) {
         const std::string first = app.remaining().front();
         if (first.rfind("-", 0) == 0 && first.size() > 1)
-            parsed.error = "unknown option '" + first + "'; see --help";
+            parsed.error = "unknown option '" + first.substr(0, first.rfind("--", 0) == 0 ? first.find('=') : std::string::npos) +
+                           "'; see --help";
         else
             parsed.error = "unexpected argument '" + first + "'; options start with --, see --help";
         return parsed;
