@@ -116,38 +116,47 @@ struct Given {
 };
 
 #if defined(_WIN32)
-constexpr const char *kReloadHelp =
-    "Stops cleanly on Ctrl+C or when Windows ends it. Windows has no SIGHUP: to\n"
-    "read a changed games file, restart the server.";
+constexpr const char *kSignalsHelp = R"(Signals:
+  Ctrl+C            stop cleanly. Windows has no SIGHUP: to read a changed
+                    games file, restart the server.)";
 #else
-constexpr const char *kReloadHelp =
-    "Stops cleanly on SIGINT (Ctrl+C) or SIGTERM. SIGHUP reads the games file again:\n"
-    "games it gained are added, games it lost are removed, the others are kept,\n"
-    "and games that players created stay; one line says how many of each. A file\n"
-    "that cannot be read or has a bad line changes nothing, and the log says why.";
+constexpr const char *kSignalsHelp = R"(Signals:
+  SIGINT, SIGTERM   stop cleanly (Ctrl+C sends SIGINT).
+  SIGHUP            read the games file again: games it gained are added, games
+                    it lost are removed, the others are kept (with the file's
+                    password, description and players, and whoever joined
+                    them), and games that players created stay; one line says
+                    how many of each. A file that cannot be read or has a bad
+                    line changes nothing, and the log says why.)";
 #endif
 
 std::unique_ptr<CLI::App> MakeServerApp(const std::string &program, Given &given) {
-    std::string footer = R"(Games file: one game a line; blank lines and lines starting with # are skipped.
-  NAME|PASSWORD|DESCRIPTION|PLAYERS
-  NAME         1 to 15 bytes, unique (exact, case-sensitive comparison)
-  PASSWORD     0 to 15 bytes; empty for an open game. The server keeps only a
-               salted Argon2id verifier of it, made at load (some ms a game);
-               front ends prove it over an encrypted channel, never sending it
-  DESCRIPTION  0 to 31 bytes
-  PLAYERS      optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1 to
-               15 bytes, KIND and LEVEL numbers from 0 to 65535; the first
-               player is listed as the game's creator
-  No field may hold | or control characters; spaces are kept as written.
-  At most 1000 games. Example:
-    # name|password|description|players
-    Friday Raid||Open to all|Ana:1:12,Brook:2:9
-    Locked Room|sesame|Ask Ana for the word|
+    std::string footer = R"(Games file:
+  One game a line, NAME|PASSWORD|DESCRIPTION|PLAYERS. Blank lines and lines
+  starting with # are skipped. No field may hold | or control characters;
+  spaces are kept as written. At most 1000 games.
 
-)" + std::string(kReloadHelp) + R"(
+  NAME              1 to 15 bytes, unique (exact, case-sensitive comparison)
+  PASSWORD          0 to 15 bytes; empty for an open game. The server keeps only
+                    a salted Argon2id verifier of it, made at load (some ms a
+                    game); front ends prove it over an encrypted channel, never
+                    sending it
+  DESCRIPTION       0 to 31 bytes
+  PLAYERS           optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1
+                    to 15 bytes, KIND and LEVEL numbers from 0 to 65535; the
+                    first player is listed as the game's creator
+  Friday Raid||Open to all|Ana:1:12,Brook:2:9
+                    an open game with two players, Ana its creator
+  Locked Room|sesame|Ask Ana for the word|
+                    a game with a password and nobody in it yet
 
-Exit status: 0 after a clean stop, 1 when the server cannot listen, 2 for a bad
-command line or games file.)";
+)" + std::string(kSignalsHelp) + R"(
+
+Exit status:
+  0                 a clean stop
+  1                 the server cannot listen: the port is in use, or the
+                    address is not one of this machine's
+  2                 a bad command line, or a bad games file at start)";
     auto app = q7cli::MakeApp(program,
                               "The LAN game server: announces games to the game screen, takes creates and joins.",
                               footer);

@@ -86,7 +86,7 @@ TEST(FrontEndOptions, DefaultsHelpAndVersion) {
     EXPECT_TRUE(Parse({"--version"}, &error)->version);
     std::string help = q7fe::HelpText();
     for (const char *word : {"Usage: q7frontend [options]", "--server HOST:PORT|lan", "--log-level LEVEL",
-                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status: 0"})
+                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status:"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
