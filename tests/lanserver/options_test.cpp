@@ -1,9 +1,11 @@
 // Command-line parsing: good settings and the one-line errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "cli/log_line.h"
 #include "lanserver/options.h"
 
 namespace {
@@ -166,6 +168,27 @@ TEST(ServerOptions, EqualsAndSpacedFormsAgreeAndTheLogLevelIsHeldByQuiet) {
               "--log-level must be one of error, warn, info, debug, not 'verbose'");
     EXPECT_EQ(ParseCommandLine({"--version=1"}).error, "--version takes no value");
     EXPECT_EQ(ParseCommandLine({"--name="}).error, "--name wants 1 to 31 bytes, not 0");
+}
+
+}  // namespace
+
+namespace {
+
+// The line both programs write: UTC time to the millisecond, the level padded
+// so that the texts line up, then the text as it is.
+TEST(LogLineFormat, TimeLevelAndText) {
+    using namespace std::chrono;
+    const system_clock::time_point when = sys_days{year{2026} / 12 / 30} + hours{10} + minutes{41} + seconds{7} +
+                                          milliseconds{123};
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Info, "listening on 127.0.0.1:1", when),
+              "2026-12-30T10:41:07.123Z info  listening on 127.0.0.1:1");
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Error, "x", when + milliseconds{877}),
+              "2026-12-30T10:41:08.000Z error x");
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Debug, "", system_clock::time_point{}), "1970-01-01T00:00:00.000Z debug ");
+    for (const char *name : {"error", "warn", "info", "debug"})
+        EXPECT_STREQ(q7cli::LogLevelName(*q7cli::LogLevelNamed(name)), name);
+    EXPECT_FALSE(q7cli::LogLevelNamed("Info"));
+    EXPECT_FALSE(q7cli::LogLevelNamed(""));
 }
 
 }  // namespace
