@@ -34,8 +34,6 @@ public:
     }
 };
 
-// A value-taking option that is given with "=" but nothing after it names an
-// empty value, as "--name ''" does; CLI11 would call it missing.
 bool TakesValue(const CLI::Option *option) { return option->get_expected_max() != 0; }
 
 }  // namespace
@@ -67,6 +65,7 @@ std::optional<LogLevel> CheckLogLevel(const std::string &text, std::string *erro
 
 Parsed Parse(CLI::App &app, std::vector<std::string> args) {
     Parsed parsed;
+    // Our wording for the mistakes CLI11 would word its own way; the rest is CLI11's.
     std::vector<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
@@ -86,12 +85,15 @@ Parsed Parse(CLI::App &app, std::vector<std::string> args) {
             parsed.error = name + " needs a value; see --help";
             return parsed;
         }
+        // "--name=" gives an empty value, as "--name ''" does; CLI11 would call it missing.
         if (option && TakesValue(option) && equals == arg.size() - 1) {
             given.push_back(name);
             given.emplace_back();
             continue;
         }
         given.push_back(arg);
+        // The next argument is this option's value, whatever it looks like.
+        if (option && TakesValue(option) && equals == std::string::npos) given.push_back(args[++i]);
     }
     // CLI11 takes the arguments last first.
     std::vector<std::string> reversed(given.rbegin(), given.rend());

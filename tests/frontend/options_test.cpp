@@ -65,6 +65,12 @@ TEST(FrontEndOptions, EqualsAndSpacedFormsSetTheSameValues) {
     EXPECT_EQ(o->player, "Ada");
     EXPECT_EQ(o->kind, 2);
     EXPECT_EQ(o->logLevel, q7cli::LogLevel::Warn);
+    // A value is taken as it is, even when it looks like an option.
+    o = Parse({"--player", "--json", "--script", "--headless=x"}, &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->player, "--json");
+    EXPECT_EQ(o->scriptFile, "--headless=x");
+    EXPECT_FALSE(o->json);
     o = Parse({"--discover", "--discover-address=10.0.0.2:7", "--discover-address", "10.0.0.1"}, &error);
     ASSERT_TRUE(o) << error;
     EXPECT_EQ(o->discoverHosts, (std::vector<std::string>{"10.0.0.2", "10.0.0.1"}));
