@@ -220,23 +220,23 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
         return parsed;
     };
     if (!syntax.error.empty()) return fail(syntax.error);
-    auto given_ = [&](const char *name) { return app->count(name) > 0; };
+    auto named = [&](const char *name) { return app->count(name) > 0; };
 
-    if (given_("--listen"))
+    if (named("--listen"))
         if (std::string error = ParseListen(given.listen, options); !error.empty()) return fail(error);
-    if (given_("--games")) {
+    if (named("--games")) {
         if (given.games.empty()) return fail("--games needs a file name");
         options.gamesFile = given.games;
     }
     for (size_t i = 0; i < std::size(kLimitOptions); ++i)
-        if (given_(kLimitOptions[i].name))
+        if (named(kLimitOptions[i].name))
             if (std::string error = SetLimit(kLimitOptions[i], given.limits[i], options); !error.empty())
                 return fail(error);
-    if (given_("--name")) {
+    if (named("--name")) {
         if (std::string error = CheckServerName(given.name); !error.empty()) return fail(error);
         options.name = given.name;
     }
-    if (given_("--log-level")) {
+    if (named("--log-level")) {
         std::string error;
         std::optional<q7cli::LogLevel> level = q7cli::CheckLogLevel(given.logLevel, &error);
         if (!level) return fail(error);
