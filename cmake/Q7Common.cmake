@@ -45,3 +45,14 @@ if(Q7_ASIO_SYSTEM_INCLUDE)
 else()
   message(FATAL_ERROR "standalone Asio not found: install libasio-dev (./run deps does)")
 endif()
+
+# CLI11 (header-only), the same way: a folder holding only CLI/, so the cross
+# build includes it without the system's other headers.
+find_path(Q7_CLI11_SYSTEM_INCLUDE CLI/CLI.hpp PATHS /usr/include NO_CMAKE_FIND_ROOT_PATH NO_DEFAULT_PATH)
+if(Q7_CLI11_SYSTEM_INCLUDE)
+  set(Q7_CLI11_INCLUDE ${CMAKE_BINARY_DIR}/cli11-include)
+  file(MAKE_DIRECTORY ${Q7_CLI11_INCLUDE})
+  file(CREATE_LINK ${Q7_CLI11_SYSTEM_INCLUDE}/CLI ${Q7_CLI11_INCLUDE}/CLI SYMBOLIC)
+else()
+  message(FATAL_ERROR "CLI11 not found: install libcli11-dev (./run deps does)")
+endif()

@@ -66,6 +66,31 @@ std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
     return removed;
 }
 
+bool GameRegistry::Remove(uint16_t id) {
+    if (std::erase_if(games_, [&](const Game &g) { return g.id == id; }) == 0) return false;
+    ++version_;
+    return true;
+}
+
+bool GameRegistry::Reseed(const std::string &name, PasswordVerifier verifier, std::string description,
+                          std::vector<Player> players) {
+    auto it = std::find_if(games_.begin(), games_.end(), [&](const Game &g) { return g.name == name; });
+    if (it == games_.end() || it->creator != kNoConnection) return false;
+    Game &game = *it;
+    std::vector<ConnectionId> owners(players.size(), kNoConnection);
+    for (size_t i = 0; i < game.players.size() && players.size() < kMaxPlayers; ++i) {
+        if (game.playerOwners[i] == kNoConnection) continue;
+        players.push_back(game.players[i]);
+        owners.push_back(game.playerOwners[i]);
+    }
+    game.verifier = std::move(verifier);
+    game.description = std::move(description);
+    game.players = std::move(players);
+    game.playerOwners = std::move(owners);
+    ++version_;
+    return true;
+}
+
 const Game *GameRegistry::FindByName(const std::string &name) const {
     auto it = std::find_if(games_.begin(), games_.end(), [&](const Game &g) { return g.name == name; });
     return it == games_.end() ? nullptr : &*it;

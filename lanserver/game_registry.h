@@ -76,6 +76,13 @@ public:
     // Returns the games removed.
     std::vector<Game> Leave(ConnectionId connection);
 
+    // A games file read again: removes a game, or gives a seeded game the
+    // file's password, description and players (the joiners stay after them,
+    // as many as fit). Reseed returns false when name is no seeded game.
+    bool Remove(uint16_t id);
+    bool Reseed(const std::string &name, PasswordVerifier verifier, std::string description,
+                std::vector<Player> players);
+
     const Game *FindByName(const std::string &name) const;
     const std::vector<Game> &Games() const { return games_; }  // in the order they were created
     std::vector<GameInfo> Snapshot() const;

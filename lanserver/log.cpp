@@ -1,22 +1,20 @@
 // Log output.
 #include "log.h"
 
-#include <cstdio>
-
 #include "text_check.h"
 
 namespace q7lan {
 
-void Log::Line(std::string_view line) {
-    if (quiet_) return;
+void Log::Write(LogLevel level, std::string_view line) {
+    if (Logs(level)) Emit(level, line);
+}
+
+void Log::Always(std::string_view line) { Emit(LogLevel::Info, line); }
+
+void Log::Emit(LogLevel level, std::string_view line) {
     std::lock_guard guard(lock_);
-    if (sink_) {
-        sink_(line);
-        return;
-    }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (sink_) sink_(line);
+    else q7cli::LogAlways(level, line);
 }
 
 std::string Quoted(std::string_view text) {

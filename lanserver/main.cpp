@@ -1,4 +1,5 @@
-// q7lanserver: the LAN game server program; runs until SIGINT or SIGTERM.
+// q7lanserver: the LAN game server program; runs until SIGINT or SIGTERM, and
+// reads its games file again on SIGHUP.
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -7,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
 
+#include "cli/command_line.h"
 #include "games_file.h"
 #include "options.h"
 #include "q7version.h"
@@ -15,7 +17,22 @@
 namespace {
 
 constexpr int kExitCannotListen = 1;
-constexpr int kExitBadInput = 2;
+constexpr int kExitBadInput = q7cli::kUsageExit;
+
+// SIGHUP: the games file again. A file that fails to load changes nothing.
+void Reload(q7lan::Server &server, const std::string &file) {
+    if (file.empty()) {
+        server.LogLine(q7lan::LogLevel::Warn, "SIGHUP: there is no --games file to read again; nothing changed");
+        return;
+    }
+    q7lan::GamesFile games = q7lan::LoadGamesFile(file);
+    if (!games.errors.empty()) {
+        for (const auto &line : games.errors) server.LogLine(q7lan::LogLevel::Error, "reload " + line);
+        server.LogLine(q7lan::LogLevel::Error, "reload " + file + ": not read; the games stay as they were");
+        return;
+    }
+    server.ReloadSeeds(games.games, file);
+}
 
 }  // namespace
 
@@ -35,13 +52,15 @@ int main(int argc, char **argv) {
         std::printf("%s %s\n", program.c_str(), Q7_VERSION);
         return 0;
     }
+    const q7lan::Options &options = parsed.options;
+    q7cli::SetLogLevel(q7lan::EffectiveLogLevel(options));
 
     std::vector<q7lan::GameSeed> seeds;
-    if (!parsed.options.gamesFile.empty()) {
-        q7lan::GamesFile file = q7lan::LoadGamesFile(parsed.options.gamesFile);
+    if (!options.gamesFile.empty()) {
+        q7lan::GamesFile file = q7lan::LoadGamesFile(options.gamesFile);
         if (!file.errors.empty()) {
-            for (const auto &line : file.errors) std::fprintf(stderr, "%s\n", line.c_str());
-            std::fprintf(stderr, "%s: not started: fix the games file\n", program.c_str());
+            for (const auto &line : file.errors) q7cli::Log(q7cli::LogLevel::Error, line);
+            q7cli::Log(q7cli::LogLevel::Error, program + ": not started: fix the games file");
             return kExitBadInput;
         }
         seeds = std::move(file.games);
@@ -51,20 +70,33 @@ int main(int argc, char **argv) {
     // ends in a clean stop instead of the default abrupt exit.
     asio::io_context signals_io;
     asio::signal_set signals(signals_io, SIGINT, SIGTERM);
-    int caught = 0;
-    signals.async_wait([&](std::error_code ec, int number) {
-        if (!ec) caught = number;
-    });
-
+#if defined(SIGHUP)
+    signals.add(SIGHUP);
+#endif
     q7lan::Server server;
+    int caught = 0;
+    std::function<void()> wait = [&] {
+        signals.async_wait([&](std::error_code ec, int number) {
+            if (ec) return;
+#if defined(SIGHUP)
+            if (number == SIGHUP) {
+                Reload(server, options.gamesFile);
+                wait();
+                return;
+            }
+#endif
+            caught = number;
+        });
+    };
+    wait();
+
     std::string error;
-    if (!server.Start(parsed.options, seeds, &error)) {
-        std::fprintf(stderr, "%s: %s\n", program.c_str(), error.c_str());
+    if (!server.Start(options, seeds, &error)) {
+        q7cli::Log(q7cli::LogLevel::Error, program + ": " + error);
         return kExitCannotListen;
     }
     signals_io.run();
-    if (!parsed.options.quiet)
-        std::printf("signal %d: stopping\n", caught);
+    server.LogLine(q7lan::LogLevel::Info, "signal " + std::to_string(caught) + ": stopping");
     server.Stop();
     return 0;
 }

@@ -1,11 +1,12 @@
 // Command-line parsing and the --help text.
 #include "options.h"
 
-#include <charconv>
+#include <memory>
 #include <system_error>
 
 #include <asio/ip/address.hpp>
 
+#include "cli/command_line.h"
 #include "protocol/discovery.h"
 
 namespace q7lan {
@@ -15,15 +16,7 @@ constexpr uint64_t kMaxClientsLimit = 100000;
 constexpr uint64_t kMaxStallMs = 3600 * 1000;
 constexpr uint64_t kMaxSendCap = uint64_t(1) << 30;
 
-// A whole decimal number within [low, high], digits only.
-std::optional<uint64_t> Number(const std::string &text, uint64_t low, uint64_t high) {
-    if (text.empty() || text.size() > 19) return std::nullopt;
-    uint64_t value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    if (value < low || value > high) return std::nullopt;
-    return value;
-}
+using q7cli::Number;
 
 // ADDR:PORT, with an IPv6 address in brackets. Returns an error text, empty when good.
 std::string ParseListen(const std::string &value, Options &options) {
@@ -52,40 +45,155 @@ std::string ParseListen(const std::string &value, Options &options) {
     return {};
 }
 
-// The numeric limits, one row each: name, range, and where the value goes.
+// The numeric limits, one row each: name, range, where the value goes, and
+// its help, in the order --help lists them.
 struct LimitOption {
     const char *name;
-    const char *unit;  // "a number" or "milliseconds"
+    const char *unit;  // "a number", "milliseconds" or "bytes"
     uint64_t low, high;
     size_t Options::*count;
     std::chrono::milliseconds Options::*time;
+    const char *value;  // the value's name in --help
+    const char *help;
 };
 constexpr LimitOption kLimitOptions[] = {
-    {"--max-per-address", "a number", 1, kMaxClientsLimit, &Options::maxPerAddress, nullptr},
-    {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr},
-    {"--hello-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::helloTimeout},
-    {"--idle-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::idleTimeout},
-    {"--send-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::sendTimeout},
-    {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay},
-    {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr},
-    {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod},
-    {"--threads", "a number", 1, 64, &Options::threads, nullptr},
+    {"--max-clients", "a number", 1, kMaxClientsLimit, &Options::maxClients, nullptr, "N",
+     "clients at once (default 256, 1 to 100000). Past it a\n"
+     "new connection is closed as soon as it is accepted."},
+    {"--stall-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::stallTimeout, "MS",
+     "close a client that sends part of a message and then\n"
+     "nothing for MS milliseconds (default 10000)."},
+    {"--send-cap", "bytes", kMinSendCap, kMaxSendCap, &Options::sendCap, nullptr, "BYTES",
+     "stop reading a client's requests while more than this\n"
+     "many bytes of answers wait to be taken by its socket,\n"
+     "until half of them are (default 1048576, at least\n"
+     "65536, which holds a whole list of 1000 games)."},
+    {"--send-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::sendTimeout, "MS",
+     "drop a client whose waiting answers have not moved\n"
+     "for MS milliseconds: it stopped reading (default 15000)."},
+    {"--hello-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::helloTimeout, "MS",
+     "close a connection that has sent neither a hello nor a\n"
+     "list request within MS milliseconds (default 5000)."},
+    {"--idle-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::idleTimeout, "MS",
+     "close a connection that sends nothing for MS\n"
+     "milliseconds (default 60000); a keepalive message\n"
+     "(0x44) counts as something."},
+    {"--max-per-address", "a number", 1, kMaxClientsLimit, &Options::maxPerAddress, nullptr, "N",
+     "connections at once from one address (default 16)."},
+    {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr, "N",
+     "games one connection may have created at once\n"
+     "(default 4)."},
+    {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay, "MS",
+     "hold the answer to a wrong password this long, doubled\n"
+     "for each further one in a row from the same connection\n"
+     "or address, up to 32 times (default 250)."},
+    {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr, "N",
+     "close a connection after N wrong passwords in a row,\n"
+     "and after every further one from its address until\n"
+     "that address has gone 64 delays without one (16 s by\n"
+     "default) (default 5)."},
+    {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod, "MS",
+     "wrong passwords from an address, and connections\n"
+     "refused by the caps, are logged once per period, then\n"
+     "as a count (default 10000)."},
+    {"--threads", "a number", 1, 64, &Options::threads, nullptr, "N",
+     "I/O threads, at most the machine's cores (default 4)."},
 };
-
-const LimitOption *FindLimit(const std::string &name) {
-    for (const auto &option : kLimitOptions)
-        if (name == option.name) return &option;
-    return nullptr;
-}
 
 std::string SetLimit(const LimitOption &option, const std::string &value, Options &options) {
     auto n = Number(value, option.low, option.high);
-    if (!n)
-        return std::string(option.name) + " must be " + option.unit + " from " + std::to_string(option.low) +
-               " to " + std::to_string(option.high) + ", not '" + value + "'";
+    if (!n) return q7cli::RangeError(option.name, option.unit, option.low, option.high, value);
     if (option.count) options.*option.count = static_cast<size_t>(*n);
     else options.*option.time = std::chrono::milliseconds(*n);
     return {};
+}
+
+// The command line's text, as given, before it is checked.
+struct Given {
+    std::string listen, games, name, logLevel;
+    std::string limits[std::size(kLimitOptions)];
+    bool quiet = false, noDiscovery = false;
+};
+
+#if defined(_WIN32)
+constexpr const char *kSignalsHelp = R"(Signals:
+  Ctrl+C            stop cleanly. Windows has no SIGHUP: to read a changed
+                    games file, restart the server.)";
+#else
+constexpr const char *kSignalsHelp = R"(Signals:
+  SIGINT, SIGTERM   stop cleanly (Ctrl+C sends SIGINT).
+  SIGHUP            read the games file again: games it gained are added, games
+                    it lost are removed, the others are kept (with the file's
+                    password, description and players, and whoever joined
+                    them), and games that players created stay; one line says
+                    how many of each. A file that cannot be read or has a bad
+                    line changes nothing, and the log says why.)";
+#endif
+
+std::unique_ptr<CLI::App> MakeServerApp(const std::string &program, Given &given) {
+    std::string footer = R"(Games file:
+  One game a line, NAME|PASSWORD|DESCRIPTION|PLAYERS. Blank lines and lines
+  starting with # are skipped. No field may hold | or control characters;
+  spaces are kept as written. At most 1000 games.
+
+  NAME              1 to 15 bytes, unique (exact, case-sensitive comparison)
+  PASSWORD          0 to 15 bytes; empty for an open game. The server keeps only
+                    a salted Argon2id verifier of it, made at load (some ms a
+                    game); front ends prove it over an encrypted channel, never
+                    sending it
+  DESCRIPTION       0 to 31 bytes
+  PLAYERS           optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1
+                    to 15 bytes, KIND and LEVEL numbers from 0 to 65535; the
+                    first player is listed as the game's creator
+  Friday Raid||Open to all|Ana:1:12,Brook:2:9
+                    an open game with two players, Ana its creator
+  Locked Room|sesame|Ask Ana for the word|
+                    a game with a password and nobody in it yet
+
+)" + std::string(kSignalsHelp) + R"(
+
+Exit status:
+  0                 a clean stop
+  1                 the server cannot listen: the port is in use, or the
+                    address is not one of this machine's
+  2                 a bad command line, or a bad games file at start)";
+    auto app = q7cli::MakeApp(program,
+                              "The LAN game server: announces games to the game screen, takes creates and joins.",
+                              footer);
+    app->add_option("--listen", given.listen,
+                    "where to listen (default 127.0.0.1:39217). ADDR is an IP\n"
+                    "address of this machine; put an IPv6 address in brackets\n"
+                    "([::1]:39217). Port 0 takes any free port. Listen on\n"
+                    "0.0.0.0 to let other machines of the network in.")
+        ->option_text("ADDR:PORT");
+    app->add_option("--games", given.games,
+                    "seed games from FILE (format below). Seeded games stay\n"
+                    "for the server's life, or until SIGHUP reads a file\n"
+                    "without them. A bad line stops the server from starting.")
+        ->option_text("FILE");
+    for (size_t i = 0; i < std::size(kLimitOptions); ++i)
+        app->add_option(kLimitOptions[i].name, given.limits[i], kLimitOptions[i].help)
+            ->option_text(kLimitOptions[i].value);
+    app->add_option("--name", given.name,
+                    "the name announced to front ends that look for servers\n"
+                    "on the LAN (default: this machine's host name), 1 to\n"
+                    "31 bytes.")
+        ->option_text("NAME");
+    app->add_flag("--no-discovery", given.noDiscovery,
+                  "do not answer discovery probes. Otherwise the server\n"
+                  "answers them over UDP on the port number it listens\n"
+                  "on for TCP, on the same address: 127.0.0.1 answers\n"
+                  "only this machine, 0.0.0.0 every network it is on. A\n"
+                  "firewall must let TCP and UDP through on that port.");
+    q7cli::AddLogLevel(*app, &given.logLevel);
+    app->add_flag("--quiet", given.quiet,
+                  "log warnings and errors only, as --log-level warn does.\n"
+                  "The log goes to stderr, one line per event with its time\n"
+                  "(UTC) and level: info has each connect, disconnect,\n"
+                  "create, join and refusal, debug each message's type and\n"
+                  "size too. The line \"listening on ADDR:PORT\" is written\n"
+                  "at every level. Passwords are never logged.");
+    return app;
 }
 
 }  // namespace
@@ -102,149 +210,50 @@ std::string CheckServerName(const std::string &name) {
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     ParsedCommandLine parsed;
     Options &options = parsed.options;
+    Given given;
+    auto app = MakeServerApp("q7lanserver", given);
+    q7cli::Parsed syntax = q7cli::Parse(*app, args);
+    parsed.help = syntax.help;
+    parsed.version = syntax.version;
     auto fail = [&](std::string error) {
         parsed.error = std::move(error);
         return parsed;
     };
+    if (!syntax.error.empty()) return fail(syntax.error);
+    auto named = [&](const char *name) { return app->count(name) > 0; };
 
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (name.rfind("--", 0) == 0) {
-            if (size_t equals = name.find('='); equals != std::string::npos) {
-                value = name.substr(equals + 1);
-                name = name.substr(0, equals);
-            }
-        }
-
-        if (name == "--help" || name == "-h" || name == "--quiet" || name == "--version" || name == "--no-discovery") {
-            if (value) return fail(name + " takes no value");
-            if (name == "--quiet") options.quiet = true;
-            else if (name == "--version") parsed.version = true;
-            else if (name == "--no-discovery") options.discovery = false;
-            else parsed.help = true;
-            continue;
-        }
-        if (const LimitOption *limit = FindLimit(name)) {
-            if (!value) {
-                if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
-                value = args[++i];
-            }
-            if (std::string error = SetLimit(*limit, *value, options); !error.empty()) return fail(error);
-            continue;
-        }
-        if (name != "--listen" && name != "--games" && name != "--max-clients" &&
-            name != "--stall-timeout" && name != "--send-cap" && name != "--name") {
-            if (name.rfind("-", 0) == 0) return fail("unknown option '" + name + "'; see --help");
-            return fail("unexpected argument '" + name + "'; options start with --, see --help");
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) return fail(name + " needs a value; see --help");
-            value = args[++i];
-        }
-
-        if (name == "--listen") {
-            if (std::string error = ParseListen(*value, options); !error.empty()) return fail(error);
-        } else if (name == "--name") {
-            if (std::string error = CheckServerName(*value); !error.empty()) return fail(error);
-            options.name = *value;
-        } else if (name == "--games") {
-            if (value->empty()) return fail("--games needs a file name");
-            options.gamesFile = *value;
-        } else if (name == "--max-clients") {
-            auto n = Number(*value, 1, kMaxClientsLimit);
-            if (!n) return fail("--max-clients must be a number from 1 to " + std::to_string(kMaxClientsLimit) + ", not '" + *value + "'");
-            options.maxClients = static_cast<size_t>(*n);
-        } else if (name == "--stall-timeout") {
-            auto n = Number(*value, 1, kMaxStallMs);
-            if (!n) return fail("--stall-timeout must be milliseconds from 1 to " + std::to_string(kMaxStallMs) + ", not '" + *value + "'");
-            options.stallTimeout = std::chrono::milliseconds(*n);
-        } else {
-            auto n = Number(*value, kMinSendCap, kMaxSendCap);
-            if (!n) return fail("--send-cap must be bytes from " + std::to_string(kMinSendCap) + " to " + std::to_string(kMaxSendCap) + ", not '" + *value + "'");
-            options.sendCap = static_cast<size_t>(*n);
-        }
+    if (named("--listen"))
+        if (std::string error = ParseListen(given.listen, options); !error.empty()) return fail(error);
+    if (named("--games")) {
+        if (given.games.empty()) return fail("--games needs a file name");
+        options.gamesFile = given.games;
     }
+    for (size_t i = 0; i < std::size(kLimitOptions); ++i)
+        if (named(kLimitOptions[i].name))
+            if (std::string error = SetLimit(kLimitOptions[i], given.limits[i], options); !error.empty())
+                return fail(error);
+    if (named("--name")) {
+        if (std::string error = CheckServerName(given.name); !error.empty()) return fail(error);
+        options.name = given.name;
+    }
+    if (named("--log-level")) {
+        std::string error;
+        std::optional<q7cli::LogLevel> level = q7cli::CheckLogLevel(given.logLevel, &error);
+        if (!level) return fail(error);
+        options.logLevel = *level;
+    }
+    options.quiet = given.quiet;
+    options.discovery = !given.noDiscovery;
     return parsed;
 }
 
+q7cli::LogLevel EffectiveLogLevel(const Options &options) {
+    return options.quiet ? std::min(options.logLevel, q7cli::LogLevel::Warn) : options.logLevel;
+}
+
 std::string UsageText(const std::string &program) {
-    return "Usage: " + program + R"( [options]
-
-The LAN game server: announces games to the game screen, takes creates and joins.
-
-Options:
-  --listen ADDR:PORT     where to listen (default 127.0.0.1:39217). ADDR is an IP
-                         address; put an IPv6 address in brackets ([::1]:39217).
-                         Port 0 takes any free port. Listen on 0.0.0.0 to let
-                         other machines of the network in.
-  --games FILE           seed games from FILE (format below). Seeded games stay
-                         for the server's life. A bad line stops the server
-                         from starting.
-  --max-clients N        clients at once (default 256, 1 to 100000). Past it a
-                         new connection is closed as soon as it is accepted.
-  --stall-timeout MS     close a client that sends part of a message and then
-                         nothing for MS milliseconds (default 10000).
-  --send-cap BYTES       stop reading a client's requests while more than this
-                         many bytes of answers wait to be taken by its socket,
-                         until half of them are (default 1048576, at least
-                         65536, which holds a whole list of 1000 games).
-  --send-timeout MS      drop a client whose waiting answers have not moved
-                         for MS milliseconds: it stopped reading (default 15000).
-  --hello-timeout MS     close a connection that has sent neither a hello nor a
-                         list request within MS milliseconds (default 5000).
-  --idle-timeout MS      close a connection that sends nothing for MS
-                         milliseconds (default 60000); a keepalive message
-                         (0x44) counts as something.
-  --max-per-address N    connections at once from one address (default 16).
-  --max-games-per-client N
-                         games one connection may have created at once
-                         (default 4).
-  --password-delay MS    hold the answer to a wrong password this long, doubled
-                         for each further one in a row from the same connection
-                         or address, up to 32 times (default 250).
-  --wrong-passwords N    close a connection after N wrong passwords in a row,
-                         and after every further one from its address until
-                         that address has gone 64 delays without one (16 s by
-                         default) (default 5).
-  --log-period MS        wrong passwords from an address, and connections
-                         refused by the caps, are logged once per period, then
-                         as a count (default 10000).
-  --threads N            I/O threads, at most the machine's cores (default 4).
-  --name NAME            the name announced to front ends that look for servers
-                         on the LAN (default: this machine's host name), 1 to
-                         31 bytes.
-  --no-discovery         do not answer discovery probes. Otherwise the server
-                         answers them over UDP on the port number it listens
-                         on for TCP, on the same address: 127.0.0.1 answers
-                         only this machine, 0.0.0.0 every network it is on. A
-                         firewall must let TCP and UDP through on that port.
-  --quiet                log nothing. Otherwise one line goes to standard
-                         output per connect, disconnect, create, join and
-                         refusal. Passwords are never logged.
-  --help, -h             show this text.
-  --version              show the release number.
-  Values may also be given as --name=VALUE.
-
-Games file: one game a line; blank lines and lines starting with # are skipped.
-  NAME|PASSWORD|DESCRIPTION|PLAYERS
-  NAME         1 to 15 bytes, unique (exact, case-sensitive comparison)
-  PASSWORD     0 to 15 bytes; empty for an open game. The server keeps only a
-               salted Argon2id verifier of it, made at load (some ms a game);
-               front ends prove it over an encrypted channel, never sending it
-  DESCRIPTION  0 to 31 bytes
-  PLAYERS      optional: up to 16 comma-separated NAME:KIND:LEVEL, NAME 1 to
-               15 bytes, KIND and LEVEL numbers from 0 to 65535; the first
-               player is listed as the game's creator
-  No field may hold | or control characters; spaces are kept as written.
-  At most 1000 games. Example:
-    # name|password|description|players
-    Friday Raid||Open to all|Ana:1:12,Brook:2:9
-    Locked Room|sesame|Ask Ana for the word|
-
-Stops cleanly on SIGINT (Ctrl+C) or SIGTERM. Exit status: 0 after a clean
-stop, 1 when the server cannot listen, 2 for a bad command line or games file.
-)";
+    Given given;
+    return q7cli::HelpText(*MakeServerApp(program, given));
 }
 
 }  // namespace q7lan

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/log_line.h"
+
 namespace q7lan {
 
 inline constexpr uint16_t kDefaultPort = 39217;
@@ -21,6 +23,9 @@ struct Options {
     size_t maxClients = 256;
     std::chrono::milliseconds stallTimeout{10000};
     size_t sendCap = 1024 * 1024;  // unsent bytes per client past which it is no longer read
+    // What goes to the log; quiet holds it to warnings and errors. The line
+    // saying where the server listens is written at every level.
+    q7cli::LogLevel logLevel = q7cli::LogLevel::Info;
     bool quiet = false;
 
     // Limits that keep one peer from holding the server (see --help).
@@ -46,6 +51,9 @@ struct ParsedCommandLine {
 
 // Parses the arguments after the program name. Accepts "--name VALUE" and "--name=VALUE".
 ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args);
+
+// The level the log writes at: --log-level, held to warn by --quiet.
+q7cli::LogLevel EffectiveLogLevel(const Options &options);
 
 // What is wrong with a server name for discovery answers, or empty.
 std::string CheckServerName(const std::string &name);

@@ -22,6 +22,16 @@ PasswordVerifier PasswordVerifier::FromPassword(const std::string &password, con
     return verifier;
 }
 
+bool PasswordVerifier::Matches(const std::string &password) const {
+    if (!protected_ || password.empty()) return !protected_ && password.empty();
+    if (!usable_ || password.size() != length_) return false;
+    q7proto::GameKey key{};
+    if (!q7proto::DeriveGameKey(password, salt_, params_, &key)) return false;
+    bool same = sodium_memcmp(key.data(), key_.data(), key.size()) == 0;
+    sodium_memzero(key.data(), key.size());
+    return same;
+}
+
 bool PasswordVerifier::Accepts(const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding) const {
     if (!protected_) return join.bWithPassword == 0;
     if (join.bWithPassword != 1 || !usable_) return false;

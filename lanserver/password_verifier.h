@@ -25,6 +25,11 @@ public:
     // False when the derivation itself failed (out of memory): no join can pass.
     bool Usable() const { return usable_; }
 
+    // Whether password is the one this verifier was made from (one derivation):
+    // a games file read again keeps the verifier, and its salt, of a game whose
+    // password did not change.
+    bool Matches(const std::string &password) const;
+
     // The join check: the proof (if any) against this game's key, for the
     // connection's binding. Constant time in the proof's bytes.
     bool Accepts(const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding) const;

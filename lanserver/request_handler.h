@@ -59,6 +59,15 @@ public:
     // Adds a game that no connection owns. Returns what is wrong, or empty.
     std::string Seed(const GameSeed &seed);
 
+    // The games file read again (seed_reload.cpp): the seeded games become
+    // those of seeds; games that connections created are not touched.
+    struct SeedChanges {
+        size_t added = 0, removed = 0, kept = 0;
+        size_t changed = 0;                // of the kept: a new password, description or players
+        std::vector<std::string> skipped;  // one reason per game of the file not added
+    };
+    SeedChanges ReplaceSeeds(const std::vector<GameSeed> &seeds);
+
     // A new connection: its first message, SYSMSG_ATTACHED, and a log line.
     Reply Connect(ConnectionId connection, std::string_view peer);
     // One whole message as it came out of a frame. Malformed messages get no answer.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -45,11 +46,22 @@ void ReturnFreeMemory() {
 #endif
 }
 
+// Binding to an address that no interface of this machine has.
+// Asio's socket errors are in its own category, which std::errc does not match.
+bool NoSuchAddress(const std::error_code &ec) {
+#if defined(_WIN32)
+    constexpr int kNoSuchAddress = WSAEADDRNOTAVAIL;
+#else
+    constexpr int kNoSuchAddress = EADDRNOTAVAIL;
+#endif
+    return ec == std::error_code(kNoSuchAddress, asio::error::get_system_category());
+}
+
 }  // namespace
 
 struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
-        : options(options), log(sink, options.quiet), handler(LimitsOf(options)),
+        : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
           context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {}
 
     void Accept();
@@ -106,7 +118,7 @@ void Server::Impl::Accept() {
         if (!acceptor.is_open()) return;
         if (ec) {
             // Out of descriptors and the like: wait a little instead of spinning.
-            log.Line("accept failed: " + ec.message() + "; trying again");
+            log.Write(LogLevel::Warn, "accept failed: " + ec.message() + "; trying again");
             acceptRetry.expires_after(std::chrono::milliseconds(100));
             acceptRetry.async_wait([this](std::error_code waitError) {
                 if (!waitError) Accept();
@@ -148,7 +160,7 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         ++refusalsUnlogged;
     } else {
         refusalLogged = true;
-        log.Line("refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " +
+        log.Write(LogLevel::Warn, "refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " +
                  refusal + "; more refusals this period are counted, not logged");
     }
     socket.close(ignored);
@@ -186,7 +198,7 @@ void Server::Impl::Housekeeping() {
         if (ec || !acceptor.is_open()) return;
         for (const auto &line : handler.Tick()) log.Line(line);
         if (refusalsUnlogged > 0)
-            log.Line(std::to_string(refusalsUnlogged) + " more connections refused in the last " +
+            log.Write(LogLevel::Warn, std::to_string(refusalsUnlogged) + " more connections refused in the last " +
                      std::to_string(options.logPeriod.count()) + " ms, past --max-clients or --max-per-address");
         refusalLogged = false;
         refusalsUnlogged = 0;
@@ -209,7 +221,7 @@ void Server::Impl::Run() {
             io.run();
             return;
         } catch (const std::exception &e) {
-            log.Line(std::string("internal error: ") + e.what());
+            log.Write(LogLevel::Error, std::string("internal error: ") + e.what());
         }
     }
 }
@@ -248,6 +260,11 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
 #endif
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (NoSuchAddress(ec)) {
+            impl_.reset();
+            return fail("cannot listen on " + where + ": this machine has no address " + options.address +
+                        "; give --listen one of its own addresses, 127.0.0.1 or 0.0.0.0");
+        }
         if (ec) {
             impl_.reset();
             return fail("cannot listen on " + where + ": " + ec.message() +
@@ -268,7 +285,7 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     uint16_t port = acceptor.local_endpoint(ec).port();
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::clamp<size_t>(options.threads, 1, cores);
-    impl_->log.Line("listening on " + options.address + ":" + std::to_string(port) + " with " +
+    impl_->log.Always("listening on " + options.address + ":" + std::to_string(port) + " with " +
                     std::to_string(seeds.size()) + " seeded games, " + std::to_string(threads) +
                     (threads == 1 ? " I/O thread" : " I/O threads") +
                     (options.discovery ? ", answering discovery probes as " + Quoted(name) : ""));
@@ -286,6 +303,21 @@ void Server::Stop() {
     for (auto &thread : impl_->threads) thread.join();
     impl_->threads.clear();
     impl_->log.Line("stopped");
+}
+
+RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &seeds, const std::string &file) {
+    if (!impl_) return {};
+    RequestHandler::SeedChanges changes = impl_->handler.ReplaceSeeds(seeds);
+    for (const std::string &why : changes.skipped)
+        impl_->log.Write(LogLevel::Warn, "reload " + file + ": not added: " + why);
+    impl_->log.Line("reload " + file + ": " + std::to_string(changes.added) + " added, " +
+                    std::to_string(changes.removed) + " removed, " + std::to_string(changes.kept) + " kept (" +
+                    std::to_string(changes.changed) + " of them changed); games that players created stay");
+    return changes;
+}
+
+void Server::LogLine(LogLevel level, const std::string &line) {
+    if (impl_) impl_->log.Write(level, line);
 }
 
 bool Server::Running() const { return impl_ && !impl_->threads.empty(); }

@@ -11,12 +11,13 @@
 #include "games_file.h"
 #include "log.h"
 #include "options.h"
+#include "request_handler.h"
 
 namespace q7lan {
 
 class Server {
 public:
-    // An empty sink logs to standard output; options.quiet silences either.
+    // An empty sink logs to stderr; options.logLevel and quiet filter either.
     explicit Server(LogSink sink = {});
     ~Server();  // stops
     Server(const Server &) = delete;
@@ -30,6 +31,12 @@ public:
                                   std::string *error = nullptr);
     // Closes every connection and waits for the thread. Safe to call twice.
     void Stop();
+
+    // Makes the seeded games those of seeds (the games file read again) and
+    // logs what changed; games that clients created stay. Running only.
+    RequestHandler::SeedChanges ReloadSeeds(const std::vector<GameSeed> &seeds, const std::string &file);
+    // A line for the server's log (the program's own events: signals, reloads).
+    void LogLine(LogLevel level, const std::string &line);
 
     bool Running() const;
     // Safe from any thread while the server runs; after Stop, what was left.

@@ -3,6 +3,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -89,6 +90,13 @@ void Session::HandleFrames() {
         auto message = decoder_.Next();
         if (!message) break;
         lastHeard_ = frameBegun_ = now;
+        // The type and size only: a message's bytes may be a password's proof.
+        if (context_.log.Logs(LogLevel::Debug) && !message->empty()) {
+            char type[8];
+            std::snprintf(type, sizeof type, "0x%02X", (*message)[0]);
+            context_.log.Write(LogLevel::Debug, "#" + std::to_string(id_) + " sent message type " + type + ", " +
+                                                    std::to_string(message->size()) + " bytes");
+        }
         Reply reply = context_.handler.Handle(id_, *message);
         for (const auto &line : reply.log) context_.log.Line(line);
         if (reply.introduces) introduced_ = true;

@@ -2,12 +2,16 @@
 #include "embedded_server.h"
 
 #include "frontend/q7host/q7host.h"
+#include "cli/log_line.h"
 #include "lanserver/server.h"
 
 namespace q7fe {
 
+// The embedded server's lines are the front end's debug lines.
 struct EmbeddedServer::Impl {
-    q7lan::Server server;
+    q7lan::Server server{[](std::string_view line) {
+        q7cli::Log(q7cli::LogLevel::Debug, "embedded server: " + std::string(line));
+    }};
 };
 
 EmbeddedServer::EmbeddedServer() = default;
@@ -23,7 +27,7 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
     q7lan::Options options;
     options.address = "127.0.0.1";
     options.port = 0;
-    options.quiet = true;
+    options.logLevel = q7cli::CurrentLogLevel();
     options.discovery = false;  // nothing on loopback looks for it
     impl_ = std::make_unique<Impl>();
     std::optional<uint16_t> bound = impl_->server.Start(options, games.games, error);
@@ -47,7 +51,7 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, std::stri
     q7lan::Options options;
     options.address = "0.0.0.0";
     options.port = port;
-    options.quiet = true;
+    options.logLevel = q7cli::CurrentLogLevel();
     impl_ = std::make_unique<Impl>();
     if (!impl_->server.Start(options, games.games, error)) {
         *error = "cannot host a LAN server: " + *error;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7lang/q7lang_host.h"
@@ -23,8 +24,9 @@ namespace {
 
 enum ExitCode { kDone = 0, kCannotRun = 1, kBadArgument = 2, kScriptFailed = 3 };
 
+// Diagnostics go to the levelled log on stderr; stdout has only the results.
 int Fail(int code, const std::string &message) {
-    std::fprintf(stderr, "q7frontend: %s\n", message.c_str());
+    q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
     return code;
 }
 
@@ -55,16 +57,21 @@ private:
 int main(int argc, char **argv) {
     std::string error;
     std::optional<q7fe::Options> parsed = q7fe::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
-    if (!parsed) return Fail(kBadArgument, error);
+    if (!parsed) {
+        // A usage error, in the wording q7lanserver uses too.
+        std::fprintf(stderr, "q7frontend: %s\n", error.c_str());
+        return q7cli::kUsageExit;
+    }
     const q7fe::Options &options = *parsed;
     if (options.help) {
-        std::fputs(q7fe::HelpText(), stdout);
+        std::fputs(q7fe::HelpText().c_str(), stdout);
         return kDone;
     }
     if (options.version) {
         std::printf("q7frontend %s\n", Q7_VERSION);
         return kDone;
     }
+    q7cli::SetLogLevel(options.logLevel);
     if (options.discover) return q7fe::ListLanServers(options);
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
@@ -78,8 +85,8 @@ int main(int argc, char **argv) {
     // and end with kCannotRun once the screen has come back.
     const bool noStringTable = !q7host::ArchiveResolve(q7lang::kStringTablePath);
     if (noStringTable)
-        std::fprintf(stderr, "q7frontend: the archive %s has no string table (GLOBAL/LANG/strings.txt): the screen cannot start\n",
-                     data.c_str());
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: the archive " + data +
+                                               " has no string table (GLOBAL/LANG/strings.txt): the screen cannot start");
 
     std::optional<q7win::Script> script;
     // A script drives the window the same way it drives a headless run.
@@ -127,17 +134,19 @@ int main(int argc, char **argv) {
     // In the window the player is asked to retry before the first screen; headless, this ends it.
     if (!session.Connect(host, port, player, &error) && options.headless)
         return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
+    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
 
     q7net::SetTransport(q7net::MakeTcpTransport());
     q7net::DropSupersededListAnswers(true);
     LoadedModule module;
     if (!module.Load(&error)) return Fail(kCannotRun, error);
+    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the screen module is loaded; the archive is " + data);
 
     q7fe::WindowLibrary window;
 #if defined(Q7_WITH_WINDOW)
     if (options.headless) {
         if (q7fe::TakesScreenshots(script) && !window.InstallOffscreen(&error))
-            std::fprintf(stderr, "q7frontend: no screenshots: %s\n", error.c_str());
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: no screenshots: " + error);
     } else if (!window.Load(&error)) {
         return Fail(kCannotRun, "cannot open the window: " + error + "; put it back beside the program, or play without a window: --headless --script FILE");
     } else if (!window.OpenWindow(&error)) {

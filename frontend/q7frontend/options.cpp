@@ -2,6 +2,9 @@
 #include "options.h"
 
 #include <charconv>
+#include <memory>
+
+#include "cli/command_line.h"
 
 namespace q7fe {
 namespace {
@@ -42,106 +45,194 @@ bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port) {
     return true;
 }
 
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error) {
-    Options o;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &a = args[i];
-        auto value = [&](std::string *out) {
-            if (i + 1 >= args.size()) {
-                *error = a + " needs a value";
-                return false;
-            }
-            *out = args[++i];
-            return true;
-        };
-        auto number = [&](uint16_t *out, unsigned long max) {
-            std::string text;
-            if (!value(&text)) return false;
-            unsigned long n = 0;
-            if (!ParseNumber(text, max, &n)) {
-                *error = a + " takes a whole number from 0 to " + std::to_string(max) + ", not \"" + text + "\"";
-                return false;
-            }
-            *out = static_cast<uint16_t>(n);
-            return true;
-        };
-        std::string text;
-        if (a == "--help" || a == "-h") {
-            o.help = true;
-        } else if (a == "--version") {
-            o.version = true;
-        } else if (a == "--server") {
-            if (!value(&text)) return std::nullopt;
-            if (text == "lan") {
-                o.serverLan = true;
-            } else if (!ParseHostPort(text, &o.serverHost, &o.serverPort)) {
-                *error = "--server takes HOST:PORT with a port from 1 to 65535, not \"" + text +
-                         "\" (or lan, to find a server on the LAN)";
-                return std::nullopt;
-            }
-        } else if (a == "--discover") {
-            o.discover = true;
-        } else if (a == "--server-name") {
-            if (!value(&o.serverName)) return std::nullopt;
-            if (o.serverName.empty()) {
-                *error = "--server-name takes the name a server announces";
-                return std::nullopt;
-            }
-        } else if (a == "--discover-ms") {
-            if (!value(&text)) return std::nullopt;
-            unsigned long ms = 0;
-            if (!ParseNumber(text, 60000, &ms) || ms == 0) {
-                *error = "--discover-ms takes milliseconds from 1 to 60000, not \"" + text + "\"";
-                return std::nullopt;
-            }
-            o.discoverMs = static_cast<unsigned>(ms);
-        } else if (a == "--discover-address") {
-            if (!value(&text)) return std::nullopt;
-            std::string host = text;
-            uint16_t port = kDefaultLanPort;
-            if (text.find(':') != std::string::npos && !ParseHostPort(text, &host, &port)) host.clear();
-            if (!IsIpv4(host)) {
-                *error = "--discover-address takes an IPv4 address, with :PORT if not " +
-                         std::to_string(kDefaultLanPort) + ", not \"" + text + "\"";
-                return std::nullopt;
-            }
-            o.discoverHosts.push_back(host);
-            o.discoverPorts.push_back(port);
-        } else if (a == "--player") {
-            if (!value(&o.player)) return std::nullopt;
-            if (o.player.empty() || o.player.size() > 15) {
-                *error = "--player takes a name of 1 to 15 bytes";
-                return std::nullopt;
-            }
-        } else if (a == "--kind") {
-            if (!number(&o.kind, 65535)) return std::nullopt;
-        } else if (a == "--level") {
-            if (!number(&o.level, 65535)) return std::nullopt;
-        } else if (a == "--request-timeout") {
-            if (!number(&o.requestTimeoutMs, 60000)) return std::nullopt;
-            if (o.requestTimeoutMs < 100) {
-                *error = "--request-timeout takes at least 100 ms";
-                return std::nullopt;
-            }
-        } else if (a == "--data") {
-            if (!value(&o.dataFolder)) return std::nullopt;
-        } else if (a == "--games") {
-            if (!value(&o.gamesFile)) return std::nullopt;
-        } else if (a == "--json") {
-            o.json = true;
-        } else if (a == "--report-only") {
-            o.reportOnly = true;
-        } else if (a == "--headless") {
-            o.headless = true;
-        } else if (a == "--script") {
-            if (!value(&o.scriptFile)) return std::nullopt;
-        } else if (a == "--screenshot") {
-            if (!value(&o.screenshotFile)) return std::nullopt;
-        } else {
-            *error = "unknown option \"" + a + "\" (see --help)";
-            return std::nullopt;
+namespace {
+
+// The command line's text, as given, before it is checked.
+struct Given {
+    std::string server, serverName, discoverMs, player, kind, level, requestTimeout, logLevel;
+    std::vector<std::string> discoverAddresses;
+};
+
+
+std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
+    auto app = q7cli::MakeApp(
+        "q7frontend",
+        "Shows the LAN game screen, then carries out what the player chose: a created\n"
+        "game is registered with the LAN server for as long as this program runs; a\n"
+        "join is asked of the server, which accepts or refuses it. The screen then\n"
+        "opens again, until the player leaves with the exit button.",
+        "Script commands:\n"
+        "  click X Y         mouse press at screen pixel X, Y\n"
+        "  select N          choose line N (from 0) of the game list\n"
+        "  type TEXT         the rest of the line, key by key\n"
+        "  key NAME          Tab, Enter, Backspace, Escape, Up, Down\n"
+        "  wait MS           run the screen for MS milliseconds\n"
+        "  wait-lines N [MS]\n"
+        "                    run until the game list shows N lines; fail after MS\n"
+        "                    (default 10000)\n"
+        "  dump [FILE]       the screen's controls as one JSON line, with \"notice\"\n"
+        "                    while one is shown\n"
+        "  dismiss           close the notice shown, as OK would\n"
+        "  screenshot FILE   a PNG of the screen, where drawing is built\n"
+        "  # ...             a comment, also after a command\n"
+        "\n"
+        "  The script runs on across screens.\n"
+        "\n"
+        "Output:\n"
+        "  After each screen one line goes to stdout: the result, the request, the\n"
+        "  game's name and id, and whether a password was given (never the password\n"
+        "  itself). Diagnostics go to stderr, one line each with its time (UTC) and\n"
+        "  level. A refused join or create is then shown as a notice, which the\n"
+        "  player closes (OK, Enter or Escape) before the screen opens again. Before\n"
+        "  each screen the front end checks its connection to the server; when it\n"
+        "  cannot reach it, the window offers Retry and Exit, and a headless run\n"
+        "  says so and ends with 1.\n"
+        "\n"
+        "Exit status:\n"
+        "  0                 every screen ran and the player left\n"
+        "  1                 the server, the archive or its string table could not be\n"
+        "                    used (or --discover found no server)\n"
+        "  2                 a bad command line, or a script that cannot be read or\n"
+        "                    parsed\n"
+        "  3                 the script failed, or ended while a screen was open");
+    app->add_option("--server", given.server,
+                    "the LAN server (q7lanserver) at HOST:PORT; without it\n"
+                    "an embedded server starts on a free loopback port with\n"
+                    "sample games, and no probes are sent.\n"
+                    "--server lan: look for LAN servers (as --discover does)\n"
+                    "and join the first that answers; when none does, host:\n"
+                    "start the embedded server on every interface (0.0.0.0)\n"
+                    "on port 39217 (or the first --discover-address's port),\n"
+                    "answering probes, so the next player finds it")
+        ->option_text("HOST:PORT|lan");
+    app->add_option("--server-name", given.serverName,
+                    "with --server lan: join the server announced as NAME;\n"
+                    "when none is, exit 1")
+        ->option_text("NAME");
+    app->add_flag("--discover", o.discover,
+                  "print one line per LAN server that answers a probe\n"
+                  "(name, address:port, games, players; a JSON object\n"
+                  "each with --json) and exit 0; exit 1 when none answers");
+    app->add_option("--discover-ms", given.discoverMs, "how long to wait for answers, 1 to 60000 (default 700)")
+        ->option_text("MS");
+    app->add_option("--discover-address", given.discoverAddresses,
+                    "send probes to this IPv4 address only (repeatable);\n"
+                    "otherwise they go to the broadcast address of every\n"
+                    "IPv4 interface that is up, and to 127.0.0.1, on port\n"
+                    "39217. A firewall must let UDP through on that port.")
+        ->option_text("ADDR[:PORT]")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app->add_option("--games", o.gamesFile,
+                    "seed the embedded server from FILE (q7lanserver --help\n"
+                    "gives the format); a server hosted by --server lan\n"
+                    "holds only these games")
+        ->option_text("FILE");
+    app->add_option("--player", given.player, "the player's name, 1 to 15 bytes (default Player)")->option_text("NAME");
+    app->add_option("--kind", given.kind, "the player's kind code, 0 to 65535 (default 0)")->option_text("N");
+    app->add_option("--level", given.level, "the player's level, 0 to 65535 (default 1)")->option_text("N");
+    app->add_option("--request-timeout", given.requestTimeout,
+                    "how long connecting, a create or a join may take in\n"
+                    "all, 100 to 60000 (default 5000)")
+        ->option_text("MS");
+    app->add_option("--data", o.dataFolder,
+                    "the archive folder (default: data beside this program);\n"
+                    "nothing in it is read through a link that leads out of\n"
+                    "it, the string table is read up to 1 MiB, pictures are\n"
+                    "PNG files up to 16 MiB and 4096x4096 pixels")
+        ->option_text("DIR");
+    app->add_flag("--json", o.json, "print each screen's result as a JSON object");
+    app->add_flag("--report-only", o.reportOnly, "print each result without carrying it out");
+    app->add_flag("--headless", o.headless,
+                  "no window: the screen is driven by --script (without\n"
+                  "it the screen opens in an 800x600 window, which can be\n"
+                  "resized; F11 for fullscreen, Escape leaves)");
+    app->add_option("--script", o.scriptFile,
+                    "input for the screen, headless or in the window, one\n"
+                    "command a line (Script commands, below)")
+        ->option_text("FILE");
+    app->add_option("--screenshot", o.screenshotFile,
+                    "write a PNG of the first screen half a second after\n"
+                    "it is built")
+        ->option_text("FILE");
+    q7cli::AddLogLevel(*app, &given.logLevel);
+    return app;
+}
+
+// Checks the values given, in the order --help lists them.
+bool CheckGiven(const CLI::App &app, const Given &given, Options &o, std::string *error) {
+    auto named = [&](const char *name) { return app.count(name) > 0; };
+    auto number = [&](const char *name, const std::string &text, const char *unit, uint64_t low, uint64_t high,
+                      auto *out) {
+        std::optional<uint64_t> n = q7cli::Number(text, low, high);
+        if (!n) *error = q7cli::RangeError(name, unit, low, high, text);
+        else *out = static_cast<std::remove_pointer_t<decltype(out)>>(*n);
+        return n.has_value();
+    };
+    if (named("--server")) {
+        if (given.server == "lan") {
+            o.serverLan = true;
+        } else if (!ParseHostPort(given.server, &o.serverHost, &o.serverPort)) {
+            *error = "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, "
+                     "not '" + given.server + "'";
+            return false;
         }
     }
+    if (named("--server-name")) {
+        if (given.serverName.empty()) {
+            *error = "--server-name wants the name a server announces";
+            return false;
+        }
+        o.serverName = given.serverName;
+    }
+    if (named("--discover-ms") && !number("--discover-ms", given.discoverMs, "milliseconds", 1, 60000, &o.discoverMs))
+        return false;
+    for (const std::string &text : given.discoverAddresses) {
+        std::string host = text;
+        uint16_t port = kDefaultLanPort;
+        if (text.find(':') != std::string::npos && !ParseHostPort(text, &host, &port)) host.clear();
+        if (!IsIpv4(host)) {
+            *error = "--discover-address wants an IPv4 address, with :PORT if not " + std::to_string(kDefaultLanPort) +
+                     ", not '" + text + "'";
+            return false;
+        }
+        o.discoverHosts.push_back(host);
+        o.discoverPorts.push_back(port);
+    }
+    if (named("--player")) {
+        if (given.player.empty() || given.player.size() > 15) {
+            *error = "--player wants 1 to 15 bytes, not " + std::to_string(given.player.size());
+            return false;
+        }
+        o.player = given.player;
+    }
+    if (named("--kind") && !number("--kind", given.kind, "a number", 0, 65535, &o.kind)) return false;
+    if (named("--level") && !number("--level", given.level, "a number", 0, 65535, &o.level)) return false;
+    if (named("--request-timeout") &&
+        !number("--request-timeout", given.requestTimeout, "milliseconds", 100, 60000, &o.requestTimeoutMs))
+        return false;
+    if (named("--log-level")) {
+        std::optional<q7cli::LogLevel> level = q7cli::CheckLogLevel(given.logLevel, error);
+        if (!level) return false;
+        o.logLevel = *level;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error) {
+    Options o;
+    Given given;
+    auto app = MakeFrontEndApp(o, given);
+    q7cli::Parsed parsed = q7cli::Parse(*app, args);
+    if (!parsed.error.empty()) {
+        *error = parsed.error;
+        return std::nullopt;
+    }
+    o.help = parsed.help;
+    o.version = parsed.version;
+    if (o.help || o.version) return o;
+    if (!CheckGiven(*app, given, o, error)) return std::nullopt;
     if (o.headless && o.scriptFile.empty()) {
         *error = "--headless needs --script FILE: nothing else gives the screen input";
         return std::nullopt;
@@ -165,80 +256,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
     return o;
 }
 
-const char *HelpText() {
-    return R"(usage: q7frontend [options]
-
-Shows the LAN game screen, then carries out what the player chose: a created
-game is registered with the LAN server for as long as this program runs; a
-join is asked of the server, which accepts or refuses it. The screen then
-opens again, until the player leaves with the exit button.
-
-  --server HOST:PORT   the LAN server (q7lanserver); without it an embedded
-                       server starts on a free loopback port with sample games,
-                       and no probes are sent
-  --server lan         look for LAN servers (as --discover does) and join the
-                       first that answers; when none does, host: start the
-                       embedded server on every interface (0.0.0.0) on port
-                       39217 (or the first --discover-address's port),
-                       answering probes, so the next player finds it
-  --server-name NAME   with --server lan: join the server announced as NAME;
-                       when none is, exit 1
-  --discover           print one line per LAN server that answers a probe
-                       (name, address:port, games, players; a JSON object
-                       each with --json) and exit 0; exit 1 when none answers
-  --discover-ms MS     how long to wait for answers (default 700)
-  --discover-address ADDR[:PORT]
-                       send probes to this IPv4 address only (repeatable);
-                       otherwise they go to the broadcast address of every
-                       IPv4 interface that is up, and to 127.0.0.1, on port
-                       39217. A firewall must let UDP through on that port.
-  --games FILE         seed the embedded server from FILE (q7lanserver --help
-                       gives the format); a server hosted by --server lan
-                       holds only these games
-  --player NAME        the player's name, 1 to 15 bytes (default Player)
-  --kind N             the player's kind code (default 0)
-  --level N            the player's level (default 1)
-  --request-timeout MS how long connecting, a create or a join may take in
-                       all, 100 to 60000 (default 5000)
-  --data DIR           the archive folder (default: data beside this program);
-                       nothing in it is read through a link that leads out of
-                       it, the string table is read up to 1 MiB, pictures are
-                       PNG files up to 16 MiB and 4096x4096 pixels
-  --json               print each screen's result as a JSON object
-  --report-only        print each result without carrying it out
-  --headless           no window: the screen is driven by --script (without
-                       it the screen opens in an 800x600 window, which can be
-                       resized; F11 for fullscreen, Escape leaves)
-  --script FILE        input for the screen, headless or in the window, one
-                       command a line:
-                         click X Y        mouse press at screen pixel X, Y
-                         select N         choose line N (from 0) of the game list
-                         type TEXT        the rest of the line, key by key
-                         key NAME         Tab, Enter, Backspace, Escape, Up, Down
-                         wait MS          run the screen for MS milliseconds
-                         wait-lines N [MS]  run until the game list shows N
-                                          lines; fail after MS (default 10000)
-                         dump [FILE]      the screen's controls as one JSON line,
-                                          with "notice" while one is shown
-                         dismiss          close the notice shown, as OK would
-                         screenshot FILE  a PNG of the screen, where drawing is built
-                         # ...            a comment, also after a command
-                       The script runs on across screens.
-  --screenshot FILE    write a PNG of the first screen half a second after
-                       it is built
-  --help               this text
-  --version            the release number
-
-After each screen one line is printed: the result, the request, the game's
-name and id, and whether a password was given (never the password itself).
-A refused join or create is then shown as a notice, which the player closes
-(OK, Enter or Escape) before the screen opens again. Before each screen the
-front end checks its connection to the server; when it cannot reach it, the
-window offers Retry and Exit, and a headless run says so and ends with 1.
-
-Exit codes: 0 done, 1 the server or the archive could not be used,
-2 a bad argument, 3 the script failed or ended while a screen was open.
-)";
+std::string HelpText() {
+    Options o;
+    Given given;
+    return q7cli::HelpText(*MakeFrontEndApp(o, given));
 }
 
 }  // namespace q7fe

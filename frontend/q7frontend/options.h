@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/log_line.h"
+
 namespace q7fe {
 
 inline constexpr uint16_t kDefaultLanPort = 39217;
@@ -23,6 +25,7 @@ struct Options {
     bool headless = false;
     std::string scriptFile;
     std::string screenshotFile;
+    q7cli::LogLevel logLevel = q7cli::LogLevel::Info;  // of the diagnostics on stderr
     bool help = false;
     bool version = false;
     // Discovery: --discover lists the LAN's servers; --server lan joins one or hosts.
@@ -34,12 +37,13 @@ struct Options {
     std::vector<uint16_t> discoverPorts;
 };
 
-// Parses argv; on a bad argument returns nullopt with *error saying which and why.
+// Parses the arguments after the program's name ("--name VALUE" or
+// "--name=VALUE"); on a bad one returns nullopt with *error saying which and why.
 std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error);
 // Splits "HOST:PORT"; the port must be 1 to 65535.
 bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port);
 // Four dotted decimal numbers from 0 to 255.
 bool IsIpv4(const std::string &text);
-const char *HelpText();
+std::string HelpText();
 
 }  // namespace q7fe

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/log_line.h"
 #include "frontend/q7win/q7win_host.h"
 #include "protocol/lan_messages.h"
 #include "result_line.h"
@@ -33,7 +34,7 @@ bool EnsureConnected(const FlowSettings &s, LanSession &session) {
     for (;;) {
         if (session.Connect(s.host, s.port, s.player, &reason)) return true;
         std::string line = CannotReach(s.host, s.port, reason);
-        std::fprintf(stderr, "q7frontend: %s\n", line.c_str());
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
         if (!s.window) return false;
         if (q7win::ShowNotice(line, {"Retry", "Exit"}) != 0) return false;
     }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "cli/log_line.h"
 #include "embedded_server.h"
 #include "options.h"
 
@@ -45,7 +46,7 @@ std::vector<ProbeTarget> Targets(const Options &options, uint16_t *port) {
     if (options.discoverHosts.empty()) {
         std::string error;
         std::vector<ProbeTarget> targets = InterfaceTargets(kDiscoveryPort, &error);
-        if (!error.empty()) std::fprintf(stderr, "q7frontend: %s; probing loopback only\n", error.c_str());
+        if (!error.empty()) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + error + "; probing loopback only");
         return targets;
     }
     std::vector<ProbeTarget> targets;
@@ -61,11 +62,12 @@ int ListLanServers(const Options &options) {
     std::vector<FoundServer> found;
     std::string error;
     if (!Discover(Targets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
-        std::fprintf(stderr, "q7frontend: %s\n", error.c_str());
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + error);
         return 1;
     }
     if (found.empty()) {
-        std::fprintf(stderr, "q7frontend: no LAN server answered within %u ms\n", options.discoverMs);
+        q7cli::Log(q7cli::LogLevel::Error,
+                   "q7frontend: no LAN server answered within " + std::to_string(options.discoverMs) + " ms");
         return 1;
     }
     for (const FoundServer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
@@ -85,14 +87,13 @@ bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::
         return false;
     }
     if (choice.kind == ServerChoice::Kind::Join) {
-        std::fprintf(stderr, "q7frontend: %s\n", choice.message.c_str());
+        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + choice.message);
         *host = choice.server.address;
         *port = choice.server.port;
         return true;
     }
     if (!embedded.Host(options.gamesFile, hostPort, error)) return false;
-    std::fprintf(stderr, "q7frontend: %s\n", choice.message.c_str());
-    std::fflush(stderr);
+    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + choice.message);
     *host = "127.0.0.1";
     *port = hostPort;
     return true;

@@ -52,18 +52,18 @@ printf '%s\n' "wait 200" "click 91 549" > "$WORK/leave.script"
 printf '%s\n' "wait 100" "wiggle 3" > "$WORK/unknown.script"
 printf '%s\n' "click 91 x" > "$WORK/number.script"
 SIXTEEN=abcdefghijklmnop
-expect "frontend --server without a port" 2 '--server takes HOST:PORT' q7frontend --server nowhere
-expect "frontend --server port 0" 2 '--server takes HOST:PORT with a port from 1 to 65535, not "127.0.0.1:0"' \
+expect "frontend --server without a port" 2 '--server wants HOST:PORT' q7frontend --server nowhere
+expect "frontend --server port 0" 2 "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not '127.0.0.1:0'" \
   q7frontend --server 127.0.0.1:0
-expect "frontend --server port too big" 2 'not "127.0.0.1:65536"' q7frontend --server 127.0.0.1:65536
-expect "frontend --player empty" 2 '--player takes a name of 1 to 15 bytes' q7frontend --player ""
-expect "frontend --player of 16 bytes" 2 '--player takes a name of 1 to 15 bytes' q7frontend --player "$SIXTEEN"
-expect "frontend --kind past 16 bits" 2 '--kind takes a whole number from 0 to 65535, not "65536"' q7frontend --kind 65536
-expect "frontend --level negative" 2 '--level takes a whole number from 0 to 65535, not "-1"' q7frontend --level -1
-expect "frontend --level not a number" 2 'not "high"' q7frontend --level high
-expect "frontend --request-timeout under 100 ms" 2 '--request-timeout takes at least 100 ms' q7frontend --request-timeout 50
-expect "frontend --request-timeout past a minute" 2 '--request-timeout takes a whole number from 0 to 60000' q7frontend --request-timeout 60001
-expect "frontend unknown option" 2 'unknown option "--bogus"' q7frontend --bogus
+expect "frontend --server port too big" 2 "not '127.0.0.1:65536'" q7frontend --server 127.0.0.1:65536
+expect "frontend --player empty" 2 '--player wants 1 to 15 bytes, not 0' q7frontend --player ""
+expect "frontend --player of 16 bytes" 2 '--player wants 1 to 15 bytes, not 16' q7frontend --player "$SIXTEEN"
+expect "frontend --kind past 16 bits" 2 "--kind must be a number from 0 to 65535, not '65536'" q7frontend --kind 65536
+expect "frontend --level negative" 2 "--level must be a number from 0 to 65535, not '-1'" q7frontend --level -1
+expect "frontend --level not a number" 2 "not 'high'" q7frontend --level high
+expect "frontend --request-timeout under 100 ms" 2 "--request-timeout must be milliseconds from 100 to 60000, not '50'" q7frontend --request-timeout 50
+expect "frontend --request-timeout past a minute" 2 "--request-timeout must be milliseconds from 100 to 60000, not '60001'" q7frontend --request-timeout 60001
+expect "frontend unknown option" 2 "unknown option '--bogus'; see --help" q7frontend --bogus
 expect "frontend --script without a value" 2 '--script needs a value' q7frontend --headless --script
 expect "frontend --headless without a script" 2 '--headless needs --script FILE' q7frontend --headless
 expect "frontend script missing" 2 "cannot read the script $WORK/none.script" \
@@ -263,5 +263,41 @@ expect "server --games empty" 2 "--games needs a file name" q7lanserver --games=
 serve taken q7lanserver
 expect "server on a port in use" 1 "cannot listen on 127.0.0.1:$(port_of taken)" \
   q7lanserver --listen "127.0.0.1:$(port_of taken)"
+check "server on a port in use: asks whether another server has it" \
+  err_has "server on a port in use" "is another server using that port?"
+# An address no interface of this machine has (a benchmarking one, never
+# routed): the bind fails here, and nothing is sent.
+if ! ip -o addr show 2>/dev/null | grep -q ' 198\.18\.0\.77/'; then
+  expect "server on an address this machine lacks" 1 "this machine has no address 198.18.0.77" \
+    q7lanserver --listen 198.18.0.77:0
+  check "server on an address this machine lacks: says nothing of another server" \
+    err_lacks "server on an address this machine lacks" "another server"
+fi
+
+# --- both programs: one wording for usage errors, exit 2 ---------------------------
+# PROGRAM|ARGUMENTS|STDERR: the same mistake made to either program reads the same.
+while IFS='|' read -r program args message; do
+  [ -z "$program" ] && continue
+  # shellcheck disable=SC2086  # the arguments are split on purpose
+  expect "$program $args" 2 "$program: $message" $program $args
+  check "$program $args: one line on stderr" test "$(wc -l < "$WORK/$program $args.err")" -eq 1
+done <<'TABLE'
+q7frontend|--bogus|unknown option '--bogus'; see --help
+q7lanserver|--bogus|unknown option '--bogus'; see --help
+q7frontend|stray|unexpected argument 'stray'; options start with --, see --help
+q7lanserver|stray|unexpected argument 'stray'; options start with --, see --help
+q7frontend|--player|--player needs a value; see --help
+q7lanserver|--name|--name needs a value; see --help
+q7frontend|--json=yes|--json takes no value
+q7lanserver|--quiet=1|--quiet takes no value
+q7frontend|--help=1|--help takes no value
+q7lanserver|--version=2|--version takes no value
+q7frontend|--log-level=loud|--log-level must be one of error, warn, info, debug, not 'loud'
+q7lanserver|--log-level loud|--log-level must be one of error, warn, info, debug, not 'loud'
+q7frontend|--kind=70000|--kind must be a number from 0 to 65535, not '70000'
+q7lanserver|--threads=0|--threads must be a number from 1 to 64, not '0'
+q7frontend|--server=nowhere|--server wants HOST:PORT
+q7lanserver|--listen=nowhere|--listen wants ADDR:PORT
+TABLE
 
 summary

@@ -101,7 +101,7 @@ for pid in "${PIDS[@]}"; do stop "$pid"; done
 PIDS=()
 # One count line for everything ignored, never a line per datagram. (A busy
 # machine may drop some of the 100 datagrams before the server reads them.)
-IGNORED=$(strip < "$WORK/one.log" | sed -n 's/^discovery: ignored \([0-9]*\) datagrams.*/\1/p')
+IGNORED=$(strip < "$WORK/one.log" | unstamp | sed -n 's/^discovery: ignored \([0-9]*\) datagrams.*/\1/p')
 check "the server logs ignored datagrams as one count, not one line each" \
   bash -c "[ \$(grep -c 'discovery: ignored' '$WORK/one.log') -eq 1 ] && [ '${IGNORED:-0}' -ge 1 ] && [ '${IGNORED:-0}' -le 100 ] && ! grep -q 'not a probe [0-9]' '$WORK/one.log'"
 

@@ -219,7 +219,7 @@ for n in 1 2 3; do
 done
 check "churn: every churning connection was made" bash -c "[ \"\$(cat '$WORK/churn.rc')\" = 0 ] && grep -q ', 0 could not connect' '$WORK/churn.log'"
 check "churn: over 100 connections came and went while the screen was open" \
-  test "$(strip < "$WORK/lan.log" | sed '/^disconnect #2 /q' | grep -c '^connect #')" -gt 100
+  test "$(strip < "$WORK/lan.log" | unstamp | sed '/^disconnect #2 /q' | grep -c '^connect #')" -gt 100
 check "churn: the server greeted every connection to the end" all_greeted
 check "churn: the server closed every force-disconnected connection" polite_all_closed
 check "churn: the screen's force-disconnect reached the server" log_has lan "disconnect #2 (the client asked to disconnect)"

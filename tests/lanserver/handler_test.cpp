@@ -480,3 +480,58 @@ TEST(PasswordThrottle, DelaysGrowAreSpacedPerAddressAndEndInADisconnect) {
 }
 
 }  // namespace
+
+namespace {
+
+// The games file read again: its games replace the seeded ones; what players
+// created, and who joined a game that stays, are kept; a password that did not
+// change keeps its verifier, a changed one takes only the new password.
+TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
+    auto seed = [](std::string name, std::string password, std::string description,
+                   std::vector<q7lan::Player> players = {}) {
+        return q7lan::GameSeed{std::move(name), std::move(password), std::move(description), std::move(players)};
+    };
+    auto find = [&](const std::string &name) {
+        for (const q7lan::GameInfo &game : handler.Games())
+            if (game.name == name) return std::optional<q7lan::GameInfo>(game);
+        return std::optional<q7lan::GameInfo>();
+    };
+    ASSERT_EQ(handler.Seed(seed("Keep", "sesame", "same", {{"Ana", 1, 2}})), "");
+    ASSERT_EQ(handler.Seed(seed("Alter", "", "old text")), "");
+    ASSERT_EQ(handler.Seed(seed("Drop", "", "gone soon")), "");
+    CreateOk(5, "Mine");
+    const uint16_t keep = find("Keep")->id;
+    ASSERT_EQ(ResultOf(Send(6, Join(keep, "Keep", "sesame", "Bo")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+
+    auto changes = handler.ReplaceSeeds({seed("Keep", "sesame", "same", {{"Ana", 1, 2}}), seed("Alter", "", "new text"),
+                                         seed("New", "", "fresh"), seed("Mine", "", "a clash")});
+    EXPECT_EQ(changes.added, 1u);
+    EXPECT_EQ(changes.removed, 1u);
+    EXPECT_EQ(changes.kept, 2u);
+    EXPECT_EQ(changes.changed, 1u);
+    ASSERT_EQ(changes.skipped.size(), 1u);
+    EXPECT_NE(changes.skipped[0].find("\"Mine\": a game a player created"), std::string::npos) << changes.skipped[0];
+    EXPECT_FALSE(find("Drop"));
+    ASSERT_TRUE(find("New") && find("Mine"));
+    EXPECT_FALSE(find("Mine")->seeded);
+    EXPECT_EQ(find("Alter")->description, "new text");
+    ASSERT_TRUE(find("Keep"));
+    EXPECT_EQ(find("Keep")->id, keep);
+    std::vector<std::string> players;
+    const std::optional<q7lan::GameInfo> kept = find("Keep");
+    for (const q7lan::Player &player : kept->players) players.push_back(player.name);
+    EXPECT_EQ(players, (std::vector<std::string>{"Ana", "Bo"}));
+    EXPECT_EQ(ResultOf(Send(7, Join(keep, "Keep", "sesame", "Cy")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+
+    changes = handler.ReplaceSeeds({seed("Keep", "other", "same", {{"Ana", 1, 2}})});
+    EXPECT_EQ(changes.kept, 1u);
+    EXPECT_EQ(changes.changed, 1u);
+    EXPECT_EQ(changes.removed, 2u);
+    EXPECT_TRUE(find("Mine"));
+    EXPECT_EQ(find("Keep")->players.size(), 3u) << "the joiners stay";
+    EXPECT_EQ(ResultOf(Send(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_JOIN_RESULT).bStatus,
+              q7proto::LAN_WRONG_PASSWORD);
+    EXPECT_EQ(ResultOf(Send(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+}
+
+}  // namespace

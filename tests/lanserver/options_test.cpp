@@ -1,9 +1,11 @@
 // Command-line parsing: good settings and the one-line errors.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "cli/log_line.h"
 #include "lanserver/options.h"
 
 namespace {
@@ -108,6 +110,85 @@ TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
                              "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads",
                              "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
+}  // namespace
+
+namespace {
+
+// Every value option in both forms, and what the log level comes to.
+TEST(ServerOptions, EqualsAndSpacedFormsAgreeAndTheLogLevelIsHeldByQuiet) {
+    struct Case {
+        std::vector<std::string> spaced, equals;
+    } cases[] = {
+        {{"--listen", "127.0.0.2:7"}, {"--listen=127.0.0.2:7"}},
+        {{"--games", "g.txt"}, {"--games=g.txt"}},
+        {{"--name", "Up stairs"}, {"--name=Up stairs"}},
+        {{"--max-clients", "9"}, {"--max-clients=9"}},
+        {{"--send-cap", "70000"}, {"--send-cap=70000"}},
+        {{"--log-level", "debug"}, {"--log-level=debug"}},
+        {{"--threads", "3", "--threads", "2"}, {"--threads=3", "--threads=2"}},  // the last one wins
+    };
+    for (const auto &c : cases) {
+        auto spaced = ParseCommandLine(c.spaced), equals = ParseCommandLine(c.equals);
+        ASSERT_EQ(spaced.error, "") << c.spaced[0];
+        ASSERT_EQ(equals.error, "") << c.equals[0];
+        EXPECT_EQ(spaced.options.address + ":" + std::to_string(spaced.options.port) + spaced.options.gamesFile +
+                      spaced.options.name,
+                  equals.options.address + ":" + std::to_string(equals.options.port) + equals.options.gamesFile +
+                      equals.options.name);
+        EXPECT_EQ(spaced.options.maxClients, equals.options.maxClients);
+        EXPECT_EQ(spaced.options.sendCap, equals.options.sendCap);
+        EXPECT_EQ(spaced.options.threads, equals.options.threads);
+        EXPECT_EQ(spaced.options.logLevel, equals.options.logLevel);
+    }
+    EXPECT_EQ(ParseCommandLine({"--name=Up stairs"}).options.name, "Up stairs");
+    EXPECT_EQ(ParseCommandLine({"--threads=3", "--threads=2"}).options.threads, 2u);
+    EXPECT_EQ(ParseCommandLine({"--listen=127.0.0.2:7"}).options.port, 7);
+
+    using q7cli::LogLevel;
+    struct Level {
+        std::vector<std::string> args;
+        LogLevel level;
+    } levels[] = {
+        {{}, LogLevel::Info},
+        {{"--log-level", "error"}, LogLevel::Error},
+        {{"--log-level", "debug"}, LogLevel::Debug},
+        {{"--quiet"}, LogLevel::Warn},
+        {{"--quiet", "--log-level", "debug"}, LogLevel::Warn},
+        {{"--quiet", "--log-level=error"}, LogLevel::Error},
+    };
+    for (const auto &l : levels) {
+        auto parsed = ParseCommandLine(l.args);
+        ASSERT_EQ(parsed.error, "");
+        EXPECT_EQ(q7lan::EffectiveLogLevel(parsed.options), l.level) << testing::PrintToString(l.args);
+    }
+    EXPECT_TRUE(ParseCommandLine({"--version"}).version);
+    EXPECT_EQ(ParseCommandLine({"--log-level", "verbose"}).error,
+              "--log-level must be one of error, warn, info, debug, not 'verbose'");
+    EXPECT_EQ(ParseCommandLine({"--version=1"}).error, "--version takes no value");
+    EXPECT_EQ(ParseCommandLine({"--name="}).error, "--name wants 1 to 31 bytes, not 0");
+}
+
+}  // namespace
+
+namespace {
+
+// The line both programs write: UTC time to the millisecond, the level padded
+// so that the texts line up, then the text as it is.
+TEST(LogLineFormat, TimeLevelAndText) {
+    using namespace std::chrono;
+    const system_clock::time_point when = sys_days{year{2026} / 12 / 30} + hours{10} + minutes{41} + seconds{7} +
+                                          milliseconds{123};
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Info, "listening on 127.0.0.1:1", when),
+              "2026-12-30T10:41:07.123Z info  listening on 127.0.0.1:1");
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Error, "x", when + milliseconds{877}),
+              "2026-12-30T10:41:08.000Z error x");
+    EXPECT_EQ(q7cli::LogLine(q7cli::LogLevel::Debug, "", system_clock::time_point{}), "1970-01-01T00:00:00.000Z debug ");
+    for (const char *name : {"error", "warn", "info", "debug"})
+        EXPECT_STREQ(q7cli::LogLevelName(*q7cli::LogLevelNamed(name)), name);
+    EXPECT_FALSE(q7cli::LogLevelNamed("Info"));
+    EXPECT_FALSE(q7cli::LogLevelNamed(""));
 }
 
 }  // namespace

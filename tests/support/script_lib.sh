@@ -35,6 +35,8 @@ summary() {
 
 # Programs under Wine write CRLF line ends.
 strip() { tr -d '\r'; }
+# The log's lines without their time and level ("2026-12-30T10:41:07.123Z info  ").
+unstamp() { sed -E 's/^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z (error|warn |info |debug) //'; }
 
 # Waits (bounded) until FILE holds a line matching PATTERN.
 wait_for() {
