@@ -72,6 +72,8 @@ int main(int argc, char **argv) {
         return kDone;
     }
     q7cli::SetLogLevel(options.logLevel);
+    // The host libraries' warnings join the program's log, with its time and level.
+    q7host::SetWarningSink([](const std::string &text) { q7cli::Log(q7cli::LogLevel::Warn, text); });
     if (options.discover) return q7fe::ListLanServers(options);
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;

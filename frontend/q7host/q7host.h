@@ -99,4 +99,11 @@ Q7HOST_API std::string JsonString(const std::string &utf8);
 // Reads a whole file; nullopt when it cannot be read.
 Q7HOST_API std::optional<std::string> ReadFile(const std::string &path);
 
+// Warnings of the host libraries (a bad string table line, an image that cannot
+// be drawn). They go to the program's own log once it names one; before that,
+// or in a program that names none, each is a plain line on stderr.
+using WarningSink = void (*)(const std::string &text);
+Q7HOST_API void SetWarningSink(WarningSink sink);
+Q7HOST_API void Warn(const std::string &text);
+
 }  // namespace q7host

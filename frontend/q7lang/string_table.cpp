@@ -55,8 +55,8 @@ std::shared_ptr<const Texts> Load(const std::string &file) {
     std::optional<std::string> text = size > kMaxTableBytes ? std::nullopt
                                                              : q7host::ArchiveReadFile(file, kMaxTableBytes, &tooLarge);
     if (size > kMaxTableBytes || tooLarge) {
-        std::fprintf(stderr, "string table: %s is larger than the %zu bytes a table may have; it is not read\n",
-                     file.c_str(), kMaxTableBytes);
+        q7host::Warn("string table: " + file + " is larger than the " + std::to_string(kMaxTableBytes) +
+                     " bytes a table may have; it is not read");
         return nullptr;
     }
     if (!text) return nullptr;
@@ -66,10 +66,11 @@ std::shared_ptr<const Texts> Load(const std::string &file) {
     // A broken table gets a few lines of explanation, not one per line of it.
     constexpr size_t kProblemsShown = 20;
     for (size_t i = 0; i < problems.size() && i < kProblemsShown; ++i)
-        std::fprintf(stderr, "string table: line %d: %s; the line is skipped\n", problems[i].line,
-                     problems[i].what.c_str());
+        q7host::Warn("string table: line " + std::to_string(problems[i].line) + ": " + problems[i].what +
+                     "; the line is skipped");
     if (problems.size() > kProblemsShown)
-        std::fprintf(stderr, "string table: %zu more bad lines are skipped\n", problems.size() - kProblemsShown);
+        q7host::Warn("string table: " + std::to_string(problems.size() - kProblemsShown) +
+                     " more bad lines are skipped");
     last = Parsed{generation, file, size, modified, texts};
     return texts;
 }

@@ -158,6 +158,8 @@ check "string table with bad lines: each bad line is named" err_has "string tabl
   'line 6: the index "12345678901" is not a number' 'line 7: the index "-5" is not a number'
 check "string table with bad lines: the good lines are used" grep -qF '"Pick a Game"' "$WORK/bad-lines.dump"
 check "string table with bad lines: the good lines are not named" err_lacks "string table with bad lines" 'line (2|8):' 
+check "string table with bad lines: its warnings are log lines with time and level" \
+  grep -qE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z warn +string table: line 3:' "$WORK/string table with bad lines.err"
 
 archive not-images
 find "$WORK/not-images" -iname '*.png' -exec sh -c 'printf "this is no picture\n" > "$1"' _ {} \;
