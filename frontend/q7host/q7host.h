@@ -1,4 +1,4 @@
-// Q7Host: what the four host libraries share: the journal of calls, the clock,
+// Q7Host: what the four host libraries share (and the window library): the journal of calls, the clock,
 // the archive folder, and resets between test cases.
 #pragma once
 #include <cstdint>
