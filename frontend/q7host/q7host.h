@@ -1,5 +1,6 @@
-// Q7Host: what the four host libraries share (and the window library): the journal of calls, the clock,
-// the archive folder, and resets between test cases.
+// Q7Host: what the four host libraries and the window library share: the
+// journal of calls, the clock, the archive folder, warnings, and resets between
+// test cases.
 #pragma once
 #include <cstdint>
 #include <functional>
