@@ -37,6 +37,11 @@ Uint32 gWakeEvent = 0;          // SDL's number for our "a server message is que
 WakeCounts gWakes;
 std::function<void()> gBeforeWait;
 std::function<void()> gFrameShown;
+std::function<void(TracePoint)> gTrace;
+
+void Trace(TracePoint point) {
+    if (gTrace) gTrace(point);
+}
 
 // Where the canvas sits in a window of this size: as large as fits, centred.
 SDL_Rect Placement(int windowW, int windowH) {
@@ -57,6 +62,7 @@ SDL_Rect CurrentPlacement(const Window &w) {
 // Our cursor image replaces the system's while the screen has one; it points
 // with its top left pixel.
 void Show(Window &w) {
+    Trace(TracePoint::PresentStart);
     SDL_Surface *target = SDL_GetWindowSurface(w.window);
     if (!target) return;
     SDL_Rect place = Placement(target->w, target->h);
@@ -79,14 +85,19 @@ void Show(Window &w) {
         if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
         else SDL_BlitScaled(cursor, nullptr, target, &at);
     }
+    Trace(TracePoint::UpdateStart);
     SDL_UpdateWindowSurface(w.window);
+    Trace(TracePoint::PresentEnd);
 }
 
 void DrawIfChanged(Window &w) {
     uint64_t version = q7win::ModelVersion();
     if (w.drawn && version == w.drawnVersion) return;
     std::string error;
-    if (!DrawModel(&error)) return;
+    Trace(TracePoint::DrawStart);
+    bool drew = DrawModel(&error);
+    Trace(TracePoint::DrawEnd);
+    if (!drew) return;
     ++gFramesDrawn;
     w.drawn = true;
     w.drawnVersion = version;
@@ -99,7 +110,15 @@ void DrawIfChanged(Window &w) {
 // ends the screen is not followed by clicks meant for what was under it.
 constexpr uint32_t kIdleWaitMs = 200;
 
+void Turn(uint32_t waitMs);
+
 void Pump(uint32_t waitMs) {
+    Trace(TracePoint::TurnStart);
+    Turn(waitMs);
+    Trace(TracePoint::TurnEnd);
+}
+
+void Turn(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
@@ -122,16 +141,21 @@ void Pump(uint32_t waitMs) {
         // seconds. Each wake costs the display (and Wine's server) a round trip.
         waitMs = std::max(waitMs, kIdleWaitMs);
         if (gBeforeWait) gBeforeWait();
+        Trace(TracePoint::WaitStart);
         have = SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0;
+        Trace(TracePoint::WaitEnd);
         if (!have) ++gWakes.timedOut;
         else if (event.type == gWakeEvent) ++gWakes.byMessage;
     } else {
+        Trace(TracePoint::PollStart);
         have = SDL_PollEvent(&event) != 0;
+        Trace(TracePoint::PollEnd);
     }
     bool redisplay = false;
     while (have) {
         EventEffect effect = EventEffect::None;
         if (event.type == gWakeEvent) {
+            Trace(TracePoint::WakeSeen);
             // Only wakes the wait: the idle proc takes the message after this turn.
         } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F11) {
             bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
@@ -194,6 +218,7 @@ bool OpenWindow(std::string *error) {
     if (gWakeEvent != static_cast<Uint32>(-1)) {
         // Runs on the network's thread; SDL_PushEvent may be called from any.
         q7host::SetQueueFilledListener([] {
+            Trace(TracePoint::Queued);
             SDL_Event wake{};
             wake.type = gWakeEvent;
             SDL_PushEvent(&wake);
@@ -215,6 +240,8 @@ WakeCounts Wakes() { return gWakes; }
 void SetBeforeWaitHook(std::function<void()> hook) { gBeforeWait = std::move(hook); }
 
 void SetFrameShownHook(std::function<void()> hook) { gFrameShown = std::move(hook); }
+
+void SetTraceHook(std::function<void(TracePoint)> hook) { gTrace = std::move(hook); }
 
 void CloseWindow() {
     if (!gWindow) return;
