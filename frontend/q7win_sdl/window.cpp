@@ -26,10 +26,21 @@ struct Window {
     bool systemCursorShown = true;
     Pointer pointer;
     std::chrono::steady_clock::time_point lastPoll{};
+    std::chrono::steady_clock::time_point lastBusy{};   // the last turn that saw messages waiting
+    bool redrawAll = false;      // the window was exposed, resized or made fullscreen
+    bool changeWaiting = false;  // the model changed while server messages waited
+    std::chrono::steady_clock::time_point changedAt{};
+    // What the window's surface got with the last full picture.
+    SDL_Surface *shownOn = nullptr;
+    SDL_Point shownSize{0, 0};
+    SDL_Surface *shownCursor = nullptr;
 };
 
 // While server messages wait, the display is asked for input at most this often.
 constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
+// How long after the last waiting message the window waits for the next one
+// on the network's wake-up before it waits in SDL's event wait again.
+constexpr auto kBurstGap = std::chrono::milliseconds(2);
 
 Window *gWindow = nullptr;
 uint64_t gFramesDrawn = 0;
@@ -61,47 +72,94 @@ SDL_Rect CurrentPlacement(const Window &w) {
 
 // Our cursor image replaces the system's while the screen has one; it points
 // with its top left pixel.
-void Show(Window &w) {
-    Trace(TracePoint::PresentStart);
-    SDL_Surface *target = SDL_GetWindowSurface(w.window);
-    if (!target) return;
-    SDL_Rect place = Placement(target->w, target->h);
-    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
-    if (unscaled) {
-        SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
-    } else {
-        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-        SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
-    }
-    SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
+void ShowCursorImage(Window &w, SDL_Surface *target, const SDL_Rect &place, SDL_Surface *cursor) {
     bool ours = cursor != nullptr;
     if (ours == w.systemCursorShown) {
         SDL_ShowCursor(ours ? SDL_DISABLE : SDL_ENABLE);
         w.systemCursorShown = !ours;
     }
-    if (ours && w.pointer.inside) {
-        SDL_Rect at{place.x + w.pointer.x * place.w / kScreenWidth, place.y + w.pointer.y * place.h / kScreenHeight,
-                    cursor->w * place.w / kScreenWidth, cursor->h * place.h / kScreenHeight};
-        if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
-        else SDL_BlitScaled(cursor, nullptr, target, &at);
+    if (!ours || !w.pointer.inside) return;
+    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
+    SDL_Rect at{place.x + w.pointer.x * place.w / kScreenWidth, place.y + w.pointer.y * place.h / kScreenHeight,
+                cursor->w * place.w / kScreenWidth, cursor->h * place.h / kScreenHeight};
+    if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
+    else SDL_BlitScaled(cursor, nullptr, target, &at);
+}
+
+// Puts the canvas on the window: only the part drawn since it was last shown,
+// or all of it when asked, when the window's surface is new (it was resized),
+// when the picture is scaled (a part scaled alone would be sampled
+// differently) or when the cursor image changed.
+void Show(Window &w, bool all) {
+    Trace(TracePoint::PresentStart);
+    SDL_Rect area = TakeUnshown();
+    SDL_Surface *target = SDL_GetWindowSurface(w.window);
+    if (!target) return;
+    SDL_Rect place = Placement(target->w, target->h);
+    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
+    SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
+    all = all || !unscaled || target != w.shownOn || target->w != w.shownSize.x || target->h != w.shownSize.y ||
+          cursor != w.shownCursor;
+    if (!all && SDL_RectEmpty(&area)) {
+        Trace(TracePoint::PresentEnd);
+        return;
     }
+    if (all) {
+        if (unscaled) {
+            SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
+        } else {
+            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+            SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
+        }
+        ShowCursorImage(w, target, place, cursor);
+        w.shownOn = target;
+        w.shownSize = SDL_Point{target->w, target->h};
+        w.shownCursor = cursor;
+        Trace(TracePoint::UpdateStart);
+        SDL_UpdateWindowSurface(w.window);
+        Trace(TracePoint::PresentEnd);
+        return;
+    }
+    SDL_Rect to{place.x + area.x, place.y + area.y, area.w, area.h};
+    SDL_Rect blitTo = to;
+    SDL_BlitSurface(w.canvas->surface, &area, target, &blitTo);
+    // The cursor over the part put there anew, and only there: blended again
+    // where it already lies, its edges would darken.
+    SDL_SetClipRect(target, &to);
+    ShowCursorImage(w, target, place, cursor);
+    SDL_SetClipRect(target, nullptr);
     Trace(TracePoint::UpdateStart);
-    SDL_UpdateWindowSurface(w.window);
+    SDL_UpdateWindowSurfaceRects(w.window, &to, 1);
     Trace(TracePoint::PresentEnd);
 }
 
+// The frame waits while server messages do, so that an answer of many
+// messages is drawn once when it is all in, but never longer than this.
+constexpr auto kLongestFrameDelay = std::chrono::milliseconds(16);
+
 void DrawIfChanged(Window &w) {
     uint64_t version = q7win::ModelVersion();
-    if (w.drawn && version == w.drawnVersion) return;
+    bool all = w.redrawAll || !w.drawn;
+    if (!all && version == w.drawnVersion) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!all && q7host::MessagesWaiting() > 0) {
+        if (!w.changeWaiting) {
+            w.changeWaiting = true;
+            w.changedAt = now;
+        }
+        if (now - w.changedAt < kLongestFrameDelay) return;
+    }
     std::string error;
     Trace(TracePoint::DrawStart);
-    bool drew = DrawModel(&error);
+    bool drew = DrawModel(&error, all ? DrawExtent::All : DrawExtent::Changes);
     Trace(TracePoint::DrawEnd);
     if (!drew) return;
     ++gFramesDrawn;
     w.drawn = true;
     w.drawnVersion = version;
-    Show(w);
+    w.changeWaiting = false;
+    w.redrawAll = false;
+    Show(w, all);
     if (gFrameShown) gFrameShown();
 }
 
@@ -125,11 +183,23 @@ void Turn(uint32_t waitMs) {
     // Server messages waiting: the idle proc takes them back to back, and the
     // display is asked for input only every few turns, since asking costs more
     // than taking a message (a list of 1000 games is 1001 messages).
+    auto now = std::chrono::steady_clock::now();
     if (q7host::MessagesWaiting() > 0) {
         waitMs = 0;
-        auto now = std::chrono::steady_clock::now();
+        w.lastBusy = now;
         if (now - w.lastPoll < kPollWhileBusy) return;
         w.lastPoll = now;
+    } else if (waitMs > 0 && now - w.lastBusy < kBurstGap) {
+        // The queue ran dry inside a burst (a long list comes in a chunk at a
+        // time): the next chunk is a moment away, and the network's own
+        // wake-up reaches this thread without the display's round trip that
+        // SDL's wait needs. A wake-up left from earlier messages only makes
+        // the next turn come sooner.
+        Trace(TracePoint::WaitStart);
+        q7host::WaitWake(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kBurstGap - (now - w.lastBusy)).count() + 1));
+        Trace(TracePoint::WaitEnd);
+        if (q7host::MessagesWaiting() > 0) return;
     }
     // Asking the display for events costs more than anything else in an idle
     // turn, so it is asked once: the rest of a batch comes from SDL's queue.
@@ -161,15 +231,18 @@ void Turn(uint32_t waitMs) {
             bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
             SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
             effect = EventEffect::Redisplay;
+            w.redrawAll = true;
         } else {
             ToCanvas(event, CurrentPlacement(w));
             effect = HandleEvent(event, w.pointer);
+            if (event.type == SDL_WINDOWEVENT && effect == EventEffect::Redisplay) w.redrawAll = true;
         }
         if (effect == EventEffect::Redisplay) redisplay = true;
         if (effect == EventEffect::Acted) break;
         have = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
     }
-    if (redisplay && w.drawn) Show(w);
+    if (w.redrawAll) DrawIfChanged(w);
+    else if (redisplay && w.drawn) Show(w, true);
 }
 
 }  // namespace
