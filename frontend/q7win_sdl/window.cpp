@@ -194,12 +194,12 @@ void Turn(uint32_t waitMs) {
         // time): the next chunk is a moment away, and the network's own
         // wake-up reaches this thread without the display's round trip that
         // SDL's wait needs. A wake-up left from earlier messages only makes
-        // the next turn come sooner.
+        // the next turn come sooner; input waits for the burst's end.
         Trace(TracePoint::WaitStart);
         q7host::WaitWake(static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kBurstGap - (now - w.lastBusy)).count() + 1));
         Trace(TracePoint::WaitEnd);
-        if (q7host::MessagesWaiting() > 0) return;
+        return;
     }
     // Asking the display for events costs more than anything else in an idle
     // turn, so it is asked once: the rest of a batch comes from SDL's queue.
