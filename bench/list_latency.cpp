@@ -9,10 +9,11 @@
 // turn after the idle call that published them, in the window once the frame
 // that shows them is on the window.
 //
-// --timeline (with --window) also reports where the window's time goes, from
-// the window's trace points; those make each turn a little slower.
+// --timeline also reports where the time goes, turn by turn: the window's
+// trace points, or the same points of the headless loop's input; recording
+// them makes each turn a little slower.
 //
-// Usage: q7bench_list_latency [--window [--timeline]] [--trials N] [--idle SECONDS]
+// Usage: q7bench_list_latency [--window] [--timeline] [--trials N] [--idle SECONDS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -177,6 +178,9 @@ struct Run {
     double idleCpuStart = 0;
     double idleCpuShare = -1;
 
+    void Mark(q7winsdl::TracePoint point) {
+        if (timeline) timeline->Mark(point);
+    }
     HCHILDDATA list = nullptr;
     // Reads only the first line and the count: copying a list of 1000 lines
     // would be counted in the trial.
@@ -273,7 +277,7 @@ int main(int argc, char **argv) {
         else if (a == "--trials" && i + 1 < argc) o.trials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--idle" && i + 1 < argc) o.idleSeconds = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: q7bench_list_latency [--window [--timeline]] [--trials N] [--idle SECONDS]\n");
+            std::fprintf(stderr, "usage: q7bench_list_latency [--window] [--timeline] [--trials N] [--idle SECONDS]\n");
             return 2;
         }
     }
@@ -309,15 +313,23 @@ int main(int argc, char **argv) {
         q7winsdl::SetBeforeWaitHook([&run] { run.Quiet(); });
     } else {
         q7win::SetInputPump([&run](uint32_t waitMs) {
+            using q7winsdl::TracePoint;
+            run.Mark(TracePoint::TurnStart);
             run.Seen();
-            if (waitMs == 0) return;
-            run.Quiet();
-            if (q7host::MessagesWaiting() == 0) q7host::WaitWake(waitMs);
+            if (waitMs > 0) {
+                run.Quiet();
+                if (q7host::MessagesWaiting() == 0) {
+                    run.Mark(TracePoint::WaitStart);
+                    q7host::WaitWake(waitMs);
+                    run.Mark(TracePoint::WaitEnd);
+                }
+            }
+            run.Mark(TracePoint::TurnEnd);
         });
     }
     q7bench::ListTimeline timeline;
-    if (o.window && o.timeline) {
-        timeline.Install();
+    if (o.timeline) {
+        timeline.Install(o.window);
         run.timeline = &timeline;
     }
     INIT_PARAMS params{};
@@ -329,8 +341,8 @@ int main(int argc, char **argv) {
     server.Stop();
     Report(o.window ? "window" : "headless", run, server.Sent());
     if (run.timeline) {
-        q7winsdl::SetTraceHook(nullptr);
-        timeline.Report(server.Sent());
+        timeline.Uninstall();
+        timeline.Report(o.window ? "window" : "headless", server.Sent());
     }
     return 0;
 }

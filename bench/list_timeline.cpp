@@ -30,11 +30,18 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-void ListTimeline::Install() {
-    q7winsdl::SetTraceHook([this](TracePoint point) { Record(point); });
+void ListTimeline::Install(bool window) {
+    window_ = window;
+    if (window) q7winsdl::SetTraceHook([this](TracePoint point) { Mark(point); });
+    else q7host::SetQueueFilledListener([this] { Mark(TracePoint::Queued); });
 }
 
-void ListTimeline::Record(TracePoint point) {
+void ListTimeline::Uninstall() {
+    if (window_) q7winsdl::SetTraceHook(nullptr);
+    else q7host::SetQueueFilledListener(nullptr);
+}
+
+void ListTimeline::Mark(TracePoint point) {
     Clock::time_point now = Clock::now();
     // The queue's length and the model's version are read at the loop's turns;
     // the network's thread only says when the queue filled.
@@ -64,12 +71,12 @@ void ListTimeline::EndTrial(Clock::time_point shown) {
     current_ = Trial{};
 }
 
-void ListTimeline::Report(const std::map<int, Clock::time_point> &sent) const {
+void ListTimeline::Report(const char *mode, const std::map<int, Clock::time_point> &sent) const {
     std::lock_guard guard(lock_);
     // The steps, in order; each trial's moments are ms after its last byte left.
     static const char *const kSteps[] = {
         "first message queued", "wake event seen", "first message to the module", "last message to the module",
-        "publish seen by the window", "draw start", "draw end", "present start", "update start (surface to display)",
+        "publish seen by the next turn", "draw start", "draw end", "present start", "update start (surface to display)",
         "present end", "frame counted as shown",
     };
     constexpr size_t kStepCount = sizeof kSteps / sizeof kSteps[0];
@@ -174,7 +181,7 @@ void ListTimeline::Report(const std::map<int, Clock::time_point> &sent) const {
         sums.drawMs.push_back(drawMs);
         sums.presentMs.push_back(presentMs);
     }
-    std::printf("window timeline: median ms after the answer's last byte left the server (negative: before)\n");
+    std::printf("%s timeline: median ms after the answer's last byte left the server (negative: before)\n", mode);
     for (const auto &[games, sums] : bySize) {
         std::printf("  %d games, %zu trials\n", games, sums.steps[10].size());
         for (size_t k = 0; k < kStepCount; ++k)

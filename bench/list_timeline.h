@@ -1,6 +1,7 @@
-// Where the window's time goes between a list answer's last byte and the
-// frame that shows it: the window's trace points, kept per trial and
-// reported as the median moment of each step after the answer's last byte.
+// Where the time goes between a list answer's last byte and the list box
+// showing it: the window's trace points (or the same points of the headless
+// loop's input), kept per trial and reported as the median moment of each
+// step after the answer's last byte.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -16,14 +17,17 @@ class ListTimeline {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Puts the window's trace hook in place; before the screen connects, so
-    // the network's thread never sees the hook change.
-    void Install();
+    // Listens to the window's trace points, or only to the queue filling
+    // (headless, whose input marks its own points); before the screen
+    // connects, so the network's thread never sees a hook change.
+    void Install(bool window);
+    void Uninstall();
+    void Mark(q7winsdl::TracePoint point);
     void BeginTrial(int trial, int games);
     // The trial's list is on the window: its trace points are kept.
     void EndTrial(Clock::time_point shown);
     // sent: when each trial's end marker left the server.
-    void Report(const std::map<int, Clock::time_point> &sent) const;
+    void Report(const char *mode, const std::map<int, Clock::time_point> &sent) const;
 
 private:
     struct Event {
@@ -39,8 +43,7 @@ private:
         Clock::time_point shown{};
         std::vector<Event> events;
     };
-    void Record(q7winsdl::TracePoint point);
-
+    bool window_ = false;
     mutable std::mutex lock_;
     bool recording_ = false;
     Trial current_;

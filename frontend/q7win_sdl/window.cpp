@@ -1,7 +1,8 @@
 // The window: it shows the 800×600 canvas scaled to the window with its
 // aspect kept, draws the cursor image at the pointer, and is the loop's input
 // pump. It draws the model again only when the model's version moved, and
-// sleeps in SDL's event wait in between; a server message wakes that wait.
+// then only where the screen changed, and puts only that part on the display;
+// it sleeps in SDL's event wait in between, and a server message wakes it.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -180,12 +181,12 @@ void Turn(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
-    // Server messages waiting: the idle proc takes them back to back, and the
-    // display is asked for input only every few turns, since asking costs more
-    // than taking a message (a list of 1000 games is 1001 messages).
+    // Server messages waiting (the loop then gives no time to wait): the idle
+    // proc takes them back to back, and the display is asked for input only
+    // every few turns, since asking costs more than taking a message (a list
+    // of 1000 games is 1001 messages).
     auto now = std::chrono::steady_clock::now();
-    if (q7host::MessagesWaiting() > 0) {
-        waitMs = 0;
+    if (waitMs == 0) {
         w.lastBusy = now;
         if (now - w.lastPoll < kPollWhileBusy) return;
         w.lastPoll = now;
