@@ -181,12 +181,12 @@ void Turn(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
-    // Server messages waiting (the loop then gives no time to wait): the idle
-    // proc takes them back to back, and the display is asked for input only
-    // every few turns, since asking costs more than taking a message (a list
-    // of 1000 games is 1001 messages).
+    // Server messages waiting: the idle proc takes them back to back, and the
+    // display is asked for input only every few turns, since asking costs more
+    // than taking a message (a list of 1000 games is 1001 messages).
     auto now = std::chrono::steady_clock::now();
-    if (waitMs == 0) {
+    if (q7host::MessagesWaiting() > 0) {
+        waitMs = 0;
         w.lastBusy = now;
         if (now - w.lastPoll < kPollWhileBusy) return;
         w.lastPoll = now;
