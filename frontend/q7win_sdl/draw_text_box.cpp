@@ -123,6 +123,7 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
             if (box.columns <= 1) {
                 // A right-aligned line may reach left to the screen's edge: only its end is fixed.
                 int room = rightAligned ? rightEnd : rect.w - 2 * padding;
+                PrepareText(r, font, row.cells[0], ink);
                 std::string text = Ellipsize(font, row.cells[0], room);
                 int width = TextWidth(font, text);
                 int x = slot.x + padding;
@@ -135,6 +136,7 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
                 int start = rect.x + box.columnX[c];
                 int end = c + 1 < box.columnX.size() ? rect.x + box.columnX[c + 1] : rect.x + rect.w;
                 ClipScope cell(r, SDL_Rect{start, slot.y, std::max(0, end - start - 2), slot.h});
+                PrepareText(r, font, row.cells[c], ink);
                 std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - padding);
                 DrawText(r, font, cellText, start + padding, textTop, ink);
             }

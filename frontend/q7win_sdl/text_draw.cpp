@@ -90,11 +90,19 @@ RenderedLine Render(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SD
     line.w = surface->w;
     line.h = surface->h;
     SDL_FreeSurface(surface);
+    // SDL_ttf makes the surface exactly as wide as it measures the line.
+    auto &widths = Widths();
+    if (widths.size() >= kMaxWidths) widths.clear();
+    widths.emplace(WidthKey{font, utf8}, line.w);
     if (line.texture) cache.emplace(std::move(key), line);
     return line;
 }
 
 }  // namespace
+
+void PrepareText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color) {
+    if (font && !utf8.empty()) Render(r, font, utf8, color);
+}
 
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color) {
     if (!font || utf8.empty()) return;
