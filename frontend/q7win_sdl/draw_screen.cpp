@@ -34,25 +34,32 @@ void AddUnshown(const SDL_Rect &area) {
 }  // namespace
 
 void DrawBackground(SDL_Renderer *r, HCELFILE background, const SDL_Rect *area) {
+    SDL_Texture *texture = background ? ImageTexture(r, background) : nullptr;
+    SDL_Rect to{0, 0, 0, 0};
+    if (texture) SDL_QueryTexture(texture, nullptr, nullptr, &to.w, &to.h);
+    // An opaque picture over all of it leaves nothing of the clear to be seen.
+    SDL_BlendMode pictureMode = SDL_BLENDMODE_BLEND;
+    if (texture) SDL_GetTextureBlendMode(texture, &pictureMode);
+    SDL_Rect cleared = area ? *area : SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+    SDL_Rect covered{0, 0, 0, 0};
+    bool hidden = pictureMode == SDL_BLENDMODE_NONE && SDL_IntersectRect(&cleared, &to, &covered) &&
+                  SDL_RectEquals(&covered, &cleared);
     SetColor(r, kBase);
-    if (area) {
+    if (!hidden && area) {
         // What a clear leaves, on the area alone: a clear ignores the clip.
         SDL_BlendMode mode;
         SDL_GetRenderDrawBlendMode(r, &mode);
         SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
         SDL_RenderFillRect(r, area);
         SDL_SetRenderDrawBlendMode(r, mode);
-    } else {
+    } else if (!hidden) {
         SDL_RenderClear(r);
     }
     if (!background) return;
-    SDL_Texture *texture = ImageTexture(r, background);
     if (!texture) {
         MissingImage(r, SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
         return;
     }
-    SDL_Rect to{0, 0, 0, 0};
-    SDL_QueryTexture(texture, nullptr, nullptr, &to.w, &to.h);
     SDL_RenderCopy(r, texture, nullptr, &to);
 }
 
