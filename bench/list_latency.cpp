@@ -9,7 +9,11 @@
 // turn after the idle call that published them, in the window once the frame
 // that shows them is on the window.
 //
-// Usage: q7bench_list_latency [--window] [--trials N] [--idle SECONDS]
+// --timeline also reports where the time goes, turn by turn: the window's
+// trace points, or the same points of the headless loop's input; recording
+// them makes each turn a little slower.
+//
+// Usage: q7bench_list_latency [--window] [--timeline] [--trials N] [--idle SECONDS]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -32,6 +36,7 @@
 #include "frontend/q7win/q7win_host.h"
 #include "frontend/q7win_sdl/q7win_sdl.h"
 #include "link/server_messages.h"
+#include "list_timeline.h"
 #include "module/module_entry.h"
 #include "protocol/frame_codec.h"
 #include "thread_cpu.h"
@@ -144,6 +149,7 @@ private:
 
 struct Options {
     bool window = false;
+    bool timeline = false;
     int trials = 30;
     double idleSeconds = 5;
 };
@@ -152,6 +158,7 @@ struct Options {
 // notice when the list shows it, and measure idle CPU at the end.
 struct Run {
     ListServer *server = nullptr;
+    q7bench::ListTimeline *timeline = nullptr;
     std::vector<int> sizes;
     int trials = 0;
     double idleSeconds = 0;
@@ -171,20 +178,30 @@ struct Run {
     double idleCpuStart = 0;
     double idleCpuShare = -1;
 
-    bool Shows(int t, int games) const {
-        std::optional<q7win::ControlView> list = q7win::GameList();
-        if (!list || static_cast<int>(list->lines.size()) != games) return false;
+    void Mark(q7winsdl::TracePoint point) {
+        if (timeline) timeline->Mark(point);
+    }
+    HCHILDDATA list = nullptr;
+    // Reads only the first line and the count: copying a list of 1000 lines
+    // would be counted in the trial.
+    bool Shows(int t, int games) {
+        if (q7win::LineCount(list) < 0) {
+            std::optional<q7win::ControlView> found = q7win::GameList();
+            list = found ? found->handle : nullptr;
+        }
+        if (q7win::LineCount(list) != games) return false;
+        const std::vector<std::string> *cells = q7win::LineCells(list, 0);
         char first[16];
         std::snprintf(first, sizeof first, "t%d g0", t);
-        return !list->lines[0].empty() && list->lines[0][0] == first;
+        return cells && !cells->empty() && (*cells)[0] == first;
     }
     uint64_t lookedAt = 0;     // the model's version when the list was last read
-    // The list as the player sees it now. Reading it copies every line, so
-    // only a model that changed is read.
+    // The list as the player sees it now; only a model that changed is read.
     void Seen() {
         if (!waiting) return;
+        Clock::time_point now = Clock::now();
         int games = sizes[sizeIndex];
-        if (MsBetween(trialStart, Clock::now()) > 5000) {
+        if (MsBetween(trialStart, now) > 5000) {
             std::fprintf(stderr, "trial %d of %d games did not show; skipped\n", trial, games);
             waiting = false;
             return;
@@ -192,7 +209,8 @@ struct Run {
         if (q7win::ModelVersion() == lookedAt) return;
         lookedAt = q7win::ModelVersion();
         if (!Shows(trial, games)) return;
-        shown.push_back({trial, sizeIndex, Clock::now()});
+        shown.push_back({trial, sizeIndex, now});
+        if (timeline) timeline->EndTrial(now);
         waiting = false;
         ++doneOfSize;
     }
@@ -207,6 +225,7 @@ struct Run {
             ++trial;
             server->SetAnswer(trial, sizes[sizeIndex]);
             waiting = true;
+            if (timeline) timeline->BeginTrial(trial, sizes[sizeIndex]);
             trialStart = Clock::now();
             q7host::AdvanceTicks(5000);   // the module's list period: it asks at its next idle call
             return;
@@ -254,10 +273,11 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--window") o.window = true;
+        else if (a == "--timeline") o.timeline = true;
         else if (a == "--trials" && i + 1 < argc) o.trials = std::max(1, std::atoi(argv[++i]));
         else if (a == "--idle" && i + 1 < argc) o.idleSeconds = std::atof(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: q7bench_list_latency [--window] [--trials N] [--idle SECONDS]\n");
+            std::fprintf(stderr, "usage: q7bench_list_latency [--window] [--timeline] [--trials N] [--idle SECONDS]\n");
             return 2;
         }
     }
@@ -293,11 +313,24 @@ int main(int argc, char **argv) {
         q7winsdl::SetBeforeWaitHook([&run] { run.Quiet(); });
     } else {
         q7win::SetInputPump([&run](uint32_t waitMs) {
+            using q7winsdl::TracePoint;
+            run.Mark(TracePoint::TurnStart);
             run.Seen();
-            if (waitMs == 0) return;
-            run.Quiet();
-            if (q7host::MessagesWaiting() == 0) q7host::WaitWake(waitMs);
+            if (waitMs > 0) {
+                run.Quiet();
+                if (q7host::MessagesWaiting() == 0) {
+                    run.Mark(TracePoint::WaitStart);
+                    q7host::WaitWake(waitMs);
+                    run.Mark(TracePoint::WaitEnd);
+                }
+            }
+            run.Mark(TracePoint::TurnEnd);
         });
+    }
+    q7bench::ListTimeline timeline;
+    if (o.timeline) {
+        timeline.Install(o.window);
+        run.timeline = &timeline;
     }
     INIT_PARAMS params{};
     std::snprintf(params.tConnectInfo.szServerHost, sizeof params.tConnectInfo.szServerHost, "127.0.0.1");
@@ -307,5 +340,9 @@ int main(int argc, char **argv) {
     if (o.window) q7winsdl::CloseWindow();
     server.Stop();
     Report(o.window ? "window" : "headless", run, server.Sent());
+    if (run.timeline) {
+        timeline.Uninstall();
+        timeline.Report(o.window ? "window" : "headless", server.Sent());
+    }
     return 0;
 }

@@ -31,6 +31,10 @@ Canvas *GetCanvas(std::string *error) {
         return nullptr;
     }
     SDL_SetRenderDrawBlendMode(renderer, SDL_BLENDMODE_BLEND);
+    // Every pixel of the canvas is opaque (it starts cleared, and blending
+    // over an opaque pixel leaves it opaque), so putting it on the window is
+    // a plain copy: blending it there would give the same pixels, slower.
+    SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_NONE);
     made = new Canvas{surface, renderer};
     return made;
 }

@@ -21,8 +21,14 @@ struct Canvas {
 // *error saying what is missing, when that fails. Lives as long as the process.
 Canvas *GetCanvas(std::string *error);
 
-// Draws the model as it stands now onto the canvas.
-bool DrawModel(std::string *error);
+// Draws the model as it stands now onto the canvas: all of it, or only where
+// it differs from what the canvas showed (all of it when the background, a
+// notice or the set of controls changed). The pixels are the same either way.
+enum class DrawExtent { All, Changes };
+bool DrawModel(std::string *error, DrawExtent extent = DrawExtent::All);
+// The part of the canvas drawn since the last call, for the window to show
+// again; empty when nothing was drawn.
+SDL_Rect TakeUnshown();
 
 // Buttons carry no font of their own: their captions use this one.
 constexpr int kButtonFont = -1;

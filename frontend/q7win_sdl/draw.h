@@ -12,11 +12,16 @@ namespace q7winsdl::detail {
 // The control's rectangle; the model's y is its bottom edge.
 inline SDL_Rect RectOf(const q7win::ControlView &v) { return SDL_Rect{v.x, v.y - v.h, v.w, v.h}; }
 
-void DrawBackground(SDL_Renderer *r, HCELFILE background);
+// On the whole canvas, or only on area (the renderer's clip must keep to it).
+void DrawBackground(SDL_Renderer *r, HCELFILE background, const SDL_Rect *area = nullptr);
 void DrawButton(SDL_Renderer *r, const q7win::ControlView &button);
 void DrawEditBox(SDL_Renderer *r, const q7win::ControlView &box);
 // The other controls tell a right-aligned box where its lines must stop.
 void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vector<q7win::ControlView> &all);
+// Where a text box's lines end (the right edge, or before the control a
+// right-aligned line stops at), and every pixel its drawing may touch.
+int TextBoxLineEnd(const q7win::ControlView &box, const std::vector<q7win::ControlView> &all);
+SDL_Rect TextBoxExtent(const q7win::ControlView &box, int lineEnd);
 // The host's notice, in front of everything.
 void DrawNotice(SDL_Renderer *r, const q7win::NoticeView &notice);
 

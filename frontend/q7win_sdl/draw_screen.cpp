@@ -1,42 +1,95 @@
 // The whole screen, back to front: the background, then the controls in the
-// order they were made, then the host's notice when one is shown.
+// order they were made, then the host's notice when one is shown. A frame
+// after the first draws again only the area where something changed.
 #include "canvas.h"
 #include "draw.h"
+#include "scene.h"
 #include "shapes.h"
 
 namespace q7winsdl::detail {
 
-void DrawBackground(SDL_Renderer *r, HCELFILE background) {
-    SetColor(r, kBase);
-    SDL_RenderClear(r);
-    if (!background) return;
-    SDL_Texture *texture = ImageTexture(r, background);
-    if (!texture) {
-        MissingImage(r, SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
-        return;
-    }
-    SDL_Rect to{0, 0, 0, 0};
-    SDL_QueryTexture(texture, nullptr, nullptr, &to.w, &to.h);
-    SDL_RenderCopy(r, texture, nullptr, &to);
-}
+namespace {
 
-bool DrawModel(std::string *error) {
-    Canvas *canvas = GetCanvas(error);
-    if (!canvas) return false;
-    SDL_Renderer *r = canvas->renderer;
-    SDL_RenderSetClipRect(r, nullptr);
-    DrawBackground(r, q7win::Screen().background);
-    std::vector<q7win::ControlView> controls = q7win::Controls();
-    for (const q7win::ControlView &v : controls) {
+Scene gShown;                       // what the canvas shows
+SDL_Rect gUnshown{0, 0, 0, 0};      // drawn since the window last took it
+
+void DrawControls(SDL_Renderer *r, const std::vector<q7win::ControlView> &controls, const Scene &scene,
+                  const SDL_Rect *area) {
+    for (size_t i = 0; i < controls.size(); ++i) {
+        if (area && !Touches(scene.pieces[i].extent, *area)) continue;
+        const q7win::ControlView &v = controls[i];
         switch (v.kind) {
         case q7win::Kind::Button: DrawButton(r, v); break;
         case q7win::Kind::EditBox: DrawEditBox(r, v); break;
         case q7win::Kind::TextBox: DrawTextBox(r, v, controls); break;
         }
     }
-    if (std::optional<q7win::NoticeView> notice = q7win::CurrentNotice()) DrawNotice(r, *notice);
+}
+
+void AddUnshown(const SDL_Rect &area) {
+    if (SDL_RectEmpty(&gUnshown)) gUnshown = area;
+    else SDL_UnionRect(&gUnshown, &area, &gUnshown);
+}
+
+}  // namespace
+
+void DrawBackground(SDL_Renderer *r, HCELFILE background, const SDL_Rect *area) {
+    SDL_Texture *texture = background ? ImageTexture(r, background) : nullptr;
+    SDL_Rect to{0, 0, 0, 0};
+    if (texture) SDL_QueryTexture(texture, nullptr, nullptr, &to.w, &to.h);
+    // An opaque picture over all of it leaves nothing of the clear to be seen.
+    SDL_BlendMode pictureMode = SDL_BLENDMODE_BLEND;
+    if (texture) SDL_GetTextureBlendMode(texture, &pictureMode);
+    SDL_Rect cleared = area ? *area : SDL_Rect{0, 0, kScreenWidth, kScreenHeight};
+    SDL_Rect covered{0, 0, 0, 0};
+    bool hidden = pictureMode == SDL_BLENDMODE_NONE && SDL_IntersectRect(&cleared, &to, &covered) &&
+                  SDL_RectEquals(&covered, &cleared);
+    SetColor(r, kBase);
+    if (!hidden && area) {
+        // What a clear leaves, on the area alone: a clear ignores the clip.
+        SDL_BlendMode mode;
+        SDL_GetRenderDrawBlendMode(r, &mode);
+        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_NONE);
+        SDL_RenderFillRect(r, area);
+        SDL_SetRenderDrawBlendMode(r, mode);
+    } else if (!hidden) {
+        SDL_RenderClear(r);
+    }
+    if (!background) return;
+    if (!texture) {
+        MissingImage(r, SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
+        return;
+    }
+    SDL_RenderCopy(r, texture, nullptr, &to);
+}
+
+bool DrawModel(std::string *error, DrawExtent extent) {
+    Canvas *canvas = GetCanvas(error);
+    if (!canvas) return false;
+    SDL_Renderer *r = canvas->renderer;
+    HCELFILE background = q7win::Screen().background;
+    std::optional<q7win::NoticeView> notice = q7win::CurrentNotice();
+    std::vector<q7win::ControlView> controls = q7win::Controls();
+    Scene scene = SceneOf(controls, background, notice.has_value());
+    std::optional<SDL_Rect> area;
+    if (extent == DrawExtent::Changes) area = Damage(gShown, scene);
+    SDL_RenderSetClipRect(r, area ? &*area : nullptr);
+    if (!area || !SDL_RectEmpty(&*area)) {
+        DrawBackground(r, background, area ? &*area : nullptr);
+        DrawControls(r, controls, scene, area ? &*area : nullptr);
+        if (notice) DrawNotice(r, *notice);
+        AddUnshown(area ? *area : SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
+    }
+    SDL_RenderSetClipRect(r, nullptr);
     SDL_RenderFlush(r);
+    gShown = std::move(scene);
     return true;
+}
+
+SDL_Rect TakeUnshown() {
+    SDL_Rect area = gUnshown;
+    gUnshown = SDL_Rect{0, 0, 0, 0};
+    return area;
 }
 
 }  // namespace q7winsdl::detail

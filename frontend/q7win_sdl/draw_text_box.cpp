@@ -43,6 +43,20 @@ int RightAlignedEnd(const q7win::ControlView &box, const std::vector<q7win::Cont
     return end;
 }
 
+int LineEnd(const q7win::ControlView &box, const std::vector<q7win::ControlView> &all) {
+    SDL_Rect rect = RectOf(box);
+    return (box.flags & Q7WIN_TEXT_ALIGN_RIGHT) != 0 ? RightAlignedEnd(box, all) : rect.x + rect.w;
+}
+
+// Lines are kept to the box's columns; a font's descenders may reach a little
+// below a one-line label, and a right-aligned line may start left of its box,
+// since only its end is fixed.
+SDL_Rect RowsClip(const q7win::ControlView &box, int lineEnd) {
+    SDL_Rect rect = RectOf(box);
+    int left = (box.flags & Q7WIN_TEXT_ALIGN_RIGHT) != 0 ? 0 : rect.x;
+    return SDL_Rect{left, rect.y - kSlack, lineEnd - left, rect.h + 2 * kSlack};
+}
+
 void DrawScrollBar(SDL_Renderer *r, const q7win::ControlView &box) {
     std::optional<ScrollBar> bar = ScrollBarOf(box);
     if (!bar) return;
@@ -90,14 +104,10 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
     bool centred = (box.flags & Q7WIN_TEXT_CENTERED) != 0 && !box.selectable;
     bool rightAligned = (box.flags & Q7WIN_TEXT_ALIGN_RIGHT) != 0;
     int padding = box.selectable ? kListPadding : kLabelPadding;
-    int rightEnd = rightAligned ? RightAlignedEnd(box, all) : rect.x + rect.w;
+    int rightEnd = LineEnd(box, all);
     SDL_Color color = TextColor(box.fontId);
     {
-        // Lines are kept to the box's columns; a font's descenders may reach a
-        // little below a one-line label, and a right-aligned line may start left
-        // of its box, since only its end is fixed.
-        int left = rightAligned ? 0 : rect.x;
-        ClipScope clip(r, SDL_Rect{left, rect.y - kSlack, rightEnd - left, rect.h + 2 * kSlack});
+        ClipScope clip(r, RowsClip(box, rightEnd));
         std::vector<Row> rows = RowsInView(box, font, std::max(1, box.visibleLines));
         for (size_t n = 0; n < rows.size(); ++n) {
             const Row &row = rows[n];
@@ -113,6 +123,7 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
             if (box.columns <= 1) {
                 // A right-aligned line may reach left to the screen's edge: only its end is fixed.
                 int room = rightAligned ? rightEnd : rect.w - 2 * padding;
+                PrepareText(r, font, row.cells[0], ink);
                 std::string text = Ellipsize(font, row.cells[0], room);
                 int width = TextWidth(font, text);
                 int x = slot.x + padding;
@@ -125,12 +136,23 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
                 int start = rect.x + box.columnX[c];
                 int end = c + 1 < box.columnX.size() ? rect.x + box.columnX[c + 1] : rect.x + rect.w;
                 ClipScope cell(r, SDL_Rect{start, slot.y, std::max(0, end - start - 2), slot.h});
+                PrepareText(r, font, row.cells[c], ink);
                 std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - padding);
                 DrawText(r, font, cellText, start + padding, textTop, ink);
             }
         }
     }
     DrawScrollBar(r, box);
+}
+
+int TextBoxLineEnd(const q7win::ControlView &box, const std::vector<q7win::ControlView> &all) {
+    return LineEnd(box, all);
+}
+
+SDL_Rect TextBoxExtent(const q7win::ControlView &box, int lineEnd) {
+    SDL_Rect extent = RowsClip(box, lineEnd);
+    if (std::optional<ScrollBar> bar = ScrollBarOf(box)) SDL_UnionRect(&extent, &bar->bar, &extent);
+    return extent;
 }
 
 }  // namespace q7winsdl::detail

@@ -48,6 +48,23 @@ std::string Refusal(const std::string &bytes) {
     return {};
 }
 
+// An opaque picture drawn with blending gives the pixels it gives copied, and
+// copying the 800x600 background costs a fraction of blending it.
+bool Opaque(SDL_Surface *surface) {
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return false;
+    bool opaque = true;
+    for (int y = 0; y < surface->h && opaque; ++y) {
+        const auto *row = reinterpret_cast<const uint32_t *>(static_cast<const uint8_t *>(surface->pixels) + y * surface->pitch);
+        for (int x = 0; x < surface->w; ++x)
+            if ((row[x] & surface->format->Amask) != surface->format->Amask) {
+                opaque = false;
+                break;
+            }
+    }
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    return opaque;
+}
+
 SDL_Surface *Decode(const std::string &file) {
     bool tooLarge = false;
     std::optional<std::string> bytes = q7host::ArchiveReadFile(file, kMaxImageBytes, &tooLarge);
@@ -64,7 +81,7 @@ SDL_Surface *Decode(const std::string &file) {
     if (!raw) return nullptr;
     SDL_Surface *surface = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_ARGB8888, 0);
     SDL_FreeSurface(raw);
-    if (surface) SDL_SetSurfaceBlendMode(surface, SDL_BLENDMODE_BLEND);
+    if (surface) SDL_SetSurfaceBlendMode(surface, Opaque(surface) ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
     return surface;
 }
 
@@ -105,7 +122,9 @@ SDL_Texture *ImageTexture(SDL_Renderer *renderer, HCELFILE cel) {
     SDL_Texture *&texture = loaded->textures[renderer];
     if (!texture) {
         texture = SDL_CreateTextureFromSurface(renderer, loaded->surface);
-        if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+        SDL_BlendMode mode = SDL_BLENDMODE_BLEND;
+        SDL_GetSurfaceBlendMode(loaded->surface, &mode);
+        if (texture) SDL_SetTextureBlendMode(texture, mode);
     }
     return texture;
 }

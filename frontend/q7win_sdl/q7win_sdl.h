@@ -33,6 +33,26 @@ WakeCounts Wakes();
 void SetBeforeWaitHook(std::function<void()> hook);
 void SetFrameShownHook(std::function<void()> hook);
 
+// For benchmarks: the moments of the window's turns, to see where a frame's
+// time goes. Queued runs on the network's thread (a message went into an
+// empty queue); the others on the loop's thread, in the order they happen.
+enum class TracePoint {
+    Queued,        // a message went into an empty queue
+    TurnStart,     // the loop handed the window its turn
+    TurnEnd,       // the window returned the turn; the idle proc runs next
+    WaitStart,     // the window waits for input
+    WaitEnd,
+    PollStart,     // the window asks the display for input without waiting
+    PollEnd,
+    WakeSeen,      // the wait ended on the queued message's event
+    DrawStart,     // the model is drawn onto the canvas
+    DrawEnd,
+    PresentStart,  // the canvas is put on the window's surface,
+    UpdateStart,   // and that surface on the display
+    PresentEnd,
+};
+void SetTraceHook(std::function<void(TracePoint)> hook);
+
 // Draws the model as it stands now into a PNG file.
 bool RenderPng(const std::string &file, std::string *error);
 

@@ -1,5 +1,5 @@
-// Text through SDL_ttf: a line is rendered once and kept for the frames that
-// show it again; the screen is drawn only when the model changed.
+// Text through SDL_ttf: a line is measured and rendered once and kept for the
+// frames that show it again; the screen is drawn only when the model changed.
 #include "text_draw.h"
 
 #include <cstdint>
@@ -8,9 +8,39 @@
 
 namespace q7winsdl::detail {
 
+namespace {
+
+// Widths measured, kept between frames like the rendered lines: measuring
+// shapes the whole line, and a frame measures the same labels, list numbers
+// and cut texts as the frame before. Emptied when full.
+struct WidthKey {
+    TTF_Font *font;
+    std::string text;
+    bool operator==(const WidthKey &o) const { return font == o.font && text == o.text; }
+};
+struct WidthKeyHash {
+    size_t operator()(const WidthKey &k) const {
+        return std::hash<std::string>()(k.text) ^ (std::hash<const void *>()(k.font) * 31);
+    }
+};
+constexpr size_t kMaxWidths = 4096;
+
+std::unordered_map<WidthKey, int, WidthKeyHash> &Widths() {
+    static auto *widths = new std::unordered_map<WidthKey, int, WidthKeyHash>;
+    return *widths;
+}
+
+}  // namespace
+
 int TextWidth(TTF_Font *font, const std::string &utf8) {
+    if (!font || utf8.empty()) return 0;
+    auto &widths = Widths();
+    WidthKey key{font, utf8};
+    if (auto it = widths.find(key); it != widths.end()) return it->second;
     int w = 0, h = 0;
-    if (!font || utf8.empty() || TTF_SizeUTF8(font, utf8.c_str(), &w, &h) != 0) return 0;
+    if (TTF_SizeUTF8(font, utf8.c_str(), &w, &h) != 0) return 0;
+    if (widths.size() >= kMaxWidths) widths.clear();
+    widths.emplace(std::move(key), w);
     return w;
 }
 
@@ -60,11 +90,19 @@ RenderedLine Render(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SD
     line.w = surface->w;
     line.h = surface->h;
     SDL_FreeSurface(surface);
+    // SDL_ttf makes the surface exactly as wide as it measures the line.
+    auto &widths = Widths();
+    if (widths.size() >= kMaxWidths) widths.clear();
+    widths.emplace(WidthKey{font, utf8}, line.w);
     if (line.texture) cache.emplace(std::move(key), line);
     return line;
 }
 
 }  // namespace
+
+void PrepareText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color) {
+    if (font && !utf8.empty()) Render(r, font, utf8, color);
+}
 
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color) {
     if (!font || utf8.empty()) return;

@@ -11,6 +11,9 @@ namespace q7winsdl::detail {
 int TextWidth(TTF_Font *font, const std::string &utf8);
 // Draws one line with the top left of its box at (x, y).
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color);
+// Renders a line ahead of measuring it: a line that is then drawn whole is
+// shaped once, not once to be measured and again to be drawn.
+void PrepareText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color);
 // The y at which a line of the font sits centred in a band.
 int CenteredTop(TTF_Font *font, int bandTop, int bandHeight);
 // The line broken into rows no wider than width: at spaces where it can be,

@@ -1,7 +1,8 @@
 // The window: it shows the 800×600 canvas scaled to the window with its
 // aspect kept, draws the cursor image at the pointer, and is the loop's input
 // pump. It draws the model again only when the model's version moved, and
-// sleeps in SDL's event wait in between; a server message wakes that wait.
+// then only where the screen changed, and puts only that part on the display;
+// it sleeps in SDL's event wait in between, and a server message wakes it.
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -26,10 +27,21 @@ struct Window {
     bool systemCursorShown = true;
     Pointer pointer;
     std::chrono::steady_clock::time_point lastPoll{};
+    std::chrono::steady_clock::time_point lastBusy{};   // the last turn that saw messages waiting
+    bool redrawAll = false;      // the window was exposed, resized or made fullscreen
+    bool changeWaiting = false;  // the model changed while server messages waited
+    std::chrono::steady_clock::time_point changedAt{};
+    // What the window's surface got with the last full picture.
+    SDL_Surface *shownOn = nullptr;
+    SDL_Point shownSize{0, 0};
+    SDL_Surface *shownCursor = nullptr;
 };
 
 // While server messages wait, the display is asked for input at most this often.
 constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
+// How long after the last waiting message the window waits for the next one
+// on the network's wake-up before it waits in SDL's event wait again.
+constexpr auto kBurstGap = std::chrono::milliseconds(2);
 
 Window *gWindow = nullptr;
 uint64_t gFramesDrawn = 0;
@@ -37,6 +49,11 @@ Uint32 gWakeEvent = 0;          // SDL's number for our "a server message is que
 WakeCounts gWakes;
 std::function<void()> gBeforeWait;
 std::function<void()> gFrameShown;
+std::function<void(TracePoint)> gTrace;
+
+void Trace(TracePoint point) {
+    if (gTrace) gTrace(point);
+}
 
 // Where the canvas sits in a window of this size: as large as fits, centred.
 SDL_Rect Placement(int windowW, int windowH) {
@@ -56,41 +73,94 @@ SDL_Rect CurrentPlacement(const Window &w) {
 
 // Our cursor image replaces the system's while the screen has one; it points
 // with its top left pixel.
-void Show(Window &w) {
-    SDL_Surface *target = SDL_GetWindowSurface(w.window);
-    if (!target) return;
-    SDL_Rect place = Placement(target->w, target->h);
-    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
-    if (unscaled) {
-        SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
-    } else {
-        SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
-        SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
-    }
-    SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
+void ShowCursorImage(Window &w, SDL_Surface *target, const SDL_Rect &place, SDL_Surface *cursor) {
     bool ours = cursor != nullptr;
     if (ours == w.systemCursorShown) {
         SDL_ShowCursor(ours ? SDL_DISABLE : SDL_ENABLE);
         w.systemCursorShown = !ours;
     }
-    if (ours && w.pointer.inside) {
-        SDL_Rect at{place.x + w.pointer.x * place.w / kScreenWidth, place.y + w.pointer.y * place.h / kScreenHeight,
-                    cursor->w * place.w / kScreenWidth, cursor->h * place.h / kScreenHeight};
-        if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
-        else SDL_BlitScaled(cursor, nullptr, target, &at);
-    }
-    SDL_UpdateWindowSurface(w.window);
+    if (!ours || !w.pointer.inside) return;
+    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
+    SDL_Rect at{place.x + w.pointer.x * place.w / kScreenWidth, place.y + w.pointer.y * place.h / kScreenHeight,
+                cursor->w * place.w / kScreenWidth, cursor->h * place.h / kScreenHeight};
+    if (unscaled) SDL_BlitSurface(cursor, nullptr, target, &at);
+    else SDL_BlitScaled(cursor, nullptr, target, &at);
 }
+
+// Puts the canvas on the window: only the part drawn since it was last shown,
+// or all of it when asked, when the window's surface is new (it was resized),
+// when the picture is scaled (a part scaled alone would be sampled
+// differently) or when the cursor image changed.
+void Show(Window &w, bool all) {
+    Trace(TracePoint::PresentStart);
+    SDL_Rect area = TakeUnshown();
+    SDL_Surface *target = SDL_GetWindowSurface(w.window);
+    if (!target) return;
+    SDL_Rect place = Placement(target->w, target->h);
+    bool unscaled = place.w == kScreenWidth && place.h == kScreenHeight;
+    SDL_Surface *cursor = ImageSurface(q7win::Screen().cursor);
+    all = all || !unscaled || target != w.shownOn || target->w != w.shownSize.x || target->h != w.shownSize.y ||
+          cursor != w.shownCursor;
+    if (!all && SDL_RectEmpty(&area)) {
+        Trace(TracePoint::PresentEnd);
+        return;
+    }
+    if (all) {
+        if (unscaled) {
+            SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
+        } else {
+            SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
+            SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
+        }
+        ShowCursorImage(w, target, place, cursor);
+        w.shownOn = target;
+        w.shownSize = SDL_Point{target->w, target->h};
+        w.shownCursor = cursor;
+        Trace(TracePoint::UpdateStart);
+        SDL_UpdateWindowSurface(w.window);
+        Trace(TracePoint::PresentEnd);
+        return;
+    }
+    SDL_Rect to{place.x + area.x, place.y + area.y, area.w, area.h};
+    SDL_Rect blitTo = to;
+    SDL_BlitSurface(w.canvas->surface, &area, target, &blitTo);
+    // The cursor over the part put there anew, and only there: blended again
+    // where it already lies, its edges would darken.
+    SDL_SetClipRect(target, &to);
+    ShowCursorImage(w, target, place, cursor);
+    SDL_SetClipRect(target, nullptr);
+    Trace(TracePoint::UpdateStart);
+    SDL_UpdateWindowSurfaceRects(w.window, &to, 1);
+    Trace(TracePoint::PresentEnd);
+}
+
+// The frame waits while server messages do, so that an answer of many
+// messages is drawn once when it is all in, but never longer than this.
+constexpr auto kLongestFrameDelay = std::chrono::milliseconds(16);
 
 void DrawIfChanged(Window &w) {
     uint64_t version = q7win::ModelVersion();
-    if (w.drawn && version == w.drawnVersion) return;
+    bool all = w.redrawAll || !w.drawn;
+    if (!all && version == w.drawnVersion) return;
+    auto now = std::chrono::steady_clock::now();
+    if (!all && q7host::MessagesWaiting() > 0) {
+        if (!w.changeWaiting) {
+            w.changeWaiting = true;
+            w.changedAt = now;
+        }
+        if (now - w.changedAt < kLongestFrameDelay) return;
+    }
     std::string error;
-    if (!DrawModel(&error)) return;
+    Trace(TracePoint::DrawStart);
+    bool drew = DrawModel(&error, all ? DrawExtent::All : DrawExtent::Changes);
+    Trace(TracePoint::DrawEnd);
+    if (!drew) return;
     ++gFramesDrawn;
     w.drawn = true;
     w.drawnVersion = version;
-    Show(w);
+    w.changeWaiting = false;
+    w.redrawAll = false;
+    Show(w, all);
     if (gFrameShown) gFrameShown();
 }
 
@@ -99,18 +169,38 @@ void DrawIfChanged(Window &w) {
 // ends the screen is not followed by clicks meant for what was under it.
 constexpr uint32_t kIdleWaitMs = 200;
 
+void Turn(uint32_t waitMs);
+
 void Pump(uint32_t waitMs) {
+    Trace(TracePoint::TurnStart);
+    Turn(waitMs);
+    Trace(TracePoint::TurnEnd);
+}
+
+void Turn(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
     DrawIfChanged(w);
     // Server messages waiting: the idle proc takes them back to back, and the
     // display is asked for input only every few turns, since asking costs more
     // than taking a message (a list of 1000 games is 1001 messages).
+    auto now = std::chrono::steady_clock::now();
     if (q7host::MessagesWaiting() > 0) {
         waitMs = 0;
-        auto now = std::chrono::steady_clock::now();
+        w.lastBusy = now;
         if (now - w.lastPoll < kPollWhileBusy) return;
         w.lastPoll = now;
+    } else if (waitMs > 0 && now - w.lastBusy < kBurstGap) {
+        // The queue ran dry inside a burst (a long list comes in a chunk at a
+        // time): the next chunk is a moment away, and the network's own
+        // wake-up reaches this thread without the display's round trip that
+        // SDL's wait needs. A wake-up left from earlier messages only makes
+        // the next turn come sooner; input waits for the burst's end.
+        Trace(TracePoint::WaitStart);
+        q7host::WaitWake(static_cast<uint32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kBurstGap - (now - w.lastBusy)).count() + 1));
+        Trace(TracePoint::WaitEnd);
+        return;
     }
     // Asking the display for events costs more than anything else in an idle
     // turn, so it is asked once: the rest of a batch comes from SDL's queue.
@@ -122,30 +212,38 @@ void Pump(uint32_t waitMs) {
         // seconds. Each wake costs the display (and Wine's server) a round trip.
         waitMs = std::max(waitMs, kIdleWaitMs);
         if (gBeforeWait) gBeforeWait();
+        Trace(TracePoint::WaitStart);
         have = SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0;
+        Trace(TracePoint::WaitEnd);
         if (!have) ++gWakes.timedOut;
         else if (event.type == gWakeEvent) ++gWakes.byMessage;
     } else {
+        Trace(TracePoint::PollStart);
         have = SDL_PollEvent(&event) != 0;
+        Trace(TracePoint::PollEnd);
     }
     bool redisplay = false;
     while (have) {
         EventEffect effect = EventEffect::None;
         if (event.type == gWakeEvent) {
+            Trace(TracePoint::WakeSeen);
             // Only wakes the wait: the idle proc takes the message after this turn.
         } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F11) {
             bool full = (SDL_GetWindowFlags(w.window) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
             SDL_SetWindowFullscreen(w.window, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
             effect = EventEffect::Redisplay;
+            w.redrawAll = true;
         } else {
             ToCanvas(event, CurrentPlacement(w));
             effect = HandleEvent(event, w.pointer);
+            if (event.type == SDL_WINDOWEVENT && effect == EventEffect::Redisplay) w.redrawAll = true;
         }
         if (effect == EventEffect::Redisplay) redisplay = true;
         if (effect == EventEffect::Acted) break;
         have = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
     }
-    if (redisplay && w.drawn) Show(w);
+    if (w.redrawAll) DrawIfChanged(w);
+    else if (redisplay && w.drawn) Show(w, true);
 }
 
 }  // namespace
@@ -194,6 +292,7 @@ bool OpenWindow(std::string *error) {
     if (gWakeEvent != static_cast<Uint32>(-1)) {
         // Runs on the network's thread; SDL_PushEvent may be called from any.
         q7host::SetQueueFilledListener([] {
+            Trace(TracePoint::Queued);
             SDL_Event wake{};
             wake.type = gWakeEvent;
             SDL_PushEvent(&wake);
@@ -215,6 +314,8 @@ WakeCounts Wakes() { return gWakes; }
 void SetBeforeWaitHook(std::function<void()> hook) { gBeforeWait = std::move(hook); }
 
 void SetFrameShownHook(std::function<void()> hook) { gFrameShown = std::move(hook); }
+
+void SetTraceHook(std::function<void(TracePoint)> hook) { gTrace = std::move(hook); }
 
 void CloseWindow() {
     if (!gWindow) return;

@@ -230,6 +230,57 @@ TEST_F(Window, ShowsTheScreenshotsPictureWithTheCursorAtThePointer) {
     EXPECT_TRUE(shown.argb == shot->argb) << "no cursor once the pointer left the window";
 }
 
+// Frames after the first put on the window only what changed; the cursor
+// over a changed part is drawn there once, not blended twice. Exposing the
+// window shows it all afresh, and it looks as it did.
+TEST_F(Window, PartialFramesLeaveTheWindowAsAFullFrameWould) {
+    q7host::ArchiveSetFolder(Host::DataFolder());
+    Q7WinSetBackground(Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\BIGMENU\\langamebckg", 0));
+    Q7WinSetCursor(Q7WinArchiveLoadCel("DATA\\GLOBAL\\UI\\CURSOR\\ohand", 0));
+    HCHILDDATA box = Make(WINTYPE_EDITBOX, 200, 40, 100, 20, 0);
+    HCHILDDATA list = Make(WINTYPE_TEXTBOX, 0, 200, 100, 160, 5, &kBar);
+    for (int i = 0; i < 30; ++i) Q7WinTextBoxAddLineUTF(list, ("game " + std::to_string(i)).c_str());
+    Push(Move(100, 30));   // the cursor across the list's top right corner
+    Turn();
+
+    SDL_Surface *surface = SDL_GetWindowSurface(TheWindow());
+    ASSERT_NE(surface, nullptr);
+    const SDL_Rect marker{780, 580, 8, 8};   // far from every control
+    SDL_FillRect(surface, &marker, SDL_MapRGB(surface->format, 255, 0, 255));
+    Q7WinTextBoxSetSelectedNum(list, 1);
+    Turn();
+    q7shot::Picture shown = WindowPicture();
+    EXPECT_EQ(shown.At(782, 582).g, 0) << "a frame changing the list put the whole screen on the window";
+
+    const std::function<void()> changes[] = {
+        [&] { Q7WinEditBoxSetStringUTF(box, "typed"); },
+        [&] { Q7WinTextBoxSetSelectedNum(list, 2); },
+        [&] { Push(WheelAt(50, 100, -1)); },
+        [&] { Q7WinTextBoxAddLineUTF(list, "one more"); },
+        [&] { Q7WinClearTextBox(list); },
+    };
+    for (const auto &change : changes) {
+        change();
+        Turn();
+    }
+    shown = WindowPicture();
+    SDL_Event exposed{};
+    exposed.type = SDL_WINDOWEVENT;
+    exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+    Push(exposed);
+    Turn();
+    q7shot::Picture afresh = WindowPicture();
+    EXPECT_NE(afresh.At(782, 582).g, 0) << "exposing the window shows all of it again";
+    size_t differing = 0;
+    for (size_t i = 0; i < shown.argb.size() && i < afresh.argb.size(); ++i) {
+        int x = static_cast<int>(i) % shown.width, y = static_cast<int>(i) / shown.width;
+        bool onMarker = x >= marker.x && x < marker.x + marker.w && y >= marker.y && y < marker.y + marker.h;
+        if (!onMarker && shown.argb[i] != afresh.argb[i]) ++differing;
+    }
+    EXPECT_EQ(shown.argb.size(), afresh.argb.size());
+    EXPECT_EQ(differing, 0u);
+}
+
 // The real screen, played with SDL events from the list to the join button.
 TEST_F(Window, APlayerJoinsAGameWithTheMouse) {
     Host host;
