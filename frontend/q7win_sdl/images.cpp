@@ -73,7 +73,7 @@ SDL_Surface *Decode(const std::string &file) {
     else if (!bytes) why = "it cannot be read inside the archive";
     else why = Refusal(*bytes);
     if (!why.empty()) {
-        std::fprintf(stderr, "image %s is not drawn: %s\n", file.c_str(), why.c_str());
+        q7host::Warn("image " + file + " is not drawn: " + why);
         return nullptr;
     }
     SDL_RWops *in = SDL_RWFromConstMem(bytes->data(), static_cast<int>(bytes->size()));
