@@ -9,7 +9,15 @@
 //                     loop's buffer is not.
 //   length 0          one more byte follows: a step of the player or the clock
 //                     (PlayerStep).
-//   length over 512   ends the input, as the client would close such a stream.
+//   length 513-32767  ends the input, as the client would close such a stream.
+//   length 32768 up   a repeat, so that a long list costs a few input bytes:
+//                     the low 10 bits are N, and one byte V follows. The last
+//                     message is sent N more times; when it is a game entry,
+//                     copy k has wGameId raised by k times (V & 15), so step 0
+//                     repeats the id, and unless V & 16 the decimal k written
+//                     into its name at byte 2 * (V >> 5). All repeats of one
+//                     input send at most kRepeatBudget messages, one full list
+//                     and its overflow, so an input's cost stays bounded.
 // A record cut short by the end of the input is a message of the bytes left.
 //
 // Besides the sanitizers, the screen's own rules are checked as it goes: the
@@ -18,12 +26,14 @@
 // and selects the last game that bears the name selected before; a game's
 // details show no more players than the message holds; and a join hands the
 // host the id of the first displayed game of the chosen name.
+#include <algorithm>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "frontend/q7host/q7host.h"
@@ -55,6 +65,8 @@ uint8_t gabBuffer[SERVER_MESSAGE_MAX];
 uint32_t gdwClock = 0;
 // Where the wheel turns the game list: inside its bottom left corner, taken while the list is still empty.
 int gnListX = 0, gnListY = 0;
+
+constexpr size_t kRepeatBudget = GAME_LIST_CAPACITY + 24;
 
 bool Terminated(const char *szField, size_t nSize) { return std::memchr(szField, 0, nSize) != nullptr; }
 
@@ -123,15 +135,17 @@ void EndScreen() {
 
 void CheckIncomingTable() {
     Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
-    std::set<uint16_t> ids;
+    static std::bitset<65536> seen;  // cleared again below, entry by entry
     for (int32_t i = 0; i < sgnGameListEntries; i++) {
         const Q7NETSRVTCPJOINENTRY &e = sgtGameList[i];
         uint16_t wGameId = e.wGameId;  // a packed field: copied, never bound to a reference
-        Q7_CHECK(ids.insert(wGameId).second, wGameId);
+        Q7_CHECK(!seen[wGameId], wGameId);
+        seen[wGameId] = true;
         Q7_CHECK(Terminated(e.szGameName, sizeof(e.szGameName)), i);
         Q7_CHECK(Terminated(e.szGameDesc, sizeof(e.szGameDesc)), i);
         Q7_CHECK(!(e.wGameId == GAME_ID_END_MARKER && e.szGameName[0] == '\0'), i);
     }
+    for (int32_t i = 0; i < sgnGameListEntries; i++) seen[sgtGameList[i].wGameId] = false;
 }
 
 // While the list box exists, it shows the displayed table line by line.
@@ -253,14 +267,70 @@ void PlayerStep(uint8_t bStep) {
     }
 }
 
+// Hands the buffer's first nLength bytes to the screen and checks what it did.
+void Dispatch(size_t nLength) {
+    bool fEndMarker = gabBuffer[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY) &&
+                      gabBuffer[1] == 0 && gabBuffer[51] == 0xFF && gabBuffer[52] == 0xFF;
+    std::optional<std::string> remembered;
+    if (fEndMarker) remembered = SelectedName();
+    size_t nDetailLines = DetailLines();
+
+    ProcessSysMsgFromServer(gabBuffer, (int)nLength);
+
+    if (gabBuffer[0] == SYSMSG_ATTACHED) Q7_CHECK(gfAttachedToServer == 1, 0);
+    if (gabBuffer[0] == SYSMSG_DETACHED) Q7_CHECK(gfAttachedToServer == 0, 0);
+    Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
+    if (fEndMarker) {
+        CheckIncomingTable();
+        CheckListBox();
+        CheckReselected(remembered);
+    }
+    if (gabBuffer[0] == SYSMSG_GAMEDETAILS) CheckDetailLines(nDetailLines, (int)nLength);
+    else Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+}
+
+// Sends the last message nCopies more times, each copy of a game entry with
+// its id and name varied by bVary as the input's header describes.
+void Repeat(const uint8_t *abLast, size_t nLength, size_t nCopies, uint8_t bVary) {
+    bool fEntry = abLast[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY);
+    uint16_t wBaseId = 0;
+    if (fEntry) std::memcpy(&wBaseId, abLast + offsetof(Q7NETSRVTCPJOINENTRY, wGameId), sizeof wBaseId);
+    for (size_t k = 1; k <= nCopies; k++) {
+        std::memcpy(gabBuffer, abLast, nLength);
+        if (fEntry) {
+            uint16_t wId = (uint16_t)(wBaseId + k * (bVary & 15));
+            std::memcpy(gabBuffer + offsetof(Q7NETSRVTCPJOINENTRY, wGameId), &wId, sizeof wId);
+            if (!(bVary & 16)) {
+                char szDigits[8];
+                int nDigits = std::snprintf(szDigits, sizeof szDigits, "%zu", k);
+                size_t nAt = std::min<size_t>(2u * (bVary >> 5), sizeof(Q7NETSRVTCPJOINENTRY::szGameName) - nDigits);
+                std::memcpy(gabBuffer + offsetof(Q7NETSRVTCPJOINENTRY, szGameName) + nAt, szDigits, nDigits);
+            }
+        }
+        Dispatch(nLength);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BeginScreen();
-    size_t pos = 0;
+    size_t pos = 0, nRepeatsLeft = kRepeatBudget;
+    // The last message as it arrived, before the screen could touch the buffer.
+    uint8_t abLast[SERVER_MESSAGE_MAX];
+    size_t nLastLength = 0;
     while (pos + 2 <= size) {
         size_t nLength = data[pos] | (size_t(data[pos + 1]) << 8);
         pos += 2;
+        if (nLength & 0x8000) {
+            if (pos >= size) break;
+            size_t nCopies = std::min(nLength & 0x3FF, nRepeatsLeft);
+            uint8_t bVary = data[pos++];
+            if (nLastLength == 0) continue;
+            nRepeatsLeft -= nCopies;
+            Repeat(abLast, nLastLength, nCopies, bVary);
+            continue;
+        }
         if (nLength > SERVER_MESSAGE_MAX) break;
         if (nLength == 0) {
             if (pos >= size) break;
@@ -271,26 +341,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (nLength > size - pos) nLength = size - pos;
         if (nLength == 0) break;
         std::memcpy(gabBuffer, data + pos, nLength);
+        std::memcpy(abLast, data + pos, nLength);
+        nLastLength = nLength;
         pos += nLength;
-
-        bool fEndMarker = gabBuffer[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY) &&
-                          gabBuffer[1] == 0 && gabBuffer[51] == 0xFF && gabBuffer[52] == 0xFF;
-        std::optional<std::string> remembered;
-        if (fEndMarker) remembered = SelectedName();
-        size_t nDetailLines = DetailLines();
-
-        ProcessSysMsgFromServer(gabBuffer, (int)nLength);
-
-        if (gabBuffer[0] == SYSMSG_ATTACHED) Q7_CHECK(gfAttachedToServer == 1, 0);
-        if (gabBuffer[0] == SYSMSG_DETACHED) Q7_CHECK(gfAttachedToServer == 0, 0);
-        Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
-        if (fEndMarker) {
-            CheckIncomingTable();
-            CheckListBox();
-            CheckReselected(remembered);
-        }
-        if (gabBuffer[0] == SYSMSG_GAMEDETAILS) CheckDetailLines(nDetailLines, (int)nLength);
-        else Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+        Dispatch(nLength);
     }
     CheckIncomingTable();
     CheckListBox();
