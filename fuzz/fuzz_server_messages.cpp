@@ -15,10 +15,13 @@
 //                     message is sent N more times; when it is a game entry,
 //                     copy k has wGameId raised by k times (V & 15), so step 0
 //                     repeats the id, and unless V & 16 the decimal k written
-//                     into its name at byte 2 * (V >> 5). All repeats of one
-//                     input send at most kRepeatBudget messages, one full list
-//                     and its overflow, so an input's cost stays bounded.
+//                     into its name at byte 2 * (V >> 5).
 // A record cut short by the end of the input is a message of the bytes left.
+// An input ends, too, where its messages would cost the screen more than
+// kWorkBudget: each message counts 1 and an end marker also the games it
+// publishes, so an input holds at most one full list, its overflow and its
+// publish, or two half lists and theirs, whatever its repeats and markers,
+// and the rate of executions stays steady.
 //
 // Besides the sanitizers, the screen's own rules are checked as it goes: the
 // incoming table holds no wGameId twice and keeps its texts inside their
@@ -66,7 +69,8 @@ uint32_t gdwClock = 0;
 // Where the wheel turns the game list: inside its bottom left corner, taken while the list is still empty.
 int gnListX = 0, gnListY = 0;
 
-constexpr size_t kRepeatBudget = GAME_LIST_CAPACITY + 24;
+constexpr size_t kWorkBudget = 2 * GAME_LIST_CAPACITY + 64;
+size_t gnWorkLeft = 0;
 
 bool Terminated(const char *szField, size_t nSize) { return std::memchr(szField, 0, nSize) != nullptr; }
 
@@ -267,13 +271,21 @@ void PlayerStep(uint8_t bStep) {
     }
 }
 
-// Hands the buffer's first nLength bytes to the screen and checks what it did.
-void Dispatch(size_t nLength) {
+// Hands the buffer's first nLength bytes to the screen and checks what it
+// did; false, without handing it over, when the input's work is spent. A run
+// of repeats that are not details has the details box checked once around
+// the whole run instead (fWatchDetails false): looking it up is a good part of
+// what a short message costs.
+bool Dispatch(size_t nLength, bool fWatchDetails = true) {
     bool fEndMarker = gabBuffer[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY) &&
                       gabBuffer[1] == 0 && gabBuffer[51] == 0xFF && gabBuffer[52] == 0xFF;
+    size_t nCost = 1 + (fEndMarker ? (size_t)sgnGameListEntries : 0);
+    if (nCost > gnWorkLeft) return false;
+    gnWorkLeft -= nCost;
     std::optional<std::string> remembered;
     if (fEndMarker) remembered = SelectedName();
-    size_t nDetailLines = DetailLines();
+    bool fDetails = gabBuffer[0] == SYSMSG_GAMEDETAILS;
+    size_t nDetailLines = fWatchDetails || fDetails ? DetailLines() : 0;
 
     ProcessSysMsgFromServer(gabBuffer, (int)nLength);
 
@@ -285,14 +297,18 @@ void Dispatch(size_t nLength) {
         CheckListBox();
         CheckReselected(remembered);
     }
-    if (gabBuffer[0] == SYSMSG_GAMEDETAILS) CheckDetailLines(nDetailLines, (int)nLength);
-    else Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+    if (fDetails) CheckDetailLines(nDetailLines, (int)nLength);
+    else if (fWatchDetails) Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+    return true;
 }
 
 // Sends the last message nCopies more times, each copy of a game entry with
 // its id and name varied by bVary as the input's header describes.
-void Repeat(const uint8_t *abLast, size_t nLength, size_t nCopies, uint8_t bVary) {
+bool Repeat(const uint8_t *abLast, size_t nLength, size_t nCopies, uint8_t bVary) {
     bool fEntry = abLast[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY);
+    bool fDetails = abLast[0] == SYSMSG_GAMEDETAILS;
+    size_t nDetailLines = fDetails ? 0 : DetailLines();
+    bool fWhole = true;
     uint16_t wBaseId = 0;
     if (fEntry) std::memcpy(&wBaseId, abLast + offsetof(Q7NETSRVTCPJOINENTRY, wGameId), sizeof wBaseId);
     for (size_t k = 1; k <= nCopies; k++) {
@@ -307,15 +323,21 @@ void Repeat(const uint8_t *abLast, size_t nLength, size_t nCopies, uint8_t bVary
                 std::memcpy(gabBuffer + offsetof(Q7NETSRVTCPJOINENTRY, szGameName) + nAt, szDigits, nDigits);
             }
         }
-        Dispatch(nLength);
+        if (!Dispatch(nLength, fDetails)) {
+            fWhole = false;
+            break;
+        }
     }
+    if (!fDetails) Q7_CHECK(DetailLines() == nDetailLines, abLast[0]);
+    return fWhole;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BeginScreen();
-    size_t pos = 0, nRepeatsLeft = kRepeatBudget;
+    size_t pos = 0;
+    gnWorkLeft = kWorkBudget;
     // The last message as it arrived, before the screen could touch the buffer.
     uint8_t abLast[SERVER_MESSAGE_MAX];
     size_t nLastLength = 0;
@@ -324,11 +346,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pos += 2;
         if (nLength & 0x8000) {
             if (pos >= size) break;
-            size_t nCopies = std::min(nLength & 0x3FF, nRepeatsLeft);
             uint8_t bVary = data[pos++];
             if (nLastLength == 0) continue;
-            nRepeatsLeft -= nCopies;
-            Repeat(abLast, nLastLength, nCopies, bVary);
+            if (!Repeat(abLast, nLastLength, nLength & 0x3FF, bVary)) break;
             continue;
         }
         if (nLength > SERVER_MESSAGE_MAX) break;
@@ -344,7 +364,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::memcpy(abLast, data + pos, nLength);
         nLastLength = nLength;
         pos += nLength;
-        Dispatch(nLength);
+        if (!Dispatch(nLength)) break;
     }
     CheckIncomingTable();
     CheckListBox();
