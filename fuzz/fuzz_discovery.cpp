@@ -153,6 +153,17 @@ void CheckEncode(const uint8_t *data, size_t size) {
     const auto *bytes = reinterpret_cast<const uint8_t *>(&encoded);
     Q7_CHECK(HeaderIs(bytes, sizeof encoded, q7proto::DISCOVERY_ANSWER), 0);
     Q7_CHECK(std::memchr(encoded.szName, 0, sizeof encoded.szName) != nullptr, 0);
+    // Every field at its offset; family 0 sends no address, and reserved bytes are zero.
+    Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wPort)) == a.port, 0);
+    Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wGames)) == a.games, 0);
+    Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wPlayers)) == a.players, 0);
+    Q7_CHECK(bytes[offsetof(DiscoveryAnswer, bFamily)] == a.family, 0);
+    Q7_CHECK(std::memcmp(encoded.abNonce, a.nonce.data(), 8) == 0, 0);
+    Q7_CHECK(std::memcmp(encoded.abInstance, a.instance.data(), 8) == 0, 0);
+    Q7_CHECK((encoded.abReserved[0] | encoded.abReserved[1] | encoded.abReserved[2]) == 0, 0);
+    uint8_t address[16] = {};
+    if (a.family != q7proto::DISCOVERY_FAMILY_SENDER) std::memcpy(address, a.address.data(), 16);
+    Q7_CHECK(std::memcmp(encoded.abAddress, address, 16) == 0, a.family);
 
     // The name up to its first zero, cut only by dropping a last character's tail.
     std::string given = a.name.substr(0, a.name.find('\0'));

@@ -496,6 +496,7 @@ void DiscoverySeeds(Writer &write) {
         control[51] = 0x1B;
         control[52] = '[';
         write(t, "answer-control", control);
+        write(t, "answer-c1-control", Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "csi\xC2\x9B" "31m"));
         Bytes longer = Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "Upstairs");
         longer.push_back(0);
         write(t, "answer-81-bytes", longer);
