@@ -9,8 +9,19 @@
 //                     loop's buffer is not.
 //   length 0          one more byte follows: a step of the player or the clock
 //                     (PlayerStep).
-//   length over 512   ends the input, as the client would close such a stream.
+//   length 513-32767  ends the input, as the client would close such a stream.
+//   length 32768 up   a repeat, so that a long list costs a few input bytes:
+//                     the low 10 bits are N, and one byte V follows. The last
+//                     message is sent N more times; when it is a game entry,
+//                     copy k has wGameId raised by k times (V & 15), so step 0
+//                     repeats the id, and unless V & 16 the decimal k written
+//                     into its name at byte 2 * (V >> 5).
 // A record cut short by the end of the input is a message of the bytes left.
+// An input ends, too, where its messages would cost the screen more than
+// kWorkBudget: each message counts 1 and an end marker also the games it
+// publishes, so an input holds at most one full list, its overflow and its
+// publish, or two half lists and theirs, whatever its repeats and markers,
+// and the rate of executions stays steady.
 //
 // Besides the sanitizers, the screen's own rules are checked as it goes: the
 // incoming table holds no wGameId twice and keeps its texts inside their
@@ -18,12 +29,14 @@
 // and selects the last game that bears the name selected before; a game's
 // details show no more players than the message holds; and a join hands the
 // host the id of the first displayed game of the chosen name.
+#include <algorithm>
+#include <bitset>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "frontend/q7host/q7host.h"
@@ -55,6 +68,9 @@ uint8_t gabBuffer[SERVER_MESSAGE_MAX];
 uint32_t gdwClock = 0;
 // Where the wheel turns the game list: inside its bottom left corner, taken while the list is still empty.
 int gnListX = 0, gnListY = 0;
+
+constexpr size_t kWorkBudget = 2 * GAME_LIST_CAPACITY + 64;
+size_t gnWorkLeft = 0;
 
 bool Terminated(const char *szField, size_t nSize) { return std::memchr(szField, 0, nSize) != nullptr; }
 
@@ -123,15 +139,17 @@ void EndScreen() {
 
 void CheckIncomingTable() {
     Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
-    std::set<uint16_t> ids;
+    static std::bitset<65536> seen;  // cleared again below, entry by entry
     for (int32_t i = 0; i < sgnGameListEntries; i++) {
         const Q7NETSRVTCPJOINENTRY &e = sgtGameList[i];
         uint16_t wGameId = e.wGameId;  // a packed field: copied, never bound to a reference
-        Q7_CHECK(ids.insert(wGameId).second, wGameId);
+        Q7_CHECK(!seen[wGameId], wGameId);
+        seen[wGameId] = true;
         Q7_CHECK(Terminated(e.szGameName, sizeof(e.szGameName)), i);
         Q7_CHECK(Terminated(e.szGameDesc, sizeof(e.szGameDesc)), i);
         Q7_CHECK(!(e.wGameId == GAME_ID_END_MARKER && e.szGameName[0] == '\0'), i);
     }
+    for (int32_t i = 0; i < sgnGameListEntries; i++) seen[sgtGameList[i].wGameId] = false;
 }
 
 // While the list box exists, it shows the displayed table line by line.
@@ -253,14 +271,86 @@ void PlayerStep(uint8_t bStep) {
     }
 }
 
+// Hands the buffer's first nLength bytes to the screen and checks what it
+// did; false, without handing it over, when the input's work is spent. A run
+// of repeats that are not details has the details box checked once around
+// the whole run instead (fWatchDetails false): looking it up is a good part of
+// what a short message costs.
+bool Dispatch(size_t nLength, bool fWatchDetails = true) {
+    bool fEndMarker = gabBuffer[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY) &&
+                      gabBuffer[1] == 0 && gabBuffer[51] == 0xFF && gabBuffer[52] == 0xFF;
+    size_t nCost = 1 + (fEndMarker ? (size_t)sgnGameListEntries : 0);
+    if (nCost > gnWorkLeft) return false;
+    gnWorkLeft -= nCost;
+    std::optional<std::string> remembered;
+    if (fEndMarker) remembered = SelectedName();
+    bool fDetails = gabBuffer[0] == SYSMSG_GAMEDETAILS;
+    size_t nDetailLines = fWatchDetails || fDetails ? DetailLines() : 0;
+
+    ProcessSysMsgFromServer(gabBuffer, (int)nLength);
+
+    if (gabBuffer[0] == SYSMSG_ATTACHED) Q7_CHECK(gfAttachedToServer == 1, 0);
+    if (gabBuffer[0] == SYSMSG_DETACHED) Q7_CHECK(gfAttachedToServer == 0, 0);
+    Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
+    if (fEndMarker) {
+        CheckIncomingTable();
+        CheckListBox();
+        CheckReselected(remembered);
+    }
+    if (fDetails) CheckDetailLines(nDetailLines, (int)nLength);
+    else if (fWatchDetails) Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+    return true;
+}
+
+// Sends the last message nCopies more times, each copy of a game entry with
+// its id and name varied by bVary as the input's header describes.
+bool Repeat(const uint8_t *abLast, size_t nLength, size_t nCopies, uint8_t bVary) {
+    bool fEntry = abLast[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY);
+    bool fDetails = abLast[0] == SYSMSG_GAMEDETAILS;
+    size_t nDetailLines = fDetails ? 0 : DetailLines();
+    bool fWhole = true;
+    uint16_t wBaseId = 0;
+    if (fEntry) std::memcpy(&wBaseId, abLast + offsetof(Q7NETSRVTCPJOINENTRY, wGameId), sizeof wBaseId);
+    for (size_t k = 1; k <= nCopies; k++) {
+        std::memcpy(gabBuffer, abLast, nLength);
+        if (fEntry) {
+            uint16_t wId = (uint16_t)(wBaseId + k * (bVary & 15));
+            std::memcpy(gabBuffer + offsetof(Q7NETSRVTCPJOINENTRY, wGameId), &wId, sizeof wId);
+            if (!(bVary & 16)) {
+                char szDigits[8];
+                int nDigits = std::snprintf(szDigits, sizeof szDigits, "%zu", k);
+                size_t nAt = std::min<size_t>(2u * (bVary >> 5), sizeof(Q7NETSRVTCPJOINENTRY::szGameName) - nDigits);
+                std::memcpy(gabBuffer + offsetof(Q7NETSRVTCPJOINENTRY, szGameName) + nAt, szDigits, nDigits);
+            }
+        }
+        if (!Dispatch(nLength, fDetails)) {
+            fWhole = false;
+            break;
+        }
+    }
+    if (!fDetails) Q7_CHECK(DetailLines() == nDetailLines, abLast[0]);
+    return fWhole;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BeginScreen();
     size_t pos = 0;
+    gnWorkLeft = kWorkBudget;
+    // The last message as it arrived, before the screen could touch the buffer.
+    uint8_t abLast[SERVER_MESSAGE_MAX];
+    size_t nLastLength = 0;
     while (pos + 2 <= size) {
         size_t nLength = data[pos] | (size_t(data[pos + 1]) << 8);
         pos += 2;
+        if (nLength & 0x8000) {
+            if (pos >= size) break;
+            uint8_t bVary = data[pos++];
+            if (nLastLength == 0) continue;
+            if (!Repeat(abLast, nLastLength, nLength & 0x3FF, bVary)) break;
+            continue;
+        }
         if (nLength > SERVER_MESSAGE_MAX) break;
         if (nLength == 0) {
             if (pos >= size) break;
@@ -271,26 +361,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (nLength > size - pos) nLength = size - pos;
         if (nLength == 0) break;
         std::memcpy(gabBuffer, data + pos, nLength);
+        std::memcpy(abLast, data + pos, nLength);
+        nLastLength = nLength;
         pos += nLength;
-
-        bool fEndMarker = gabBuffer[0] == SYSMSG_JOINENTRY && nLength >= sizeof(Q7NETSRVTCPJOINENTRY) &&
-                          gabBuffer[1] == 0 && gabBuffer[51] == 0xFF && gabBuffer[52] == 0xFF;
-        std::optional<std::string> remembered;
-        if (fEndMarker) remembered = SelectedName();
-        size_t nDetailLines = DetailLines();
-
-        ProcessSysMsgFromServer(gabBuffer, (int)nLength);
-
-        if (gabBuffer[0] == SYSMSG_ATTACHED) Q7_CHECK(gfAttachedToServer == 1, 0);
-        if (gabBuffer[0] == SYSMSG_DETACHED) Q7_CHECK(gfAttachedToServer == 0, 0);
-        Q7_CHECK(sgnGameListEntries >= 0 && sgnGameListEntries <= GAME_LIST_CAPACITY, sgnGameListEntries);
-        if (fEndMarker) {
-            CheckIncomingTable();
-            CheckListBox();
-            CheckReselected(remembered);
-        }
-        if (gabBuffer[0] == SYSMSG_GAMEDETAILS) CheckDetailLines(nDetailLines, (int)nLength);
-        else Q7_CHECK(DetailLines() == nDetailLines, gabBuffer[0]);
+        if (!Dispatch(nLength)) break;
     }
     CheckIncomingTable();
     CheckListBox();

@@ -12,6 +12,7 @@
 
 #include "join/game_list.h"
 #include "link/server_messages.h"
+#include "protocol/discovery.h"
 #include "protocol/frame_codec.h"
 #include "protocol/lan_messages.h"
 
@@ -147,6 +148,10 @@ public:
     Session &ClickNameBox() { return Step(4, 1); }
     Session &ClickPasswordBox() { return Step(4, 2); }
     Session &Wheel(int lines) { return Step(5, lines + 21); }
+    // The last message n more times; vary as the target's header describes.
+    Session &Repeat(int n, uint8_t vary) {
+        return Add({static_cast<uint8_t>(n & 0xFF), static_cast<uint8_t>(0x80 | (n >> 8 & 3)), vary});
+    }
     Session &List(std::initializer_list<Bytes> entries) {
         for (const Bytes &e : entries) Msg(e);
         return Msg(EndMarker());
@@ -264,12 +269,39 @@ void ModuleSeeds(Writer &write) {
         s.Msg(EndMarker()).SelectLine(3).Press(2).Press(3).Press(3).Wheel(5).Wheel(-9).SelectLine(29).Press(3);
         write(t, "list-keys", s.bytes);
     }
-    {
-        Session s;
-        for (int i = 0; i < GAME_LIST_CAPACITY + 2; ++i) s.Msg(Entry("G" + std::to_string(i), static_cast<uint16_t>(i + 1)));
-        s.Msg(EndMarker());
-        write(t, "capacity", s.bytes);
-    }
+    // Long lists as repeats: ids step by 1 and names "Game1", "Game2", ... (the
+    // digits at byte 4), past the table's capacity.
+    write(t, "capacity", Session().Msg(Entry("Game", 1)).Repeat(GAME_LIST_CAPACITY + 1, 4 << 4 | 1).Msg(EndMarker()).bytes);
+    write(t, "long-list",
+          Session()
+              .Msg({SYSMSG_ATTACHED})
+              .Msg(Entry("Field ", 10, 7, "a long evening"))
+              .Repeat(600, 3 << 5 | 3)
+              .Msg(EndMarker())
+              .SelectLine(40)
+              .Wheel(12)
+              .Press(3)
+              .Idle(4)
+              .Msg(Entry("Field ", 4))
+              .Repeat(300, 3 << 5 | 2)
+              .Repeat(20, 16)
+              .Msg(Entry("Other", 9))
+              .Repeat(5, 0)
+              .Msg(EndMarker())
+              .ClickJoin()
+              .bytes);
+    write(t, "repeat-edges",
+          Session()
+              .Repeat(3, 1)
+              .Msg(EndMarker())
+              .Repeat(2, 16)
+              .Msg(Entry("SixteenByteName!", 65530, 1))
+              .Repeat(1023, 7 << 5 | 1)
+              .Repeat(5, 2)
+              .Msg(Details(0, 2, "repeated details"))
+              .Repeat(4, 0)
+              .Msg(EndMarker())
+              .bytes);
 }
 
 // --- the frame decoder ------------------------------------------------------
@@ -411,6 +443,73 @@ void ServerSeeds(Writer &write) {
     }
 }
 
+// --- the discovery codec -----------------------------------------------------
+
+Bytes Announcement(uint8_t family, const std::string &name, uint16_t port = 39217) {
+    q7proto::ServerAnnouncement a;
+    a.name = name;
+    a.port = port;
+    a.games = 12;
+    a.players = 31;
+    a.family = family;
+    for (uint8_t i = 0; i < 16; ++i) a.address[i] = static_cast<uint8_t>(198 - i);
+    a.nonce = {1, 2, 3, 4, 5, 6, 7, 8};
+    a.instance = {9, 10, 11, 12, 13, 14, 15, 16};
+    return Of(q7proto::MakeAnswer(a));
+}
+
+// The fields the target encodes: port, games, players, family, a byte not
+// read, nonce, instance, address, then the name.
+Bytes Fields(uint8_t family, const std::string &name) {
+    Bytes b{0x31, 0x99, 5, 0, 9, 0, family, 0};
+    for (int i = 0; i < 32; ++i) b.push_back(static_cast<uint8_t>(i * 7));
+    b.insert(b.end(), name.begin(), name.end());
+    return b;
+}
+
+void DiscoverySeeds(Writer &write) {
+    const std::string t = "fuzz_discovery";
+    Bytes probe = Of(q7proto::MakeProbe({8, 7, 6, 5, 4, 3, 2, 1}));
+    write(t, "probe", probe);
+    {
+        Bytes longer = probe;
+        longer.resize(q7proto::kMaxDatagram, 0xA5);
+        longer[6] = 1;  // reserved, not read
+        write(t, "probe-longest", longer);
+        longer.push_back(0);
+        write(t, "probe-too-long", longer);
+        Bytes shorter(probe.begin(), probe.end() - 1);
+        write(t, "probe-short", shorter);
+    }
+    write(t, "answer-sender", Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "Upstairs"));
+    write(t, "answer-ipv4", Announcement(q7proto::DISCOVERY_FAMILY_IPV4, "Cellar \xc3\xa9t\xc3\xa9"));
+    write(t, "answer-ipv6", Announcement(q7proto::DISCOVERY_FAMILY_IPV6, "The thirty-one byte server name"));
+    {
+        Bytes bad = Announcement(q7proto::DISCOVERY_FAMILY_IPV4, "Upstairs");
+        bad[28] = 5;
+        write(t, "answer-family-5", bad);
+        write(t, "answer-port-0", Announcement(q7proto::DISCOVERY_FAMILY_IPV4, "Upstairs", 0));
+        Bytes unterminated = Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "x");
+        std::memset(unterminated.data() + 48, 'n', 32);
+        write(t, "answer-unterminated", unterminated);
+        Bytes control = Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "Esc");
+        control[51] = 0x1B;
+        control[52] = '[';
+        write(t, "answer-control", control);
+        write(t, "answer-c1-control", Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "csi\xC2\x9B" "31m"));
+        Bytes longer = Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "Upstairs");
+        longer.push_back(0);
+        write(t, "answer-81-bytes", longer);
+        Bytes reserved = Announcement(q7proto::DISCOVERY_FAMILY_SENDER, "Upstairs");
+        reserved[29] = 1;
+        reserved[40] = 2;  // an address that family 0 does not read
+        reserved[70] = 'z';
+        write(t, "answer-ignored-bytes", reserved);
+    }
+    write(t, "encode-cut", Fields(q7proto::DISCOVERY_FAMILY_IPV4, "A name of thirty bytes exactly\xe6\x97\xa5 and more"));
+    write(t, "encode-zero", Fields(q7proto::DISCOVERY_FAMILY_SENDER, std::string("before\0after", 12)));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -422,5 +521,6 @@ int main(int argc, char **argv) {
     ModuleSeeds(write);
     DecoderSeeds(write);
     ServerSeeds(write);
+    DiscoverySeeds(write);
     return write.failed ? 1 : 0;
 }

@@ -3,7 +3,8 @@
 // Both travel as single UDP datagrams on the same port number as the server's
 // TCP port (39217 unless the server is told otherwise). 16-bit fields are
 // little-endian; records are packed; the name is UTF-8, zero-terminated inside
-// its field. Anything that is not a whole, well-formed probe is ignored.
+// its field. Anything that is not a whole, well-formed probe is ignored, and so
+// is an answer whose name is not valid UTF-8 or holds a control character.
 //
 // Probe, front end to server (broadcast, loopback or a named address), 64 bytes:
 //

@@ -89,6 +89,15 @@ TEST(DiscoveryCodec, AnythingButAWellFormedDatagramIsIgnored) {
     oversized.resize(q7proto::kMaxDatagram + 1);
     Bytes unterminated = answer;
     std::memset(&unterminated[48], 'n', 32);
+    // Anyone on the LAN can answer, and the front end prints the name.
+    auto named = [&](const char *name) {
+        Bytes bytes = answer;
+        std::memset(&bytes[48], 0, 32);
+        std::memcpy(&bytes[48], name, std::strlen(name));
+        return bytes;
+    };
+    for (const char *fine : {"Caf\xC3\xA9 \xE6\x97\xA5 \xF0\x9F\x98\x80", "\xC2\xA0no-break"})
+        EXPECT_TRUE(q7proto::ReadAnswer(named(fine).data(), answer.size())) << fine;
 
     struct Case {
         const char *what;
@@ -107,6 +116,14 @@ TEST(DiscoveryCodec, AnythingButAWellFormedDatagramIsIgnored) {
         {"answer of an unknown family", with(answer, 28, 5), false},
         {"answer with port 0", with(with(answer, 6, 0), 7, 0), false},
         {"answer with an unterminated name", unterminated, false},
+        {"a name with an escape sequence", named("\x1B[2Jcleared"), false},
+        {"a name with DEL", named("del\x7F"), false},
+        {"a name with a C1 control", named("csi\xC2\x9B" "31m"), false},
+        {"a name with a byte 0xFF", named("\xFFname"), false},
+        {"a name with an overlong form", named("\xC0\xAFslash"), false},
+        {"a name with a lone continuation byte", named("a\x80b"), false},
+        {"a name with a surrogate", named("\xED\xA0\x80"), false},
+        {"a name ending inside a character", named("cut\xE6\x97"), false},
     };
     for (const Case &c : cases) {
         if (c.asProbe) EXPECT_FALSE(q7proto::ReadProbe(c.datagram.data(), c.datagram.size())) << c.what;
