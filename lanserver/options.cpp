@@ -202,8 +202,9 @@ std::string CheckServerName(const std::string &name) {
     if (name.empty() || name.size() > q7proto::kMaxServerNameBytes)
         return "--name wants 1 to " + std::to_string(q7proto::kMaxServerNameBytes) + " bytes, not " +
                std::to_string(name.size());
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return "--name may not hold control characters";
+    // Front ends ignore an answer whose name they could not show safely.
+    if (name.find('\0') != std::string::npos || !q7proto::ShowableName(name.c_str()))
+        return "--name must be UTF-8 text without control characters";
     return {};
 }
 

@@ -14,6 +14,8 @@ bool HasHeader(const uint8_t *datagram, size_t length, size_t minimum, uint8_t t
            datagram[5] == type;
 }
 
+}  // namespace
+
 // Valid UTF-8 without C0, DEL or C1 controls: the front end prints a server's
 // name on a terminal and in JSON lines, and anyone on the LAN can answer.
 bool ShowableName(const char *name) {
@@ -37,8 +39,6 @@ bool ShowableName(const char *name) {
     }
     return true;
 }
-
-}  // namespace
 
 DiscoveryProbe MakeProbe(const Nonce &nonce) {
     DiscoveryProbe probe;

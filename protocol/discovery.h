@@ -126,6 +126,10 @@ DiscoveryProbe MakeProbe(const Nonce &nonce);
 // The nonce of a well-formed probe; nothing for any other datagram.
 std::optional<Nonce> ReadProbe(const uint8_t *datagram, size_t length);
 
+// A server name a front end shows: valid UTF-8 without C0, DEL or C1 controls.
+// An answer with any other name is not read, so a server refuses such a name.
+bool ShowableName(const char *name);
+
 // The name is cut to kMaxServerNameBytes between whole UTF-8 characters.
 DiscoveryAnswer MakeAnswer(const ServerAnnouncement &announcement);
 // A well-formed answer; nothing for any other datagram. The nonce is not

@@ -285,6 +285,7 @@ TEST(DiscoveryOptions, NameAndSwitch) {
     EXPECT_FALSE(parsed.options.discovery);
     EXPECT_TRUE(q7lan::ParseCommandLine({}).options.discovery);
     EXPECT_EQ(q7lan::ParseCommandLine({"--name=" + std::string(31, 'n')}).error, "");
+    EXPECT_EQ(q7lan::ParseCommandLine({"--name", "Keller \xc3\xa4"}).error, "");
 
     struct Case {
         std::vector<std::string> args;
@@ -292,7 +293,10 @@ TEST(DiscoveryOptions, NameAndSwitch) {
     } cases[] = {
         {{"--name="}, "--name wants 1 to 31 bytes, not 0"},
         {{"--name", std::string(32, 'n')}, "--name wants 1 to 31 bytes, not 32"},
-        {{"--name", "tab\there"}, "--name may not hold control characters"},
+        {{"--name", "tab\there"}, "--name must be UTF-8 text without control characters"},
+        // Front ends would ignore every answer that carried these names.
+        {{"--name", "Lat\xff"}, "--name must be UTF-8 text without control characters"},
+        {{"--name", "C1 \xc2\x9b"}, "--name must be UTF-8 text without control characters"},
         {{"--no-discovery=yes"}, "--no-discovery takes no value"},
         {{"--name"}, "--name needs a value; see --help"},
     };
