@@ -177,7 +177,7 @@ Exit status:
     app->add_option("--name", given.name,
                     "the name announced to front ends that look for servers\n"
                     "on the LAN (default: this machine's host name), 1 to\n"
-                    "31 bytes.")
+                    "31 bytes of UTF-8 text without control characters.")
         ->option_text("NAME");
     app->add_flag("--no-discovery", given.noDiscovery,
                   "do not answer discovery probes. Otherwise the server\n"
