@@ -190,7 +190,7 @@ struct Run {
             list = found ? found->handle : nullptr;
         }
         if (q7win::LineCount(list) != games) return false;
-        const std::vector<std::string> *cells = q7win::LineCells(list, 0);
+        std::optional<std::vector<std::string>> cells = q7win::LineCells(list, 0);
         char first[16];
         std::snprintf(first, sizeof first, "t%d g0", t);
         return cells && !cells->empty() && (*cells)[0] == first;
