@@ -1,55 +1,16 @@
 // Text rules shared by the games file and the request handler.
 #include "text_check.h"
 
-#include <cstdint>
+#include "protocol/text_rule.h"
 
 namespace q7lan {
-namespace {
-
-// Length of the UTF-8 sequence starting at text[at], or 0 when it is not a
-// well-formed one (overlong forms, surrogates and code points past U+10FFFF
-// are refused, as are 0xFE and 0xFF).
-size_t SequenceLength(std::string_view text, size_t at, uint32_t *codePoint) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    size_t length;
-    uint32_t value, minimum;
-    if (lead < 0x80) {
-        *codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (text.size() - at < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (byte(at + i) & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    *codePoint = value;
-    return length;
-}
-
-}  // namespace
 
 std::string TextProblem(std::string_view text) {
-    for (size_t at = 0; at < text.size();) {
-        uint32_t codePoint = 0;
-        size_t length = SequenceLength(text, at, &codePoint);
-        if (length == 0) return "is not valid UTF-8";
-        // C0, DEL and the C1 range: a C1 character is as able as an escape
-        // byte to steer a terminal that shows the log.
-        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F)) return "holds a control character";
-        if (codePoint == '|') return "holds a '|'";
-        at += length;
-    }
-    return {};
+    // The first problem in the text is the one named, as a reader scans it.
+    std::optional<q7proto::TextFault> fault = q7proto::FirstTextFault(text);
+    size_t bar = text.find('|');
+    if (bar != std::string_view::npos && (!fault || bar < fault->at)) return "holds a '|'";
+    return fault ? fault->what : std::string();
 }
 
 }  // namespace q7lan

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "lan_messages.h"
+#include "text_rule.h"
 
 namespace q7proto {
 namespace {
@@ -16,29 +17,9 @@ bool HasHeader(const uint8_t *datagram, size_t length, size_t minimum, uint8_t t
 
 }  // namespace
 
-// Valid UTF-8 without C0, DEL or C1 controls: the front end prints a server's
-// name on a terminal and in JSON lines, and anyone on the LAN can answer.
-bool ShowableName(const char *name) {
-    const auto *p = reinterpret_cast<const unsigned char *>(name);
-    while (*p) {
-        unsigned lead = *p++;
-        if (lead < 0x20 || lead == 0x7F) return false;
-        if (lead < 0x80) continue;
-        size_t more;
-        uint32_t value, minimum;
-        if ((lead & 0xE0) == 0xC0) more = 1, value = lead & 0x1F, minimum = 0x80;
-        else if ((lead & 0xF0) == 0xE0) more = 2, value = lead & 0x0F, minimum = 0x800;
-        else if ((lead & 0xF8) == 0xF0) more = 3, value = lead & 0x07, minimum = 0x10000;
-        else return false;
-        for (size_t i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;  // the terminating zero stops here too
-            value = value << 6 | (*p & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-        if (value <= 0x9F) return false;  // C1
-    }
-    return true;
-}
+// The front end prints a server's name on a terminal and in JSON lines, and
+// anyone on the LAN can answer.
+bool ShowableName(const char *name) { return !FirstTextFault(name); }
 
 DiscoveryProbe MakeProbe(const Nonce &nonce) {
     DiscoveryProbe probe;

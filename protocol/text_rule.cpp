@@ -1,0 +1,51 @@
+#include "text_rule.h"
+
+#include <cstdint>
+
+namespace q7proto {
+namespace {
+
+// Length of the UTF-8 sequence starting at text[at], or 0 when it is not a
+// well-formed one.
+size_t SequenceLength(std::string_view text, size_t at, uint32_t *codePoint) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(at);
+    size_t length;
+    uint32_t value, minimum;
+    if (lead < 0x80) {
+        *codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (text.size() - at < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    *codePoint = value;
+    return length;
+}
+
+}  // namespace
+
+std::optional<TextFault> FirstTextFault(std::string_view text) {
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        size_t length = SequenceLength(text, at, &codePoint);
+        if (length == 0) return TextFault{at, "is not valid UTF-8"};
+        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
+            return TextFault{at, "holds a control character"};
+        at += length;
+    }
+    return std::nullopt;
+}
+
+}  // namespace q7proto

@@ -1,0 +1,20 @@
+// The rule for text that arrives from the LAN and may end up on a screen, a
+// terminal or in a log: valid UTF-8 without control characters.
+#pragma once
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace q7proto {
+
+struct TextFault {
+    size_t at;          // byte offset of the first offending sequence
+    const char *what;   // "is not valid UTF-8" or "holds a control character"
+};
+
+// The first place where the text breaks the rule; nothing when it keeps it.
+// Overlong forms, surrogates, code points past U+10FFFF, C0, DEL and the C1
+// range all break it: a C1 character steers a terminal as an escape byte does.
+std::optional<TextFault> FirstTextFault(std::string_view text);
+
+}  // namespace q7proto
