@@ -8,6 +8,15 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+if(NOT WIN32 AND NOT Q7_SANITIZE)
+  # The C++ runtime goes into each program and library, as on Windows, and
+  # stays private to it. Mapping the shared runtime and binding its symbols
+  # was about a millisecond of every start; the unwinder (libgcc_s) stays
+  # shared, so one of it serves exceptions that cross from one library to
+  # another. The sanitizer runtimes need the shared one.
+  add_link_options(-static-libstdc++ LINKER:--exclude-libs,libstdc++.a)
+endif()
+
 if(Q7_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
