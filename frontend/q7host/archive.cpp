@@ -52,23 +52,50 @@ bool SafePart(const std::string &part) {
     return !part.empty() && part != "." && part != ".." && part.find(':') == std::string::npos;
 }
 
-std::vector<fs::directory_entry> SortedEntries(const fs::path &dir) {
-    std::vector<fs::directory_entry> entries;
+// One folder's entries as first listed, sorted by name; what each is, links followed.
+struct Entry {
+    std::string name;
+    bool directory = false;
+    bool regular = false;
+    bool link = false;  // the entry itself is a symbolic link
+};
+using Listing = std::vector<Entry>;
+
+// Listed once per folder, like the paths: reset with them by ArchiveSetFolder,
+// and dropped when a file that was found has gone.
+std::unordered_map<std::string, Listing> gListings;  // by the folder's path
+
+const Listing &ListingLocked(const fs::path &dir) {
+    auto found = gListings.find(dir.string());
+    if (found != gListings.end()) return found->second;
+    Listing entries;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(*it);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.path().filename() < b.path().filename(); });
-    return entries;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        Entry entry;
+        entry.name = it->path().filename().string();
+        std::error_code typeError;
+        entry.directory = it->is_directory(typeError);
+        entry.regular = it->is_regular_file(typeError);
+        entry.link = it->is_symlink(typeError);
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+    if (gListings.size() >= kMaxRemembered) gListings.clear();
+    return gListings[dir.string()] = std::move(entries);
 }
 
-// Whether path, a real path, lies inside the archive's real folder. Locked.
-bool InsideLocked(const fs::path &real) {
+bool RootKnownLocked() {
     if (gRoot.empty()) {
         std::error_code ec;
         gRoot = fs::canonical(gFolder, ec);
         if (ec) gRoot.clear();
-        if (gRoot.empty()) return false;
     }
+    return !gRoot.empty();
+}
+
+// Whether path, a real path, lies inside the archive's real folder. Locked.
+bool InsideLocked(const fs::path &real) {
+    if (!RootKnownLocked()) return false;
     auto r = gRoot.begin();
     auto p = real.begin();
     for (; r != gRoot.end(); ++r, ++p)
@@ -84,28 +111,33 @@ bool InsideLocked(const std::string &file) {
 
 std::optional<std::string> LookUpLocked(const std::vector<std::string> &parts) {
     fs::path here(gFolder);
-    std::error_code ec;
+    bool throughLink = false;
     for (size_t i = 1; i < parts.size(); ++i) {
-        bool last = i + 1 == parts.size();
-        std::optional<fs::path> found;
-        for (const auto &entry : SortedEntries(here)) {
-            std::string name = entry.path().filename().string();
+        const bool last = i + 1 == parts.size();
+        const Entry *found = nullptr;
+        for (const Entry &entry : ListingLocked(here)) {
             if (!last) {
-                if (entry.is_directory(ec) && SameName(name, parts[i])) {
-                    found = entry.path();
+                if (entry.directory && SameName(entry.name, parts[i])) {
+                    found = &entry;
                     break;
                 }
-            } else if (entry.is_regular_file(ec) &&
-                       (SameName(name, parts[i]) || SameName(entry.path().stem().string(), parts[i]))) {
-                found = entry.path();
+            } else if (entry.regular &&
+                       (SameName(entry.name, parts[i]) || SameName(fs::path(entry.name).stem().string(), parts[i]))) {
+                found = &entry;
                 break;
             }
         }
         if (!found) return std::nullopt;
-        here = *found;
+        throughLink = throughLink || found->link;
+        here /= found->name;
     }
-    // A link, or a folder that is a link, may lead out of the archive.
-    if (!InsideLocked(here.string())) return std::nullopt;
+#if defined(_WIN32)
+    // Links there are reparse points, which the listing does not tell apart.
+    throughLink = true;
+#endif
+    // A link, or a folder that is a link, may lead out of the archive. Without
+    // one, the path is the folder's own path and the names found in it.
+    if (throughLink ? !InsideLocked(here.string()) : !RootKnownLocked()) return std::nullopt;
     return here.string();
 }
 
@@ -133,6 +165,7 @@ void ArchiveSetFolder(const std::string &folder) {
     gFolder = folder;
     gRoot.clear();
     gRemembered.clear();
+    gListings.clear();
     ++gGeneration;
 }
 
@@ -153,6 +186,7 @@ std::optional<std::string> ArchiveResolve(const std::string &path) {
     if (it != gRemembered.end()) {
         std::error_code ec;
         if (!it->second || fs::is_regular_file(*it->second, ec)) return it->second;
+        gListings.clear();  // its folder has changed since it was listed
     }
 
     std::vector<std::string> parts = SplitPath(path);

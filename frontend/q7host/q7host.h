@@ -51,8 +51,9 @@ Q7HOST_API bool RouteModuleTicks(void *hModule);
 // extension. Paths that leave the folder are refused, and so are files whose
 // real path (symbolic links followed) lies outside it.
 //
-// What a path resolves to is remembered until the next ArchiveSetFolder (a
-// file that has gone is looked up again): the archive is taken as it stood
+// What a path resolves to, and what each folder held when first looked in,
+// is remembered until the next ArchiveSetFolder (a file that has gone is
+// looked up again, in folders listed anew): the archive is taken as it stood
 // when named, and a folder changed since is named again to be looked at anew.
 // ArchiveSetFolder counts up ArchiveGeneration, which tells the libraries that
 // keep what they read from the archive to read it again.
