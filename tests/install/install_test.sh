@@ -17,6 +17,22 @@ check "the CMake package is installed" test -f "$prefix/lib/cmake/Q7MultiLAN/Q7M
 check "the manual pages are installed" test -s "$prefix/share/man/man1/q7frontend.1" -a -s "$prefix/share/man/man1/q7lanserver.1"
 check "the installed front end reports its version" \
   test "$("$prefix/bin/q7frontend" --version)" = "q7frontend $version"
+# An empty entry in a library search path means the current folder, where
+# anyone could leave a library for the programs to load.
+search_paths_ok() {
+  local file paths status=0
+  for file in "$@"; do
+    [ -f "$file" ] && [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    paths=$(readelf -d "$file" | sed -n 's/.*Library r[un]*path: \[\(.*\)\]/\1/p')
+    if [ -n "$paths" ] && [ "$paths" != '$ORIGIN' ]; then echo "  $file searches $paths"; status=1; fi
+  done
+  return $status
+}
+if command -v readelf >/dev/null; then
+  check "installed programs and libraries look for libraries only beside themselves" \
+    search_paths_ok "$prefix"/lib/q7multilan/* "$prefix"/bin/*
+  check "so do those in the build tree" search_paths_ok "$BUILD"/bin/*
+fi
 tour=$(cd "$WORK" && "$prefix/bin/q7frontend" --headless --script "$prefix/lib/q7multilan/demo_tour.txt" 2>&1)
 check "the installed front end plays the demo tour" grep -q '^screen 3: MODSTATE_CANCEL' <<<"$tour"
 if [ -f "$BUILD/bin/Q7WinSdl.so" ]; then
