@@ -23,5 +23,16 @@ if(WIN32)
 else()
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET GLOBAL libsodium)
-  add_library(Sodium::sodium ALIAS PkgConfig::SODIUM)
+  # Linked in and kept private, like the C++ runtime: one shared library less
+  # for every program to map and bind at start.
+  find_library(Q7_SODIUM_ARCHIVE NAMES libsodium.a HINTS ${SODIUM_LIBRARY_DIRS})
+  if(Q7_SODIUM_ARCHIVE AND NOT Q7_SANITIZE)
+    add_library(Sodium::sodium STATIC IMPORTED GLOBAL)
+    set_target_properties(Sodium::sodium PROPERTIES
+      IMPORTED_LOCATION "${Q7_SODIUM_ARCHIVE}"
+      INTERFACE_INCLUDE_DIRECTORIES "${SODIUM_INCLUDE_DIRS}"
+      INTERFACE_LINK_OPTIONS "LINKER:--exclude-libs,libsodium.a")
+  else()
+    add_library(Sodium::sodium ALIAS PkgConfig::SODIUM)
+  endif()
 endif()
