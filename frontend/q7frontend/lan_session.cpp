@@ -173,27 +173,60 @@ struct LanSession::Impl {
 
     // Connects, reads the greeting, opens the secure channel and introduces
     // the player, all before the deadline.
-    bool Open(Clock::time_point deadline, std::string *error) {
+    // A connection begun and not yet taken up by Open: the connect is under
+    // way in the kernel (and the server's greeting on its way) while the
+    // program does other work. Its handler refers only to these members.
+    struct Pending {
+        bool begun = false;
+        bool done = false;
+        std::error_code result;
+        std::string error;  // set when it could not even begin
+        Clock::time_point deadline;
+    } pending;
+
+    // Closing aborts a connect still under way; its handler runs before the
+    // next one begins, so it cannot mark the next one done.
+    void AbandonPending() {
         Close();
+        while (pending.begun && pending.error.empty() && !pending.done) {
+            io.restart();
+            if (io.run_one() == 0) break;
+        }
+        pending = Pending{};
+    }
+
+    void Begin(Clock::time_point deadline) {
+        AbandonPending();
+        pending.begun = true;
+        pending.deadline = deadline;
         std::error_code ec;
         asio::ip::tcp::resolver resolver(io);
         auto endpoints = resolver.resolve(host, std::to_string(port), ec);
         if (ec) {
-            *error = "cannot resolve " + host + ": " + ec.message();
+            pending.error = "cannot resolve " + host + ": " + ec.message();
+            return;
+        }
+        asio::async_connect(socket, endpoints, [this](const std::error_code &e, const asio::ip::tcp::endpoint &) {
+            pending.result = e;
+            pending.done = true;
+        });
+    }
+
+    bool Open(Clock::time_point deadline, std::string *error) {
+        if (!pending.begun) Begin(deadline);
+        deadline = pending.deadline;
+        pending.begun = false;
+        if (!pending.error.empty()) {
+            *error = pending.error;
             return false;
         }
-        bool done = false;
-        asio::async_connect(socket, endpoints, [&](const std::error_code &e, const asio::ip::tcp::endpoint &) {
-            ec = e;
-            done = true;
-        });
-        if (!RunUntil(deadline, [&] { return done; })) {
+        if (!RunUntil(deadline, [&] { return pending.done; })) {
             *error = Within("no answer to the connection in time", timing.requestDeadline);
             return false;
         }
-        if (ec) {
+        if (pending.result) {
             Close();
-            *error = ec.message();
+            *error = pending.result.message();
             return false;
         }
         // The server greets every connection with its attachment.
@@ -333,13 +366,24 @@ LanSession::~LanSession() {
     if (impl_->keepalive.joinable()) impl_->keepalive.join();
 }
 
+void LanSession::BeginConnect(const std::string &host, uint16_t port, const Player &player) {
+    std::lock_guard guard(impl_->lock);
+    impl_->host = host;
+    impl_->port = port;
+    impl_->player = player;
+    impl_->Begin(Clock::now() + impl_->timing.requestDeadline);
+}
+
 bool LanSession::Connect(const std::string &host, uint16_t port, const Player &player, std::string *error) {
     {
         std::lock_guard guard(impl_->lock);
-        impl_->host = host;
-        impl_->port = port;
-        impl_->player = player;
-        if (!impl_->Open(Clock::now() + impl_->timing.requestDeadline, error)) return false;
+        Impl &s = *impl_;
+        // A connection begun to the same server is carried on, under the deadline it began with.
+        if (s.pending.begun && (s.host != host || s.port != port)) s.AbandonPending();
+        s.host = host;
+        s.port = port;
+        s.player = player;
+        if (!s.Open(Clock::now() + s.timing.requestDeadline, error)) return false;
     }
     if (!impl_->keepalive.joinable()) impl_->keepalive = std::thread([this] { impl_->KeepAlive(); });
     return true;

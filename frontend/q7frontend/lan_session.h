@@ -52,6 +52,10 @@ public:
     // one deadline; false with *error when the server cannot be reached.
     // Called again, it drops the old connection first.
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
+    // Begins Connect without waiting: the connection is made and the server's
+    // greeting sent while the caller does other work, and the next Connect to
+    // the same server goes on from there, within the deadline that began here.
+    void BeginConnect(const std::string &host, uint16_t port, const Player &player);
     // Whether the connection still stands, without waiting: false with
     // *reason once the server closed it or it broke. When the server refused
     // the secure channel, *reason is the server's reason.

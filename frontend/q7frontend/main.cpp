@@ -133,10 +133,8 @@ int main(int argc, char **argv) {
     q7fe::SessionTiming timing;
     timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
     q7fe::LanSession session(timing);
-    // In the window the player is asked to retry before the first screen; headless, this ends it.
-    if (!session.Connect(host, port, player, &error) && options.headless)
-        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
-    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
+    // The connection is made, and the server's greeting sent, while the module loads.
+    session.BeginConnect(host, port, player);
 
     q7net::SetTransport(q7net::MakeTcpTransport());
     q7net::DropSupersededListAnswers(true);
@@ -155,6 +153,11 @@ int main(int argc, char **argv) {
         return Fail(kCannotRun, "cannot open the window: " + error + "; without a display use --headless --script FILE");
     }
 #endif
+
+    // In the window the player is asked to retry before the first screen; headless, this ends it.
+    if (!session.Connect(host, port, player, &error) && options.headless)
+        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
+    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
 
     if (script) q7win::RunScript(*script);
 

@@ -323,6 +323,43 @@ TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
     EXPECT_EQ(error, "the server did not answer the secure hello in time (300 ms): it may be of an older version");
 }
 
+// The front end begins its connection before loading the screen's module and
+// finishes it after: the connection begun is the one carried on, one begun to
+// another server is dropped for the server asked for, and a connection the
+// server refused fails at Connect with the reason.
+TEST(LanSession, AConnectionBegunEarlyIsCarriedOnOrDroppedForAnotherServer) {
+    RawServer first({Behaviour{}});
+    RawServer second({Behaviour{}});
+    std::string error;
+
+    q7fe::LanSession early(Timing(5s, 10s));
+    early.BeginConnect("127.0.0.1", first.Port(), kPlayer);
+    ASSERT_TRUE(first.WaitFor([](const RawServer::Counts &c) { return c.connections == 1; }))
+        << "the connection was not made before Connect";
+    ASSERT_TRUE(early.Connect("127.0.0.1", first.Port(), kPlayer, &error)) << error;
+    EXPECT_TRUE(early.Create("Beacon", "").done);
+    EXPECT_TRUE(first.WaitFor([](const RawServer::Counts &c) { return c.hellos == 1 && c.requests == 1; }));
+    EXPECT_EQ(first.Get().connections, 1) << "Connect made a second connection instead of going on";
+
+    q7fe::LanSession moved(Timing(5s, 10s));
+    moved.BeginConnect("127.0.0.1", first.Port(), kPlayer);
+    ASSERT_TRUE(moved.Connect("127.0.0.1", second.Port(), kPlayer, &error)) << error;
+    EXPECT_TRUE(moved.Create("Beacon", "").done);
+    EXPECT_TRUE(second.WaitFor([](const RawServer::Counts &c) { return c.hellos == 1 && c.requests == 1; }));
+    EXPECT_EQ(first.Get().requests, 1) << "the request went to the server begun with";
+
+    uint16_t closedPort;
+    {
+        asio::io_context io;
+        tcp::acceptor taken(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        closedPort = taken.local_endpoint().port();
+    }
+    q7fe::LanSession refused(Timing(5s, 10s));
+    refused.BeginConnect("127.0.0.1", closedPort, kPlayer);
+    EXPECT_FALSE(refused.Connect("127.0.0.1", closedPort, kPlayer, &error));
+    EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
 // The server refuses the channel (a message failed its check) and closes
 // while the front end is idle on a screen: the next create says why, whether
 // or not the flow looked at the connection first and connected again, and the
