@@ -9,12 +9,12 @@ endif()
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
 if(NOT WIN32 AND NOT Q7_SANITIZE)
-  # The C++ runtime goes into each program and library, as on Windows, and
-  # stays private to it. Mapping the shared runtime and binding its symbols
-  # was about a millisecond of every start; the unwinder (libgcc_s) stays
-  # shared, so one of it serves exceptions that cross from one library to
-  # another. The sanitizer runtimes need the shared one.
-  add_link_options(-static-libstdc++ LINKER:--exclude-libs,libstdc++.a)
+  # The C++ runtime and the unwinder go into each program and library, as on
+  # Windows, and stay private to it: every shared object a start maps and
+  # binds cost about 0.3 ms, the runtime itself about a millisecond. No
+  # exception crosses from one of our libraries into another. The sanitizer
+  # runtimes need the shared ones.
+  add_link_options(-static-libstdc++ -static-libgcc LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
 endif()
 
 if(Q7_SANITIZE)
