@@ -19,6 +19,7 @@
 #include "protocol/frame_codec.h"
 #include "protocol/join_proof.h"
 #include "protocol/secure_channel.h"
+#include "protocol/server_endpoints.h"
 
 namespace q7fe {
 namespace {
@@ -174,25 +175,44 @@ struct LanSession::Impl {
     // Connects, reads the greeting, opens the secure channel and introduces
     // the player, all before the deadline.
     // A connection begun and not yet taken up by Open: the connect is under
-    // way in the kernel (and the server's greeting on its way) while the
-    // program does other work. Its handler refers only to these members.
+    // way while the program does other work, and once it stands the secure
+    // hello goes out at once, ahead of the server's greeting, so the server's
+    // answer is on its way too. Its handlers refer only to these members.
     struct Pending {
         bool begun = false;
-        bool done = false;
+        bool connecting = false;
+        bool connected = false;
         std::error_code result;
         std::string error;  // set when it could not even begin
         Clock::time_point deadline;
+        q7proto::Bytes hello;  // the secure hello's frame while it is written
+        bool helloWriting = false;
+        bool helloSent = false;
+        std::error_code helloResult;
     } pending;
 
-    // Closing aborts a connect still under way; its handler runs before the
-    // next one begins, so it cannot mark the next one done.
+    // Closing aborts what is still under way; its handlers run before the
+    // next connection begins, so they cannot touch the next one.
     void AbandonPending() {
         Close();
-        while (pending.begun && pending.error.empty() && !pending.done) {
+        while (pending.connecting || pending.helloWriting) {
             io.restart();
             if (io.run_one() == 0) break;
         }
         pending = Pending{};
+    }
+
+    void SendHelloEarly() {
+        std::string ignored;
+        if (!q7proto::SodiumReady(&ignored)) return;  // Open says why
+        channel = q7proto::SecureChannel::Client();
+        pending.hello = q7proto::EncodeFrame(channel->Hello());
+        pending.helloWriting = true;
+        asio::async_write(socket, asio::buffer(pending.hello), [this](const std::error_code &e, size_t) {
+            pending.helloWriting = false;
+            pending.helloResult = e;
+            pending.helloSent = !e;
+        });
     }
 
     void Begin(Clock::time_point deadline) {
@@ -200,16 +220,22 @@ struct LanSession::Impl {
         pending.begun = true;
         pending.deadline = deadline;
         std::error_code ec;
-        asio::ip::tcp::resolver resolver(io);
-        auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+        auto endpoints = q7proto::ServerEndpoints(io, host, port, ec);
         if (ec) {
             pending.error = "cannot resolve " + host + ": " + ec.message();
             return;
         }
+        pending.connecting = true;
         asio::async_connect(socket, endpoints, [this](const std::error_code &e, const asio::ip::tcp::endpoint &) {
+            pending.connecting = false;
             pending.result = e;
-            pending.done = true;
+            pending.connected = true;
+            if (!e) SendHelloEarly();
         });
+        // Over loopback or a LAN the connection often stands already; this
+        // waits for nothing.
+        io.restart();
+        io.poll();
     }
 
     bool Open(Clock::time_point deadline, std::string *error) {
@@ -220,7 +246,7 @@ struct LanSession::Impl {
             *error = pending.error;
             return false;
         }
-        if (!RunUntil(deadline, [&] { return pending.done; })) {
+        if (!RunUntil(deadline, [&] { return pending.connected; })) {
             *error = Within("no answer to the connection in time", timing.requestDeadline);
             return false;
         }
@@ -241,8 +267,20 @@ struct LanSession::Impl {
             Close();
             return false;
         }
-        channel = q7proto::SecureChannel::Client();
-        if (!Write(q7proto::EncodeFrame(channel->Hello()), deadline, error)) return false;
+        if (pending.helloWriting && !RunUntil(deadline, [&] { return !pending.helloWriting; })) {
+            *error = Within("the server did not take the request in time", timing.requestDeadline);
+            return false;
+        }
+        if (pending.helloResult) {
+            TakeLastWords();
+            *error = "sending to the server failed: " + pending.helloResult.message();
+            Close();
+            return false;
+        }
+        if (!pending.helloSent) {
+            channel = q7proto::SecureChannel::Client();
+            if (!Write(q7proto::EncodeFrame(channel->Hello()), deadline, error)) return false;
+        }
         std::optional<q7proto::Bytes> welcome = ReadMessage(deadline, error);
         if (!welcome) {
             if (timedOut)

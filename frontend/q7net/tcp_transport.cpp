@@ -9,6 +9,7 @@
 
 #include "../../protocol/frame_codec.h"
 #include "../../protocol/lan_messages.h"
+#include "../../protocol/server_endpoints.h"
 #include "../q7host/q7host.h"
 #include "q7net_host.h"
 
@@ -40,8 +41,7 @@ public:
         auto io = std::make_shared<asio::io_context>();
         auto socket = std::make_shared<asio::ip::tcp::socket>(*io);
         std::error_code ec;
-        asio::ip::tcp::resolver resolver(*io);
-        auto endpoints = resolver.resolve(info.szServerHost, std::to_string(info.wServerPort), ec);
+        auto endpoints = q7proto::ServerEndpoints(*io, info.szServerHost, info.wServerPort, ec);
         if (ec) return false;
         bool done = false;
         asio::async_connect(*socket, endpoints, [&](const std::error_code &e, const asio::ip::tcp::endpoint &) {

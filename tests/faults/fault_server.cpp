@@ -355,6 +355,7 @@ void Connection::Handle(const Bytes &message) {
     // The front end's own connection opens its secure channel first; the
     // faults here are all on the screen's connection, so the channel only opens.
     if (message[0] == q7proto::LAN_SECURE_HELLO) {
+        if (server_.options().mode == Mode::Silent) return;  // not even the channel's answer
         Bytes welcome;
         std::string error;
         if (auto channel = q7proto::SecureChannel::Server(message.data(), message.size(), &welcome, &error))

@@ -32,6 +32,7 @@ struct Behaviour {
     int silenceMs = 0;   // close the connection after this long without a byte from it (0: never)
     bool welcome = true; // answer the secure hello
     bool refuse = false; // refuse the channel (as on a message that failed its check) after the sealed hello
+    bool greetOnHello = false;  // greet only once the secure hello is in: a client waiting for the greeting first never connects
 };
 
 class RawServer {
@@ -91,7 +92,7 @@ private:
                 c->behaviour = behaviours_[std::min<size_t>(counts_.connections, behaviours_.size() - 1)];
                 ++counts_.connections;
             }
-            if (c->behaviour.greet) Send(c, {q7proto::MSG_ATTACHED});
+            if (c->behaviour.greet && !c->behaviour.greetOnHello) Send(c, {q7proto::MSG_ATTACHED});
             Read(c);
             Accept();
         });
@@ -166,6 +167,7 @@ private:
     void Handle(const Ptr &c, const q7proto::Bytes &wire) {
         if (c->refused) return;
         if (wire[0] == q7proto::LAN_SECURE_HELLO && !c->channel) {
+            if (c->behaviour.greetOnHello) Send(c, {q7proto::MSG_ATTACHED});
             if (!c->behaviour.welcome) return;
             q7proto::Bytes welcome;
             std::string error;
@@ -306,8 +308,9 @@ TEST(LanSession, ARequestHasOneDeadlineHoweverOftenTheServerSendsSomethingElse) 
 }
 
 TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
-    Behaviour mute;
+    Behaviour mute;  // nothing at all: no greeting, and no answer to the secure hello sent ahead of it
     mute.greet = false;
+    mute.welcome = false;
     RawServer server({mute});
     q7fe::LanSession session(Timing(300ms, 10s));
     std::string error;
@@ -324,11 +327,14 @@ TEST(LanSession, ConnectingHasOneDeadlineWhenTheServerNeverGreets) {
 }
 
 // The front end begins its connection before loading the screen's module and
-// finishes it after: the connection begun is the one carried on, one begun to
-// another server is dropped for the server asked for, and a connection the
-// server refused fails at Connect with the reason.
+// finishes it after: the connection begun is the one carried on, with its
+// secure hello sent ahead of the server's greeting; one begun to another
+// server is dropped for the server asked for, and a connection the server
+// refused fails at Connect with the reason.
 TEST(LanSession, AConnectionBegunEarlyIsCarriedOnOrDroppedForAnotherServer) {
-    RawServer first({Behaviour{}});
+    Behaviour greetsLate;
+    greetsLate.greetOnHello = true;
+    RawServer first({greetsLate});
     RawServer second({Behaviour{}});
     std::string error;
 
