@@ -1,11 +1,11 @@
 // The archive: backslash paths without extension, found in a folder without
 // regard to case, never outside it.
 #include "q7host.h"
+#include "read_file.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
@@ -141,23 +141,6 @@ std::optional<std::string> LookUpLocked(const std::vector<std::string> &parts) {
     return here.string();
 }
 
-std::optional<std::string> ReadUpTo(const std::string &file, size_t maxBytes, bool *tooLarge) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char chunk[65536];
-    while (in) {
-        in.read(chunk, sizeof chunk);
-        text.append(chunk, static_cast<size_t>(in.gcount()));
-        if (text.size() > maxBytes) {
-            if (tooLarge) *tooLarge = true;
-            return std::nullopt;
-        }
-    }
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 }  // namespace
 
 void ArchiveSetFolder(const std::string &folder) {
@@ -205,7 +188,7 @@ std::optional<std::string> ArchiveReadFile(const std::string &file, size_t maxBy
         std::lock_guard guard(gLock);
         if (!InsideLocked(file)) return std::nullopt;
     }
-    return ReadUpTo(file, maxBytes, tooLarge);
+    return detail::ReadUpTo(file, maxBytes, tooLarge);
 }
 
 std::optional<std::string> ArchiveRead(const std::string &path, size_t maxBytes, bool *tooLarge) {

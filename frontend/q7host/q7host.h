@@ -100,6 +100,14 @@ Q7HOST_API std::string JsonString(const std::string &utf8);
 
 // Reads a whole file; nullopt when it cannot be read.
 Q7HOST_API std::optional<std::string> ReadFile(const std::string &path);
+// A file's size and last change, to tell whether it changed since it was read;
+// nullopt when it cannot be looked at.
+struct FileStamp {
+    uintmax_t size = 0;
+    int64_t modified = 0;  // in the file system's own clock's ticks
+    bool operator==(const FileStamp &) const = default;
+};
+Q7HOST_API std::optional<FileStamp> StampOf(const std::string &path);
 
 // Warnings of the host libraries (a bad string table line, an image that cannot
 // be drawn). They go to the program's own log once it names one; before that,

@@ -1,8 +1,6 @@
-// Resets between test cases, and whole-file reads.
+// Resets between test cases.
 #include "q7host.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace q7host {
 namespace {
@@ -21,15 +19,6 @@ void ResetAll() {
     JournalClear();
     UseTestClock(0);
     UseRealClock();
-}
-
-std::optional<std::string> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return out.str();
 }
 
 }  // namespace q7host

@@ -1,6 +1,5 @@
 // The string table: read from the archive when opened, texts by index.
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,8 +26,7 @@ struct Table {
 struct Parsed {
     uint64_t generation = 0;
     std::string file;
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified;
+    q7host::FileStamp stamp;
     std::shared_ptr<const Texts> texts;
 };
 
@@ -39,17 +37,12 @@ Parsed &LastParsed() {
 
 // The texts of the table in file, parsed again only when the file or the archive folder changed.
 std::shared_ptr<const Texts> Load(const std::string &file) {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    uintmax_t size = fs::file_size(file, ec);
-    if (ec) return nullptr;
-    fs::file_time_type modified = fs::last_write_time(file, ec);
-    if (ec) return nullptr;
+    std::optional<q7host::FileStamp> stamp = q7host::StampOf(file);
+    if (!stamp) return nullptr;
+    const uintmax_t size = stamp->size;
     Parsed &last = LastParsed();
     uint64_t generation = q7host::ArchiveGeneration();
-    if (last.texts && last.generation == generation && last.file == file && last.size == size &&
-        last.modified == modified)
-        return last.texts;
+    if (last.texts && last.generation == generation && last.file == file && last.stamp == *stamp) return last.texts;
 
     bool tooLarge = false;
     std::optional<std::string> text = size > kMaxTableBytes ? std::nullopt
@@ -71,7 +64,7 @@ std::shared_ptr<const Texts> Load(const std::string &file) {
     if (problems.size() > kProblemsShown)
         q7host::Warn("string table: " + std::to_string(problems.size() - kProblemsShown) +
                      " more bad lines are skipped");
-    last = Parsed{generation, file, size, modified, texts};
+    last = Parsed{generation, file, *stamp, texts};
     return texts;
 }
 

@@ -1,8 +1,6 @@
 // Running a script: the loop hands each of its turns to the current step.
 // Steps persist across loops and screens; a wait carries on in the next loop.
 #include <cstdio>
-#include <fstream>
-#include <iostream>
 
 #include "internal.h"
 
@@ -82,14 +80,16 @@ void WaitLinesFail(const Step &step, size_t index) {
 
 void DoDump(const Step &step, size_t index) {
     std::string json = DumpJson();
+    json += '\n';
     if (step.text.empty()) {
-        std::cout << json << '\n' << std::flush;
+        std::fwrite(json.data(), 1, json.size(), stdout);
+        std::fflush(stdout);
         return;
     }
-    std::ofstream out(step.text, std::ios::app | std::ios::binary);
-    out << json << '\n';
-    out.flush();
-    if (!out) FailScript(StepWhere(step, index) + ": dump " + step.text + ": cannot write the file");
+    std::FILE *out = std::fopen(step.text.c_str(), "ab");
+    bool written = out && std::fwrite(json.data(), 1, json.size(), out) == json.size();
+    if (out && std::fclose(out) != 0) written = false;
+    if (!written) FailScript(StepWhere(step, index) + ": dump " + step.text + ": cannot write the file");
 }
 
 void DoScreenshot(const Step &step, size_t index) {
