@@ -172,8 +172,6 @@ struct LanSession::Impl {
         }
     }
 
-    // Connects, reads the greeting, opens the secure channel and introduces
-    // the player, all before the deadline.
     // A connection begun and not yet taken up by Open: the connect is under
     // way while the program does other work, and once it stands the secure
     // hello goes out at once, ahead of the server's greeting, so the server's
@@ -238,6 +236,9 @@ struct LanSession::Impl {
         io.poll();
     }
 
+    // Connects, reads the greeting, opens the secure channel and introduces
+    // the player, all before the deadline.
+    // A connection begun by Begin goes on under the deadline it began with.
     bool Open(Clock::time_point deadline, std::string *error) {
         if (!pending.begun) Begin(deadline);
         deadline = pending.deadline;
