@@ -76,6 +76,16 @@ int main(int argc, char **argv) {
     q7host::SetWarningSink([](const std::string &text) { q7cli::Log(q7cli::LogLevel::Warn, text); });
     if (options.discover) return q7fe::ListLanServers(options);
 
+    q7fe::Player player{options.player, options.kind, options.level};
+    q7fe::SessionTiming timing;
+    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
+    q7fe::LanSession session(timing);
+    // The connection is made, and the server's greeting and welcome sent,
+    // while the archive and the module load: at once for a server named on
+    // the command line, after the choice of one otherwise.
+    const bool serverNamed = !options.serverLan && !options.serverHost.empty();
+    if (serverNamed) session.BeginConnect(options.serverHost, options.serverPort, player);
+
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
     if (!std::filesystem::exists(data, ec))
@@ -129,12 +139,7 @@ int main(int argc, char **argv) {
         host = "127.0.0.1";
     }
 
-    q7fe::Player player{options.player, options.kind, options.level};
-    q7fe::SessionTiming timing;
-    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
-    q7fe::LanSession session(timing);
-    // The connection is made, and the server's greeting sent, while the module loads.
-    session.BeginConnect(host, port, player);
+    if (!serverNamed) session.BeginConnect(host, port, player);
 
     q7net::SetTransport(q7net::MakeTcpTransport());
     q7net::DropSupersededListAnswers(true);
