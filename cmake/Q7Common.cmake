@@ -17,6 +17,14 @@ if(NOT WIN32 AND NOT Q7_SANITIZE)
   add_link_options(-static-libstdc++ -static-libgcc LINKER:--exclude-libs,libstdc++.a:libgcc.a:libgcc_eh.a)
 endif()
 
+if(NOT WIN32)
+  # A library's calls to its own functions, and to the template code it
+  # instantiates, bind inside it when it is linked, not by name at every
+  # start: looking the long names up was the loader's largest cost.
+  set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>:LINKER:-Bsymbolic-functions>)
+endif()
+
 if(Q7_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
