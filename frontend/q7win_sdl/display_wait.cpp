@@ -46,6 +46,9 @@ void OpenDisplayWait(SDL_Window *window) {
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (SDL_GetWindowWMInfo(window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11 && MessageFd() >= 0) {
+        // A wake-up signalled as the last window closed must not end this one's first wait.
+        uint64_t stale;
+        [[maybe_unused]] ssize_t got = read(gMessageFd, &stale, sizeof stale);
         gDisplayFd = ConnectionNumber(info.info.x11.display);
         gOnDisplay = gDisplayFd >= 0;
     }
