@@ -49,7 +49,7 @@ enum class TracePoint {
     WaitEnd,
     PollStart,     // the window asks the display for input without waiting
     PollEnd,
-    WakeSeen,      // the wait ended on the queued message's event
+    WakeSeen,      // the wait ended by the queued message (its wake-up or its SDL event)
     DrawStart,     // the model is drawn onto the canvas
     DrawEnd,
     PresentStart,  // the canvas is put on the window's surface,
