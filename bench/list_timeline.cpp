@@ -75,7 +75,7 @@ void ListTimeline::Report(const char *mode, const std::map<int, Clock::time_poin
     std::lock_guard guard(lock_);
     // The steps, in order; each trial's moments are ms after its last byte left.
     static const char *const kSteps[] = {
-        "first message queued", "wake event seen", "first message to the module", "last message to the module",
+        "first message queued", "wait ended by it", "first message to the module", "last message to the module",
         "publish seen by the next turn", "draw start", "draw end", "present start", "update start (surface to display)",
         "present end", "frame counted as shown",
     };

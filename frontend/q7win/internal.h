@@ -142,7 +142,9 @@ std::string CelName(HCELFILE h);    // "cel2", or "0"
 Ctl *Find(HCHILDDATA h);
 Ctl *FindId(uintptr_t id);
 Ctl *FindKind(HCHILDDATA h, Kind kind);
-ControlView ViewOf(const Ctl &c);
+// All of a text box's lines, or only those it can show.
+enum class LineRange { All, InView };
+ControlView ViewOf(const Ctl &c, LineRange range = LineRange::All);
 Ctl *GameListCtl();
 void EnsureVisible(Ctl &c);
 void DestroyId(uintptr_t id);

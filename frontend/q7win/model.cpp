@@ -1,5 +1,7 @@
 // The control model: the toolkit's state, looking controls up, the views the
 // host side reads, and the reset between test cases.
+#include <algorithm>
+
 #include "internal.h"
 
 namespace q7win::detail {
@@ -96,7 +98,7 @@ Ctl *GameListCtl() {
     return nullptr;
 }
 
-ControlView ViewOf(const Ctl &c) {
+ControlView ViewOf(const Ctl &c, LineRange range) {
     ControlView v;
     v.handle = H(c.id);
     v.desc = c.desc;
@@ -119,8 +121,15 @@ ControlView ViewOf(const Ctl &c) {
     v.hasKeyProc = c.keyProc != nullptr;
     v.hasPostProc = c.postProc != nullptr;
     v.hasConfirm = c.confirm != nullptr;
-    v.lines.reserve(c.lines.size());
-    for (size_t line = 0; line < c.lines.size(); ++line) v.lines.push_back(c.lines.lineCells(line));
+    size_t count = c.lines.size(), first = 0, end = count;
+    if (range == LineRange::InView && count > 0) {
+        first = static_cast<size_t>(std::clamp(c.scrollTop, 0, static_cast<int>(count) - 1));
+        end = std::min(count, first + static_cast<size_t>(std::max(1, c.visibleLines())));
+    }
+    v.lines.reserve(end - first);
+    for (size_t line = first; line < end; ++line) v.lines.push_back(c.lines.lineCells(line));
+    v.firstLine = static_cast<int>(first);
+    v.lineCount = static_cast<int>(count);
     v.columns = static_cast<int>(c.lines.columns());
     v.columnX = c.columnX;
     v.selected = c.selected;
@@ -138,7 +147,15 @@ using namespace detail;
 
 std::vector<ControlView> Controls() {
     std::vector<ControlView> out;
+    out.reserve(S().controls.size());
     for (auto &[id, c] : S().controls) out.push_back(ViewOf(c));
+    return out;
+}
+
+std::vector<ControlView> ControlsInView() {
+    std::vector<ControlView> out;
+    out.reserve(S().controls.size());
+    for (auto &[id, c] : S().controls) out.push_back(ViewOf(c, LineRange::InView));
     return out;
 }
 

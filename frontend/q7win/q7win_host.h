@@ -37,6 +37,10 @@ struct ControlView {
     bool hasKeyProc = false, hasPostProc = false, hasConfirm = false;
     // text box
     std::vector<std::vector<std::string>> lines;  // UTF-8 cells, one vector per line
+    // lines[0] is line firstLine of the box's lineCount lines: all of them,
+    // except in ControlsInView.
+    int firstLine = 0;
+    int lineCount = 0;
     int columns = 1;
     std::vector<int> columnX;
     int selected = -1;
@@ -55,6 +59,10 @@ struct ScreenView {
 };
 
 Q7WIN_API std::vector<ControlView> Controls();           // in order of creation
+// The same, but a text box carries only the lines it can show: from its first
+// line in view (its scroll position, kept to its lines), one per row. For a
+// renderer, which would otherwise copy a list of 1000 lines to draw 14.
+Q7WIN_API std::vector<ControlView> ControlsInView();
 Q7WIN_API std::optional<ControlView> Control(HCHILDDATA h);
 Q7WIN_API std::optional<ControlView> ControlAt(int x, int y);
 // The list a player chooses games in: the first text box whose lines can be chosen.

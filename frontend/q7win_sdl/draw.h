@@ -3,6 +3,7 @@
 #pragma once
 #include <SDL.h>
 
+#include <string>
 #include <vector>
 
 #include "frontend/q7win/q7win_host.h"
@@ -11,6 +12,14 @@ namespace q7winsdl::detail {
 
 // The control's rectangle; the model's y is its bottom edge.
 inline SDL_Rect RectOf(const q7win::ControlView &v) { return SDL_Rect{v.x, v.y - v.h, v.w, v.h}; }
+
+// Line n of a text box, when the view holds it (a view may hold only the
+// lines in view).
+inline const std::vector<std::string> *LineOf(const q7win::ControlView &v, int n) {
+    int at = n - v.firstLine;
+    if (at < 0 || at >= static_cast<int>(v.lines.size())) return nullptr;
+    return &v.lines[static_cast<size_t>(at)];
+}
 
 // On the whole canvas, or only on area (the renderer's clip must keep to it).
 void DrawBackground(SDL_Renderer *r, HCELFILE background, const SDL_Rect *area = nullptr);

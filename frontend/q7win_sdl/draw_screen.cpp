@@ -69,7 +69,7 @@ bool DrawModel(std::string *error, DrawExtent extent) {
     SDL_Renderer *r = canvas->renderer;
     HCELFILE background = q7win::Screen().background;
     std::optional<q7win::NoticeView> notice = q7win::CurrentNotice();
-    std::vector<q7win::ControlView> controls = q7win::Controls();
+    std::vector<q7win::ControlView> controls = q7win::ControlsInView();
     Scene scene = SceneOf(controls, background, notice.has_value());
     std::optional<SDL_Rect> area;
     if (extent == DrawExtent::Changes) area = Damage(gShown, scene);

@@ -79,11 +79,13 @@ struct Row {
 // its long lines; a list keeps one row per line, so that a click finds its line.
 std::vector<Row> RowsInView(const q7win::ControlView &box, TTF_Font *font, int rowCount) {
     std::vector<Row> rows;
-    int count = static_cast<int>(box.lines.size());
+    int count = box.lineCount;
     int first = std::clamp(box.scrollTop, 0, std::max(0, count - 1));
     bool wraps = !box.selectable && box.columns <= 1 && rowCount > 1;
     for (int i = first; i < count && static_cast<int>(rows.size()) < rowCount; ++i) {
-        const std::vector<std::string> &cells = box.lines[static_cast<size_t>(i)];
+        const std::vector<std::string> *line = LineOf(box, i);
+        if (!line) break;
+        const std::vector<std::string> &cells = *line;
         if (!wraps || cells.empty()) {
             rows.push_back(Row{i, cells});
             continue;

@@ -22,12 +22,17 @@ void CloseWindow();
 uint64_t FramesDrawn();
 
 // How the window's waits for input ended: by a server message queued while it
-// waited, or by running out of time.
+// waited, by the player's input (or the display's), or by running out of time.
 struct WakeCounts {
     uint64_t byMessage = 0;
+    uint64_t byInput = 0;
     uint64_t timedOut = 0;
 };
 WakeCounts Wakes();
+// Whether the open window waits on the display's connection and the
+// network's wake-up together (X11 on Linux) rather than in SDL's own wait,
+// which a message ends through an event pushed into SDL's queue.
+bool WaitsOnDisplayConnection();
 // For tests and benchmarks: runs just before the window starts waiting for
 // input, and after each frame reached the window.
 void SetBeforeWaitHook(std::function<void()> hook);
@@ -44,7 +49,7 @@ enum class TracePoint {
     WaitEnd,
     PollStart,     // the window asks the display for input without waiting
     PollEnd,
-    WakeSeen,      // the wait ended on the queued message's event
+    WakeSeen,      // the wait ended by the queued message (its wake-up or its SDL event)
     DrawStart,     // the model is drawn onto the canvas
     DrawEnd,
     PresentStart,  // the canvas is put on the window's surface,

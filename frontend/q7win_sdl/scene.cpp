@@ -30,11 +30,12 @@ DrawnState StateOf(const q7win::ControlView &v, int lineEnd) {
     s.masked = v.masked;
     if (v.kind == q7win::Kind::TextBox) {
         // A box shows at most one row per line in view, from its first line in view on.
-        int count = static_cast<int>(v.lines.size());
+        int count = v.lineCount;
         s.lineCount = count;
         s.firstShown = std::clamp(v.scrollTop, 0, std::max(0, count - 1));
         int last = std::min(count, s.firstShown + std::max(1, v.visibleLines));
-        for (int i = s.firstShown; i < last; ++i) s.shownLines.push_back(v.lines[static_cast<size_t>(i)]);
+        for (int i = s.firstShown; i < last; ++i)
+            if (const std::vector<std::string> *cells = LineOf(v, i)) s.shownLines.push_back(*cells);
         s.columns = v.columns;
         s.columnX = v.columnX;
         s.selected = v.selected;

@@ -15,7 +15,7 @@ std::optional<ScrollBar> ScrollBarOf(const q7win::ControlView &box) {
     const SCROLLBARPOS *pos = box.desc->pExtra.ptScroll;
     if (!pos || pos->nHeight < 2 * kArrowLength + kMinThumb) return std::nullopt;
     ScrollBar s;
-    s.lines = static_cast<int>(box.lines.size());
+    s.lines = box.lineCount;
     s.visible = std::max(1, box.visibleLines);
     if (s.lines <= s.visible) return std::nullopt;
     s.maxTop = s.lines - s.visible;

@@ -2,12 +2,15 @@
 // aspect kept, draws the cursor image at the pointer, and is the loop's input
 // pump. It draws the model again only when the model's version moved, and
 // then only where the screen changed, and puts only that part on the display;
-// it sleeps in SDL's event wait in between, and a server message wakes it.
+// it sleeps in a wait for input in between, which a server message ends
+// (display_wait.h).
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "canvas.h"
+#include "display_wait.h"
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7win/q7win_host.h"
 #include "q7win_sdl.h"
@@ -40,12 +43,11 @@ struct Window {
 // While server messages wait, the display is asked for input at most this often.
 constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
 // How long after the last waiting message the window waits for the next one
-// on the network's wake-up before it waits in SDL's event wait again.
+// on the network's wake-up before it waits for input again.
 constexpr auto kBurstGap = std::chrono::milliseconds(2);
 
 Window *gWindow = nullptr;
 uint64_t gFramesDrawn = 0;
-Uint32 gWakeEvent = 0;          // SDL's number for our "a server message is queued" event
 WakeCounts gWakes;
 std::function<void()> gBeforeWait;
 std::function<void()> gFrameShown;
@@ -87,6 +89,28 @@ void ShowCursorImage(Window &w, SDL_Surface *target, const SDL_Rect &place, SDL_
     else SDL_BlitScaled(cursor, nullptr, target, &at);
 }
 
+// An unscaled part of the canvas onto the window's surface. The window's
+// usual format is the canvas's without its alpha, which the display ignores:
+// then rows are copied as they are, which SDL's converting copy does several
+// times slower, pixel by pixel.
+void CopyToWindow(SDL_Surface *canvas, const SDL_Rect &from, SDL_Surface *target, const SDL_Rect &to) {
+    SDL_Rect bounds{0, 0, target->w, target->h}, into;
+    Uint32 canvasFormat = canvas->format->format, targetFormat = target->format->format;
+    bool sameLayout = canvasFormat == targetFormat ||
+                      (canvasFormat == SDL_PIXELFORMAT_ARGB8888 && targetFormat == SDL_PIXELFORMAT_RGB888);
+    if (!sameLayout || !SDL_IntersectRect(&to, &bounds, &into) || SDL_MUSTLOCK(target) ||
+        from.w != to.w || from.h != to.h) {
+        SDL_Rect blitTo = to;
+        SDL_BlitSurface(canvas, &from, target, &blitTo);
+        return;
+    }
+    int dx = into.x - to.x, dy = into.y - to.y;
+    const auto *src = static_cast<const uint8_t *>(canvas->pixels) + (from.y + dy) * canvas->pitch + (from.x + dx) * 4;
+    auto *dst = static_cast<uint8_t *>(target->pixels) + into.y * target->pitch + into.x * 4;
+    for (int row = 0; row < into.h; ++row)
+        std::memcpy(dst + row * target->pitch, src + row * canvas->pitch, static_cast<size_t>(into.w) * 4);
+}
+
 // Puts the canvas on the window: only the part drawn since it was last shown,
 // or all of it when asked, when the window's surface is new (it was resized),
 // when the picture is scaled (a part scaled alone would be sampled
@@ -107,7 +131,7 @@ void Show(Window &w, bool all) {
     }
     if (all) {
         if (unscaled) {
-            SDL_BlitSurface(w.canvas->surface, nullptr, target, &place);
+            CopyToWindow(w.canvas->surface, SDL_Rect{0, 0, kScreenWidth, kScreenHeight}, target, place);
         } else {
             SDL_FillRect(target, nullptr, SDL_MapRGB(target->format, 0, 0, 0));
             SDL_BlitScaled(w.canvas->surface, nullptr, target, &place);
@@ -122,8 +146,7 @@ void Show(Window &w, bool all) {
         return;
     }
     SDL_Rect to{place.x + area.x, place.y + area.y, area.w, area.h};
-    SDL_Rect blitTo = to;
-    SDL_BlitSurface(w.canvas->surface, &area, target, &blitTo);
+    CopyToWindow(w.canvas->surface, area, target, to);
     // The cursor over the part put there anew, and only there: blended again
     // where it already lies, its edges would darken.
     SDL_SetClipRect(target, &to);
@@ -138,12 +161,13 @@ void Show(Window &w, bool all) {
 // messages is drawn once when it is all in, but never longer than this.
 constexpr auto kLongestFrameDelay = std::chrono::milliseconds(16);
 
-void DrawIfChanged(Window &w) {
+// messagesWaiting and now as the turn found them: each look at the queue
+// contends with the network's thread, which is filling it.
+void DrawIfChanged(Window &w, bool messagesWaiting, std::chrono::steady_clock::time_point now) {
     uint64_t version = q7win::ModelVersion();
     bool all = w.redrawAll || !w.drawn;
     if (!all && version == w.drawnVersion) return;
-    auto now = std::chrono::steady_clock::now();
-    if (!all && q7host::MessagesWaiting() > 0) {
+    if (!all && messagesWaiting) {
         if (!w.changeWaiting) {
             w.changeWaiting = true;
             w.changedAt = now;
@@ -180,12 +204,13 @@ void Pump(uint32_t waitMs) {
 void Turn(uint32_t waitMs) {
     if (!gWindow) return;
     Window &w = *gWindow;
-    DrawIfChanged(w);
+    auto now = std::chrono::steady_clock::now();
+    bool messagesWaiting = q7host::MessagesWaiting() > 0;
+    DrawIfChanged(w, messagesWaiting, now);
     // Server messages waiting: the idle proc takes them back to back, and the
     // display is asked for input only every few turns, since asking costs more
     // than taking a message (a list of 1000 games is 1001 messages).
-    auto now = std::chrono::steady_clock::now();
-    if (q7host::MessagesWaiting() > 0) {
+    if (messagesWaiting) {
         waitMs = 0;
         w.lastBusy = now;
         if (now - w.lastPoll < kPollWhileBusy) return;
@@ -193,9 +218,10 @@ void Turn(uint32_t waitMs) {
     } else if (waitMs > 0 && now - w.lastBusy < kBurstGap) {
         // The queue ran dry inside a burst (a long list comes in a chunk at a
         // time): the next chunk is a moment away, and the network's own
-        // wake-up reaches this thread without the display's round trip that
-        // SDL's wait needs. A wake-up left from earlier messages only makes
-        // the next turn come sooner; input waits for the burst's end.
+        // wake-up reaches this thread without asking the display (or, where
+        // the window waits in SDL's wait, without its round trip through the
+        // display). A wake-up left from earlier messages only makes the next
+        // turn come sooner; input waits for the burst's end.
         Trace(TracePoint::WaitStart);
         q7host::WaitWake(static_cast<uint32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kBurstGap - (now - w.lastBusy)).count() + 1));
@@ -208,15 +234,19 @@ void Turn(uint32_t waitMs) {
     bool have;
     if (waitMs > 0) {
         // Nothing needs a shorter turn while the window waits: a server message
-        // wakes it with its own event, and the screen's timers count in
-        // seconds. Each wake costs the display (and Wine's server) a round trip.
+        // ends the wait, and the screen's timers count in seconds. Each wake
+        // asks the display for input (under Wine, a round trip to its server).
         waitMs = std::max(waitMs, kIdleWaitMs);
         if (gBeforeWait) gBeforeWait();
         Trace(TracePoint::WaitStart);
-        have = SDL_WaitEventTimeout(&event, static_cast<int>(waitMs)) != 0;
+        WaitEnd end = WaitForInputOrMessage(waitMs, &event, &have);
         Trace(TracePoint::WaitEnd);
-        if (!have) ++gWakes.timedOut;
-        else if (event.type == gWakeEvent) ++gWakes.byMessage;
+        if (end == WaitEnd::TimedOut) ++gWakes.timedOut;
+        if (end == WaitEnd::Input) ++gWakes.byInput;
+        if (end == WaitEnd::Message) {
+            ++gWakes.byMessage;
+            if (!have) Trace(TracePoint::WakeSeen);
+        }
     } else {
         Trace(TracePoint::PollStart);
         have = SDL_PollEvent(&event) != 0;
@@ -225,7 +255,7 @@ void Turn(uint32_t waitMs) {
     bool redisplay = false;
     while (have) {
         EventEffect effect = EventEffect::None;
-        if (event.type == gWakeEvent) {
+        if (IsMessageEvent(event)) {
             Trace(TracePoint::WakeSeen);
             // Only wakes the wait: the idle proc takes the message after this turn.
         } else if (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_F11) {
@@ -242,7 +272,7 @@ void Turn(uint32_t waitMs) {
         if (effect == EventEffect::Acted) break;
         have = SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
     }
-    if (w.redrawAll) DrawIfChanged(w);
+    if (w.redrawAll) DrawIfChanged(w, false, std::chrono::steady_clock::now());
     else if (redisplay && w.drawn) Show(w, true);
 }
 
@@ -288,28 +318,26 @@ bool OpenWindow(std::string *error) {
     }
     SDL_SetWindowMinimumSize(window, kScreenWidth / 4, kScreenHeight / 4);
     SDL_StartTextInput();
-    if (gWakeEvent == 0) gWakeEvent = SDL_RegisterEvents(1);
-    if (gWakeEvent != static_cast<Uint32>(-1)) {
-        // Runs on the network's thread; SDL_PushEvent may be called from any.
-        q7host::SetQueueFilledListener([] {
-            Trace(TracePoint::Queued);
-            SDL_Event wake{};
-            wake.type = gWakeEvent;
-            SDL_PushEvent(&wake);
-        });
-    }
+    OpenDisplayWait(window);
+    // Runs on the network's thread.
+    q7host::SetQueueFilledListener([] {
+        Trace(TracePoint::Queued);
+        SignalMessage();
+    });
     gWindow = new Window;
     gWindow->window = window;
     gWindow->canvas = canvas;
     q7win::SetInputPump(Pump);
     q7win::SetScreenshotHandler(RenderPng);
-    DrawIfChanged(*gWindow);
+    DrawIfChanged(*gWindow, false, std::chrono::steady_clock::now());
     return true;
 }
 
 uint64_t FramesDrawn() { return gFramesDrawn; }
 
 WakeCounts Wakes() { return gWakes; }
+
+bool WaitsOnDisplayConnection() { return WaitsOnDisplay(); }
 
 void SetBeforeWaitHook(std::function<void()> hook) { gBeforeWait = std::move(hook); }
 
@@ -321,6 +349,7 @@ void CloseWindow() {
     if (!gWindow) return;
     q7win::SetInputPump(nullptr);
     q7host::SetQueueFilledListener(nullptr);
+    CloseDisplayWait();
     SDL_StopTextInput();
     SDL_DestroyWindow(gWindow->window);
     delete gWindow;
