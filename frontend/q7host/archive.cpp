@@ -10,6 +10,12 @@
 #include <system_error>
 #include <unordered_map>
 
+#if defined(__linux__)
+#include <climits>
+#include <cstdio>
+#include <unistd.h>
+#endif
+
 namespace fs = std::filesystem;
 
 namespace q7host {
@@ -183,8 +189,31 @@ std::optional<std::string> ArchiveResolve(const std::string &path) {
 
 std::optional<std::string> ArchiveReadFile(const std::string &file, size_t maxBytes, bool *tooLarge) {
     if (tooLarge) *tooLarge = false;
+    // The file may have been swapped for a link since it was resolved.
+#if defined(__linux__)
+    // The file is opened first and the real path of what was opened is
+    // checked: the file checked is the file read, and one look at the open
+    // file replaces following the path a part at a time.
+    if (std::FILE *in = std::fopen(file.c_str(), "rbe")) {
+        char real[PATH_MAX];
+        const std::string link = "/proc/self/fd/" + std::to_string(fileno(in));
+        ssize_t n = readlink(link.c_str(), real, sizeof real);
+        if (n > 0 && static_cast<size_t>(n) < sizeof real) {
+            bool inside;
+            {
+                std::lock_guard guard(gLock);
+                inside = InsideLocked(fs::path(std::string(real, static_cast<size_t>(n))));
+            }
+            if (!inside) {
+                std::fclose(in);
+                return std::nullopt;
+            }
+            return detail::ReadUpTo(in, maxBytes, tooLarge);
+        }
+        std::fclose(in);  // no /proc: the path is followed instead
+    }
+#endif
     {
-        // The file may have been swapped for a link since it was resolved.
         std::lock_guard guard(gLock);
         if (!InsideLocked(file)) return std::nullopt;
     }

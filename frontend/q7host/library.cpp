@@ -12,17 +12,21 @@
 namespace q7host {
 
 std::string ProgramFolder() {
+    // The program does not move while it runs.
+    static const std::string folder = [] {
 #if defined(_WIN32)
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    std::string s(path, n);
-    return s.substr(0, s.find_last_of("\\/"));
+        char path[MAX_PATH];
+        DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+        std::string s(path, n);
+        return s.substr(0, s.find_last_of("\\/"));
 #else
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string s(path, n > 0 ? size_t(n) : 0);
-    return s.substr(0, s.find_last_of('/'));
+        char path[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        std::string s(path, n > 0 ? size_t(n) : 0);
+        return s.substr(0, s.find_last_of('/'));
 #endif
+    }();
+    return folder;
 }
 
 std::string JoinPath(const std::string &folder, const std::string &name) {

@@ -13,6 +13,10 @@ namespace detail {
 std::optional<std::string> ReadUpTo(const std::string &file, size_t maxBytes, bool *tooLarge) {
     std::FILE *in = std::fopen(file.c_str(), "rb");
     if (!in) return std::nullopt;
+    return ReadUpTo(in, maxBytes, tooLarge);
+}
+
+std::optional<std::string> ReadUpTo(std::FILE *in, size_t maxBytes, bool *tooLarge) {
     std::string text;
     char chunk[65536];
     bool failed = false;
