@@ -39,6 +39,20 @@ set(Q7_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/q7multilan)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/q7version.h.in ${CMAKE_BINARY_DIR}/generated/q7version.h @ONLY)
 set(Q7_GENERATED_INCLUDE ${CMAKE_BINARY_DIR}/generated)
 
+# A Win32 program or library ships without its debug information, which stays
+# beside it as NAME.debug, where a debugger finds it through the debug link.
+# Wine reads an image's debug sections into memory with the rest of it: the
+# headless front end held 56 MiB with them and 16 MiB without, and started
+# 40 ms later.
+function(q7_ship_without_debug_info target)
+  if(WIN32 AND NOT Q7_SANITIZE)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> $<TARGET_FILE:${target}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=$<TARGET_FILE:${target}>.debug $<TARGET_FILE:${target}>
+      VERBATIM)
+  endif()
+endfunction()
+
 # A host library: shared, named without a "lib" prefix on Windows.
 function(q7_host_library name build_define)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -49,6 +63,7 @@ function(q7_host_library name build_define)
   if(WIN32)
     set_target_properties(${name} PROPERTIES PREFIX "")
   endif()
+  q7_ship_without_debug_info(${name})
 endfunction()
 
 # Standalone Asio: an include folder holding only asio.hpp and asio/, so the
