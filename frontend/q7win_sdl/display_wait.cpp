@@ -31,11 +31,12 @@ int MessageFd() {
     if (gMessageFd < 0) gMessageFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return gMessageFd;
 }
-#endif
 
 bool TakeEvent(SDL_Event *event) {
     return SDL_PeepEvents(event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1;
 }
+#endif
+
 
 }  // namespace
 
