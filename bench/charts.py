@@ -20,6 +20,14 @@ def rows(path):
         return list(csv.DictReader(f, delimiter="\t"))
 
 
+def save(fig, out, file):
+    """Lays the figure out, writes it to OUT/FILE and returns that path."""
+    fig.tight_layout()
+    name = os.path.join(out, file)
+    fig.savefig(name, dpi=100)
+    return name
+
+
 def floors(data, out):
     """The 1000-game list against its floors, in microseconds (log scale)."""
     wanted = ["list cycle of 1000 vs table + vector", "same vs linear search + vector",
@@ -43,10 +51,7 @@ def floors(data, out):
     ax.set_xscale("log")
     ax.set_xlabel("microseconds per list of 1000 games (median), log scale")
     ax.legend(fontsize=8, loc="lower center", bbox_to_anchor=(0.5, 1.0), ncol=2, frameon=False)
-    fig.tight_layout()
-    name = os.path.join(out, "bench-floors.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "bench-floors.png")
 
 
 def loops(data, out):
@@ -85,10 +90,7 @@ def loops(data, out):
     right.set_ylabel("% of one core")
     right.set_title("idle CPU of the screen (loop and client threads)", fontsize=9)
     right.legend(fontsize=8)
-    fig.tight_layout()
-    name = os.path.join(out, "bench-loops.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "bench-loops.png")
 
 
 def programs(data, out):
@@ -124,10 +126,7 @@ def programs(data, out):
     right.set_ylabel("MiB resident (VmRSS)")
     right.set_title("memory", fontsize=9)
     right.legend(fontsize=8)
-    fig.tight_layout()
-    name = os.path.join(out, "bench-programs.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "bench-programs.png")
 
 
 # The load charts of docs/reliability.md, from bench/load_figures.sh's data files.
@@ -168,10 +167,7 @@ def load_clients(data, out):
         ax.set_xlabel("clients (answers asked a second: 10 per client)")
         ax.legend(fontsize=8)
     fig.suptitle(f"{load_range(runs)} during these runs", fontsize=8)
-    fig.tight_layout()
-    name = os.path.join(out, "reliability-clients.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "reliability-clients.png")
 
 
 def load_past(data, out):
@@ -218,10 +214,7 @@ def load_past(data, out):
     right.legend(fontsize=7)
     right.set_title("over time (the drain answers what is still due)", fontsize=9)
     fig.suptitle(f"{load_range(runs)} during these runs", fontsize=8)
-    fig.tight_layout()
-    name = os.path.join(out, "reliability-past.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "reliability-past.png")
 
 
 def load_stalled(data, out):
@@ -253,10 +246,7 @@ def load_stalled(data, out):
     ax.legend(lines[0] + more[0], lines[1] + more[1], fontsize=7, loc="lower right")
     ax.set_title(f"{run['clients']} clients reading and {run['stalled']} never reading, every 100 ms; "
                  f"{load_range([run])}", fontsize=9)
-    fig.tight_layout()
-    name = os.path.join(out, "reliability-stalled.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "reliability-stalled.png")
 
 
 def load_probe_storm(data, out):
@@ -286,10 +276,7 @@ def load_probe_storm(data, out):
     ax.set_ylabel("ms, list request to its whole answer")
     ax.legend(fontsize=7, loc="upper left")
     ax.set_title(f"list answers beside a probe storm; {load_range(runs)}", fontsize=9)
-    fig.tight_layout()
-    name = os.path.join(out, "reliability-probe-storm.png")
-    fig.savefig(name, dpi=100)
-    return name
+    return save(fig, out, "reliability-probe-storm.png")
 
 
 def main():
