@@ -417,8 +417,9 @@ bool LanSession::Connect(const std::string &host, uint16_t port, const Player &p
     {
         std::lock_guard guard(impl_->lock);
         Impl &s = *impl_;
-        // A connection begun to the same server is carried on, under the deadline it began with.
-        if (s.pending.begun && (s.host != host || s.port != port)) s.AbandonPending();
+        // A connection begun to the same server is carried on, under the
+        // deadline it began with; one to another server is given up by Begin.
+        if (s.host != host || s.port != port) s.pending.begun = false;
         s.host = host;
         s.port = port;
         s.player = player;
