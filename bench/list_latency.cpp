@@ -312,7 +312,7 @@ int main(int argc, char **argv) {
         q7winsdl::SetFrameShownHook([&run] { run.Seen(); });
         q7winsdl::SetBeforeWaitHook([&run] { run.Quiet(); });
     } else {
-        q7win::SetInputPump([&run](uint32_t waitMs) {
+        q7win::SetInputPump([&run](uint32_t waitMs, bool) {
             using q7winsdl::TracePoint;
             run.Mark(TracePoint::TurnStart);
             run.Seen();

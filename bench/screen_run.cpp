@@ -343,7 +343,7 @@ ScreenOutcome RunScreen(const ScreenPlan &plan) {
     Watcher watcher(plan, *transport, start, loopThread, threadsBefore);
     AlternativeLoop alternative(plan.loop);
     if (plan.loop != LoopKind::Ours) {
-        q7win::SetInputPump([&alternative](uint32_t waitMs) { alternative.Turn(waitMs); });
+        q7win::SetInputPump([&alternative](uint32_t waitMs, bool) { alternative.Turn(waitMs); });
     }
     std::thread watching([&watcher] { watcher.Run(); });
     out.result = record->pfnStartChat(&params);

@@ -44,7 +44,8 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
         if (!scripted) {
             if (InputPump pump = s.pump) {
                 // Messages waiting: only look at input, so they come in back to back.
-                pump(s.loopFresh || q7host::MessagesWaiting() ? 0 : kTurnWaitMs);
+                bool waiting = q7host::MessagesWaiting() > 0;
+                pump(s.loopFresh || waiting ? 0 : kTurnWaitMs, waiting);
             } else if (!s.loopFresh && q7host::MessagesWaiting() == 0) {
                 q7host::WaitWake(kTurnWaitMs);
             }

@@ -129,7 +129,7 @@ int ShowNotice(const std::string &text, const std::vector<std::string> &buttons)
         if (over()) break;
         if (!scripted) {
             // No idle proc runs here, so waiting messages are no reason to hurry.
-            if (InputPump pump = s.pump) pump(kTurnWaitMs);
+            if (InputPump pump = s.pump) pump(kTurnWaitMs, false);
             else q7host::WaitWake(kTurnWaitMs);
         }
     }

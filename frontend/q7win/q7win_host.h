@@ -218,10 +218,11 @@ Q7WIN_API void StopScript();
 using ScreenshotFn = std::function<bool(const std::string &file, std::string *error)>;
 Q7WIN_API void SetScreenshotHandler(ScreenshotFn fn);
 
-// What the loop runs on when no script is installed (the window, later).
-// Called once per loop turn with the time it may wait; returns false to stop
-// supplying input.
-using InputPump = std::function<void(uint32_t waitMs)>;
+// What the loop runs on when no script is installed (the window). Called once
+// per loop turn with the time it may wait (0 on a loop's first turn and while
+// server messages wait) and whether server messages wait for the idle proc:
+// then it should at most look at input and come back.
+using InputPump = std::function<void(uint32_t waitMs, bool messagesWaiting)>;
 Q7WIN_API void SetInputPump(InputPump pump);
 
 // Notices: a panel over the screen with a text and buttons, drawn by the

@@ -6,8 +6,13 @@
 
 namespace q7winsdl::detail {
 
+namespace {
+Canvas *made = nullptr;
+}  // namespace
+
+SDL_Surface *CanvasSurfaceOf(SDL_Renderer *r) { return made && made->renderer == r ? made->surface : nullptr; }
+
 Canvas *GetCanvas(std::string *error) {
-    static Canvas *made = nullptr;
     if (made) return made;
     if (!TTF_WasInit() && TTF_Init() != 0) {
         *error = std::string("cannot start SDL_ttf: ") + TTF_GetError();

@@ -20,6 +20,8 @@ struct Canvas {
 // Made on first use together with SDL_ttf, SDL_image and the fonts; null, with
 // *error saying what is missing, when that fails. Lives as long as the process.
 Canvas *GetCanvas(std::string *error);
+// The canvas's surface when r is its renderer, for what is blended onto it directly.
+SDL_Surface *CanvasSurfaceOf(SDL_Renderer *r);
 
 // Draws the model as it stands now onto the canvas: all of it, or only where
 // it differs from what the canvas showed (all of it when the background, a

@@ -125,22 +125,18 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
             if (box.columns <= 1) {
                 // A right-aligned line may reach left to the screen's edge: only its end is fixed.
                 int room = rightAligned ? rightEnd : rect.w - 2 * padding;
-                PrepareText(r, font, row.cells[0], ink);
-                std::string text = Ellipsize(font, row.cells[0], room);
-                int width = TextWidth(font, text);
+                FittedLine text = FitLine(font, row.cells[0], room, ink);
                 int x = slot.x + padding;
-                if (rightAligned) x = rightEnd - width;
-                else if (centred) x = slot.x + (slot.w - width) / 2;
-                DrawText(r, font, text, x, textTop, ink);
+                if (rightAligned) x = rightEnd - text.width;
+                else if (centred) x = slot.x + (slot.w - text.width) / 2;
+                DrawLine(r, text, x, textTop);
                 continue;
             }
             for (size_t c = 0; c < row.cells.size() && c < box.columnX.size(); ++c) {
                 int start = rect.x + box.columnX[c];
                 int end = c + 1 < box.columnX.size() ? rect.x + box.columnX[c + 1] : rect.x + rect.w;
                 ClipScope cell(r, SDL_Rect{start, slot.y, std::max(0, end - start - 2), slot.h});
-                PrepareText(r, font, row.cells[c], ink);
-                std::string cellText = Ellipsize(font, row.cells[c], end - start - 2 - padding);
-                DrawText(r, font, cellText, start + padding, textTop, ink);
+                DrawLine(r, FitLine(font, row.cells[c], end - start - 2 - padding, ink), start + padding, textTop);
             }
         }
     }

@@ -6,6 +6,8 @@
 #include <functional>
 #include <unordered_map>
 
+#include "canvas.h"
+
 namespace q7winsdl::detail {
 
 namespace {
@@ -48,21 +50,16 @@ namespace {
 
 // Rendered lines, kept between frames: a frame draws mostly the texts of the
 // frame before, and rendering a line costs far more than copying it. The
-// cache is emptied when it is full; a screen shows a few hundred lines.
-struct RenderedLine {
-    SDL_Texture *texture = nullptr;
-    int w = 0, h = 0;
-};
+// cache is emptied when it is full; a screen shows a few hundred lines. A
+// line is kept as SDL_ttf made it and blended straight onto the canvas, as
+// the canvas's renderer would blend a texture made from it.
 constexpr size_t kMaxRenderedLines = 2048;
 
 struct LineKey {
-    SDL_Renderer *renderer;
     TTF_Font *font;
     uint32_t rgba;
     std::string text;
-    bool operator==(const LineKey &o) const {
-        return renderer == o.renderer && font == o.font && rgba == o.rgba && text == o.text;
-    }
+    bool operator==(const LineKey &o) const { return font == o.font && rgba == o.rgba && text == o.text; }
 };
 struct LineKeyHash {
     size_t operator()(const LineKey &k) const {
@@ -70,46 +67,61 @@ struct LineKeyHash {
     }
 };
 
-std::unordered_map<LineKey, RenderedLine, LineKeyHash> &Rendered() {
-    static auto *lines = new std::unordered_map<LineKey, RenderedLine, LineKeyHash>;
+std::unordered_map<LineKey, SDL_Surface *, LineKeyHash> &Rendered() {
+    static auto *lines = new std::unordered_map<LineKey, SDL_Surface *, LineKeyHash>;
     return *lines;
 }
 
-RenderedLine Render(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color) {
+// Null when SDL_ttf cannot render the line. Valid until the next line is rendered.
+SDL_Surface *Render(TTF_Font *font, const std::string &utf8, SDL_Color color) {
     auto &cache = Rendered();
-    LineKey key{r, font, (uint32_t(color.r) << 24) | (uint32_t(color.g) << 16) | (uint32_t(color.b) << 8) | color.a, utf8};
+    LineKey key{font, (uint32_t(color.r) << 24) | (uint32_t(color.g) << 16) | (uint32_t(color.b) << 8) | color.a, utf8};
     if (auto it = cache.find(key); it != cache.end()) return it->second;
     if (cache.size() >= kMaxRenderedLines) {
-        for (auto &entry : cache) SDL_DestroyTexture(entry.second.texture);
+        for (auto &entry : cache) SDL_FreeSurface(entry.second);
         cache.clear();
     }
-    RenderedLine line;
-    SDL_Surface *surface = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
-    if (!surface) return line;
-    line.texture = SDL_CreateTextureFromSurface(r, surface);
-    line.w = surface->w;
-    line.h = surface->h;
-    SDL_FreeSurface(surface);
+    SDL_Surface *line = TTF_RenderUTF8_Blended(font, utf8.c_str(), color);
+    if (!line) return nullptr;
     // SDL_ttf makes the surface exactly as wide as it measures the line.
     auto &widths = Widths();
     if (widths.size() >= kMaxWidths) widths.clear();
-    widths.emplace(WidthKey{font, utf8}, line.w);
-    if (line.texture) cache.emplace(std::move(key), line);
+    widths.emplace(WidthKey{font, utf8}, line->w);
+    cache.emplace(std::move(key), line);
     return line;
 }
 
 }  // namespace
 
-void PrepareText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color) {
-    if (font && !utf8.empty()) Render(r, font, utf8, color);
+FittedLine FitLine(TTF_Font *font, const std::string &utf8, int width, SDL_Color color) {
+    if (!font || utf8.empty()) return {};
+    // Rendered whole first: a line that fits is then shaped once, not once
+    // to be measured and again to be drawn.
+    SDL_Surface *whole = Render(font, utf8, color);
+    if (whole && whole->w <= width) return FittedLine{whole, whole->w};
+    std::string cut = Ellipsize(font, utf8, width);
+    if (cut.empty()) return {};
+    SDL_Surface *line = Render(font, cut, color);
+    return line ? FittedLine{line, line->w} : FittedLine{};
+}
+
+void DrawLine(SDL_Renderer *r, const FittedLine &line, int x, int y) {
+    SDL_Surface *canvas = CanvasSurfaceOf(r);
+    if (!line.pixels || !canvas) return;
+    // Everything asked of the renderer so far lies under the line, and the
+    // line keeps to the renderer's clip.
+    SDL_RenderFlush(r);
+    SDL_Rect clip;
+    SDL_RenderGetClipRect(r, &clip);
+    SDL_SetClipRect(canvas, SDL_RenderIsClipEnabled(r) ? &clip : nullptr);
+    SDL_Rect to{x, y, line.pixels->w, line.pixels->h};
+    SDL_BlitSurface(line.pixels, nullptr, canvas, &to);
 }
 
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color) {
     if (!font || utf8.empty()) return;
-    RenderedLine line = Render(r, font, utf8, color);
-    if (!line.texture) return;
-    SDL_Rect to{x, y, line.w, line.h};
-    SDL_RenderCopy(r, line.texture, nullptr, &to);
+    SDL_Surface *line = Render(font, utf8, color);
+    if (line) DrawLine(r, FittedLine{line, line->w}, x, y);
 }
 
 int CenteredTop(TTF_Font *font, int bandTop, int bandHeight) {

@@ -11,9 +11,15 @@ namespace q7winsdl::detail {
 int TextWidth(TTF_Font *font, const std::string &utf8);
 // Draws one line with the top left of its box at (x, y).
 void DrawText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, int x, int y, SDL_Color color);
-// Renders a line ahead of measuring it: a line that is then drawn whole is
-// shaped once, not once to be measured and again to be drawn.
-void PrepareText(SDL_Renderer *r, TTF_Font *font, const std::string &utf8, SDL_Color color);
+// A line rendered as it fits in a width: whole, or cut as Ellipsize cuts it
+// (no pixels when nothing fits). Its pixels last until the next line is rendered.
+struct FittedLine {
+    SDL_Surface *pixels = nullptr;
+    int width = 0;
+};
+FittedLine FitLine(TTF_Font *font, const std::string &utf8, int width, SDL_Color color);
+// Draws it with the top left of its box at (x, y).
+void DrawLine(SDL_Renderer *r, const FittedLine &line, int x, int y);
 // The y at which a line of the font sits centred in a band.
 int CenteredTop(TTF_Font *font, int bandTop, int bandHeight);
 // The line broken into rows no wider than width: at spaces where it can be,

@@ -31,6 +31,7 @@ struct Window {
     Pointer pointer;
     std::chrono::steady_clock::time_point lastPoll{};
     std::chrono::steady_clock::time_point lastBusy{};   // the last turn that saw messages waiting
+    int busyTurnsUnlooked = 0;   // turns that only handed the loop back (kBusyTurnsPerLook)
     bool redrawAll = false;      // the window was exposed, resized or made fullscreen
     bool changeWaiting = false;  // the model changed while server messages waited
     std::chrono::steady_clock::time_point changedAt{};
@@ -42,6 +43,11 @@ struct Window {
 
 // While server messages wait, the display is asked for input at most this often.
 constexpr auto kPollWhileBusy = std::chrono::milliseconds(2);
+// While server messages wait, most turns only hand the loop back to the idle
+// proc, which takes the next message; one in this many looks at the clock,
+// the model and (kPollWhileBusy) the display. Looking on every turn cost the
+// loop a quarter again of what taking the messages costs.
+constexpr int kBusyTurnsPerLook = 8;
 // How long after the last waiting message the window waits for the next one
 // on the network's wake-up before it waits for input again.
 constexpr auto kBurstGap = std::chrono::milliseconds(2);
@@ -161,8 +167,9 @@ void Show(Window &w, bool all) {
 // messages is drawn once when it is all in, but never longer than this.
 constexpr auto kLongestFrameDelay = std::chrono::milliseconds(16);
 
-// messagesWaiting and now as the turn found them: each look at the queue
-// contends with the network's thread, which is filling it.
+// messagesWaiting and now as the turn found them: the loop has just looked
+// at the queue, and each look contends with the network's thread, which is
+// filling it.
 void DrawIfChanged(Window &w, bool messagesWaiting, std::chrono::steady_clock::time_point now) {
     uint64_t version = q7win::ModelVersion();
     bool all = w.redrawAll || !w.drawn;
@@ -193,19 +200,20 @@ void DrawIfChanged(Window &w, bool messagesWaiting, std::chrono::steady_clock::t
 // ends the screen is not followed by clicks meant for what was under it.
 constexpr uint32_t kIdleWaitMs = 200;
 
-void Turn(uint32_t waitMs);
+void Turn(uint32_t waitMs, bool messagesWaiting);
 
-void Pump(uint32_t waitMs) {
+void Pump(uint32_t waitMs, bool messagesWaiting) {
     Trace(TracePoint::TurnStart);
-    Turn(waitMs);
+    Turn(waitMs, messagesWaiting);
     Trace(TracePoint::TurnEnd);
 }
 
-void Turn(uint32_t waitMs) {
+void Turn(uint32_t waitMs, bool messagesWaiting) {
     if (!gWindow) return;
     Window &w = *gWindow;
+    if (messagesWaiting && ++w.busyTurnsUnlooked < kBusyTurnsPerLook) return;
+    w.busyTurnsUnlooked = 0;
     auto now = std::chrono::steady_clock::now();
-    bool messagesWaiting = q7host::MessagesWaiting() > 0;
     DrawIfChanged(w, messagesWaiting, now);
     // Server messages waiting: the idle proc takes them back to back, and the
     // display is asked for input only every few turns, since asking costs more

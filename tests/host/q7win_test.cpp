@@ -1092,7 +1092,7 @@ TEST_F(Q7WinTest, ScreenshotsGoThroughTheHandler) {
 TEST_F(Q7WinTest, WithoutAScriptTheLoopRunsOnTheInputPump) {
     Button(0, 20, QuitCallback);
     std::vector<uint32_t> waits;
-    q7win::SetInputPump([&waits](uint32_t waitMs) {
+    q7win::SetInputPump([&waits](uint32_t waitMs, bool) {
         waits.push_back(waitMs);
         if (waits.size() == 3) q7win::Click(5, 5);
     });
@@ -1184,7 +1184,7 @@ TEST_F(Q7WinTest, ModelVersionMovesWithEveryChangeToTheScreenAndNotWithReads) {
 TEST_F(Q7WinTest, ClosingTheWindowEndsEveryLoopAndLaterOnesUntilAReset) {
     gSeen.nestAtIdle = 2;
     int pumpTurns = 0;
-    q7win::SetInputPump([&pumpTurns](uint32_t) {
+    q7win::SetInputPump([&pumpTurns](uint32_t, bool) {
         // outer turns 1 and 2 (its second idle call nests), nested turns 3 and 4:
         // the player closes the window in the nested loop's second turn
         if (++pumpTurns == 4) q7win::RequestClose();
@@ -1213,7 +1213,7 @@ TEST_F(Q7WinTest, AScriptThatHandsBackInputLeavesTheLoopToThePumpWhichNeverWaits
     std::vector<uint32_t> waits;
     gSeen.messages = 2;
     q7host::SetMessagesWaitingProbe([] { return gSeen.messages; });
-    q7win::SetInputPump([&waits](uint32_t waitMs) {
+    q7win::SetInputPump([&waits](uint32_t waitMs, bool) {
         waits.push_back(waitMs);
         if (waits.size() == 4) q7win::Click(5, 5);
     });

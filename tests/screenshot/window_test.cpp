@@ -413,4 +413,18 @@ TEST_F(Window, EscapeClosesAsTheWindowsCloseButtonDoes) {
     EXPECT_TRUE(q7win::CloseRequested());
 }
 
+// No idle proc takes server messages while a notice is shown, so messages
+// left in the queue are no reason for the window to stop waiting for input:
+// the notice's turns sleep in the wait, where Enter finds them.
+TEST_F(Window, ANoticeWaitsForInputWhileServerMessagesWait) {
+    ASSERT_TRUE(q7net::Deliver(q7test::Message({9})));
+    ASSERT_GT(q7host::MessagesWaiting(), 0u);
+    int waits = 0;
+    q7winsdl::SetBeforeWaitHook([&waits] { ++waits; });
+    Push(KeyDown(SDLK_RETURN));
+    EXPECT_EQ(q7win::ShowNotice("The game is gone.", {"OK"}), 0);
+    q7winsdl::SetBeforeWaitHook(nullptr);
+    EXPECT_GE(waits, 1) << "the notice's turns polled the display instead of waiting";
+}
+
 }  // namespace
