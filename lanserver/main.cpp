@@ -19,6 +19,7 @@ namespace {
 constexpr int kExitCannotListen = 1;
 constexpr int kExitBadInput = q7cli::kUsageExit;
 
+#if defined(SIGHUP)
 // SIGHUP: the games file again. A file that fails to load changes nothing.
 void Reload(q7lan::Server &server, const std::string &file) {
     if (file.empty()) {
@@ -33,6 +34,7 @@ void Reload(q7lan::Server &server, const std::string &file) {
     }
     server.ReloadSeeds(games.games, file);
 }
+#endif
 
 }  // namespace
 

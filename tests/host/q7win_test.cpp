@@ -1256,9 +1256,9 @@ TEST_F(Q7WinTest, AScriptLineMayEndWithAComment) {
         ASSERT_EQ(script->steps.size(), 1u) << c.line;
         const q7win::Step &step = script->steps[0];
         EXPECT_EQ(step.op, c.op) << c.line;
-        if (c.op == q7win::Step::Op::Type) EXPECT_EQ(step.text, c.text) << c.line;
-        if (c.op == q7win::Step::Op::Click) EXPECT_EQ(std::make_pair(step.x, step.y), std::make_pair(c.x, c.y)) << c.line;
-        if (c.op == q7win::Step::Op::WaitLines) EXPECT_EQ(step.count, c.count) << c.line;
+        if (c.op == q7win::Step::Op::Type) { EXPECT_EQ(step.text, c.text) << c.line; }
+        if (c.op == q7win::Step::Op::Click) { EXPECT_EQ(std::make_pair(step.x, step.y), std::make_pair(c.x, c.y)) << c.line; }
+        if (c.op == q7win::Step::Op::WaitLines) { EXPECT_EQ(step.count, c.count) << c.line; }
     }
 }
 

@@ -51,7 +51,7 @@ TEST_F(ServerTest, ConnectionsThatNeverIntroduceThemselvesOrFallSilentAreClosed)
     std::vector<std::unique_ptr<TestClient>> clients;
     for (const auto &c : cases) {
         clients.push_back(Attach());
-        if (!c.first.empty()) ASSERT_TRUE(clients.back()->SendRaw(c.first)) << c.what;
+        if (!c.first.empty()) { ASSERT_TRUE(clients.back()->SendRaw(c.first)) << c.what; }
     }
     auto until = std::chrono::steady_clock::now() + 3000ms;
     std::vector<bool> open(std::size(cases), true);

@@ -121,7 +121,7 @@ TEST(DiscoveryCodec, AnythingButAWellFormedDatagramIsIgnored) {
         {"a name with a C1 control", named("csi\xC2\x9B" "31m"), false},
         {"a name with a byte 0xFF", named("\xFFname"), false},
         {"a name with an overlong form", named("\xC0\xAFslash"), false},
-        {"a name with a lone continuation byte", named("a\x80b"), false},
+        {"a name with a lone continuation byte", named("a\x80" "b"), false},
         {"a name with a surrogate", named("\xED\xA0\x80"), false},
         {"a name ending inside a character", named("cut\xE6\x97"), false},
     };

@@ -59,7 +59,7 @@ TEST(GamesFile, BadLinesNameTheFileLineAndFault) {
         {"Ra\xffid||", "name is not valid UTF-8"},
         {"Raid|p\xc0\xafw|", "password is not valid UTF-8"},
         {"Raid||d\xc2\x85", "description holds a control character"},
-        {"Raid||d|An\xeda\xa0\x80:1:2", "player 1 name is not valid UTF-8"},
+        {"Raid||d|An\xed\xa0\x80" "a:1:2", "player 1 name is not valid UTF-8"},
         {"Raid||d|Ana", "player 1 'Ana' is not NAME:KIND:LEVEL"},
         {"Raid||d|Ana:1:2:3", "player 1 'Ana:1:2:3' is not NAME:KIND:LEVEL"},
         {"Raid||d|Ana:1:2,", "player 2 '' is not NAME:KIND:LEVEL"},

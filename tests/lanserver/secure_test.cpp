@@ -88,7 +88,7 @@ TEST(SecureChannelTest, ATamperedReplayedReorderedOrCutMessageFailsAndTheChannel
         std::vector<Bytes> sent;
         for (uint8_t i = 0; i < 3; ++i) sent.push_back(pair.client.Seal(Bytes{q7proto::LAN_KEEPALIVE, i}));
         bool replay = std::string(c.what) == "the first again, after it";
-        if (replay) ASSERT_TRUE(pair.server->Unseal(sent[0].data(), sent[0].size())) << c.what;
+        if (replay) { ASSERT_TRUE(pair.server->Unseal(sent[0].data(), sent[0].size())) << c.what; }
         Bytes arriving = c.arriving(sent);
         EXPECT_FALSE(pair.server->Unseal(arriving.data(), arriving.size())) << c.what;
         EXPECT_FALSE(pair.server->Open()) << c.what;

@@ -199,8 +199,8 @@ TEST_F(Renderer, LongLinesWrapAtSpacesAndInsideWordsTooWideForARow) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
         std::vector<std::string> rows = WrapLine(font, c.line, width);
-        if (!c.rows.empty()) EXPECT_EQ(rows, c.rows);
-        if (TextWidth(font, c.line) > width) EXPECT_GT(rows.size(), 1u);
+        if (!c.rows.empty()) { EXPECT_EQ(rows, c.rows); }
+        if (TextWidth(font, c.line) > width) { EXPECT_GT(rows.size(), 1u); }
         std::string joined;
         for (const std::string &row : rows) {
             EXPECT_LE(TextWidth(font, row), width);

@@ -391,8 +391,8 @@ TEST_F(Window, AResizedWindowScalesTheScreenAndMapsTheMouseBack) {
         q7shot::Picture shown = WindowPicture();
         ASSERT_EQ(shown.width, c.w);
         ASSERT_EQ(shown.height, c.h);
-        if (c.originX > 0) EXPECT_EQ(shown.argb[static_cast<size_t>(c.h / 2 * c.w + c.originX / 2)] & 0xFFFFFFu, 0u);
-        if (c.originY > 0) EXPECT_EQ(shown.argb[static_cast<size_t>(c.originY / 2 * c.w + c.w / 2)] & 0xFFFFFFu, 0u);
+        if (c.originX > 0) { EXPECT_EQ(shown.argb[static_cast<size_t>(c.h / 2 * c.w + c.originX / 2)] & 0xFFFFFFu, 0u); }
+        if (c.originY > 0) { EXPECT_EQ(shown.argb[static_cast<size_t>(c.originY / 2 * c.w + c.w / 2)] & 0xFFFFFFu, 0u); }
     }
 }
 
