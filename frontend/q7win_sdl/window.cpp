@@ -30,7 +30,7 @@ struct Window {
     bool systemCursorShown = true;
     Pointer pointer;
     std::chrono::steady_clock::time_point lastPoll{};
-    std::chrono::steady_clock::time_point lastBusy{};   // the last turn that saw messages waiting
+    std::chrono::steady_clock::time_point lastBusy{};   // the last look taken while messages waited
     int busyTurnsUnlooked = 0;   // turns that only handed the loop back (kBusyTurnsPerLook)
     bool redrawAll = false;      // the window was exposed, resized or made fullscreen
     bool changeWaiting = false;  // the model changed while server messages waited
