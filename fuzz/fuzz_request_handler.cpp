@@ -13,11 +13,20 @@
 // with any one byte followed by "lantern" (see the marking below), and
 // "Open Field" (id 2) with none.
 //
+// A create or a join in the input names its password where the record holds
+// its key or proof (the first 16 bytes of abKey or abProof); the target
+// makes the key or proof from it, as a front end would. A created game's key
+// is a plain keyed hash of the password and salt here: the server cannot tell,
+// and Argon2id at the cost a server demands would slow fuzzing a
+// hundredfold.
+//
 // Passwords are marked so that a leak shows: before a create or a join is
-// handled, a password that is not empty gets 0xFF as its first byte, and
-// every other text field of the message has its 0xFF bytes turned into 0xFE.
-// No log line and no text the server sends may then hold a 0xFF byte.
+// handled, a password that is not empty gets a mark as its first byte, and
+// every other text field of the message has its marks replaced.
+// No log line and no text the server sends may then hold a mark.
 // Besides, the answers must agree with the games the handler then holds.
+#include <sodium.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -56,6 +65,7 @@ constexpr int kSlots = 64;
 // A join in the input names its password in the first 16 bytes of abProof;
 // the target makes the real proof from it, as the front end would.
 constexpr size_t kJoinPassword = offsetof(q7proto::LanJoin, abProof);
+constexpr size_t kCreatePassword = offsetof(q7proto::LanCreate, abKey);
 
 void Unmark(uint8_t *field, size_t size) {
     for (size_t i = 0; i < size; ++i)
@@ -72,7 +82,7 @@ void MarkMessage(Bytes &m) {
     uint8_t *p = m.data();
     if (m[0] == q7proto::LAN_CREATE && m.size() == sizeof(q7proto::LanCreate)) {
         Unmark(p + offsetof(q7proto::LanCreate, szName), 16);
-        MarkPassword(p + offsetof(q7proto::LanCreate, szPassword), 16);
+        MarkPassword(p + kCreatePassword, 16);
         Unmark(p + offsetof(q7proto::LanCreate, szPlayer), 16);
     } else if (m[0] == q7proto::LAN_JOIN && m.size() == sizeof(q7proto::LanJoin)) {
         Unmark(p + offsetof(q7proto::LanJoin, szName), 16);
@@ -95,6 +105,14 @@ std::string FieldText(const uint8_t *field, size_t size) {
     const void *zero = std::memchr(field, 0, size);
     return zero ? std::string(reinterpret_cast<const char *>(field), static_cast<const uint8_t *>(zero) - field)
                 : std::string();
+}
+
+// The key the target gives a created game in place of Argon2id's.
+q7proto::GameKey CreatedKey(const std::string &password, const uint8_t *salt) {
+    q7proto::GameKey key{};
+    crypto_generichash(key.data(), key.size(), reinterpret_cast<const unsigned char *>(password.data()),
+                       password.size(), salt, 16);
+    return key;
 }
 
 // The texts the server sends out hold no password.
@@ -200,7 +218,13 @@ struct Run {
     }
 
     q7lan::Reply Route(ConnectionId id, const Bytes &message) {
-        if (message.size() == sizeof(q7proto::LanCreate) && message[0] == q7proto::LAN_CREATE) return Sealed(id, message);
+        if (message.size() == sizeof(q7proto::LanCreate) && message[0] == q7proto::LAN_CREATE) {
+            Bytes create = message;
+            std::string password = FieldText(message.data() + kCreatePassword, 16);
+            q7proto::GameKey key = CreatedKey(password, message.data() + offsetof(q7proto::LanCreate, abSalt));
+            std::memcpy(create.data() + offsetof(q7proto::LanCreate, abKey), key.data(), key.size());
+            return Sealed(id, create);
+        }
         if (message.size() != sizeof(q7proto::LanJoin) || message[0] != q7proto::LAN_JOIN) return handler.Handle(id, message);
         q7proto::LanJoin join;
         std::memcpy(&join, message.data(), sizeof join);
@@ -217,7 +241,10 @@ struct Run {
             q7proto::Salt salt;
             std::memcpy(salt.data(), challenge.abSalt, salt.size());
             q7proto::GameKey key{};
-            Q7_CHECK(q7proto::DeriveGameKey(password, salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key), 0);
+            if (creators.count(uint16_t{join.wGameId}))
+                key = CreatedKey(password, challenge.abSalt);
+            else
+                Q7_CHECK(q7proto::DeriveGameKey(password, salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key), 0);
             auto proof = q7proto::MakeJoinProof(key, channels.at(id).Binding(), join.wGameId, join.szName);
             std::memcpy(join.abProof, proof.data(), proof.size());
         }
@@ -247,8 +274,9 @@ struct Run {
         } else if (type == q7proto::LAN_DETAILS_REQUEST && message.size() == sizeof(Q7NETCLTDETAILREQUEST)) {
             CheckDetails(message, reply, after);
         } else if (type == q7proto::LAN_SECURE_HELLO || type == q7proto::LAN_SEALED ||
-                   (type == q7proto::LAN_JOIN && message.size() == q7proto::kVersion1JoinSize)) {
-            // Raw channel messages and old joins: a welcome, or a refusal that closes.
+                   (type == q7proto::LAN_JOIN && message.size() == q7proto::kVersion1JoinSize) ||
+                   (type == q7proto::LAN_CREATE && message.size() == q7proto::kVersion2CreateSize)) {
+            // Raw channel messages and old creates and joins: a welcome, or a refusal that closes.
             Q7_CHECK(after.size() == before.size(), after.size());
             bool welcomed = reply.drop.empty() && reply.messages.size() == 1 &&
                             reply.messages[0][0] == q7proto::LAN_SECURE_WELCOME;
@@ -330,10 +358,14 @@ struct Run {
         q7proto::LanResult r;
         std::memcpy(&r, reply.messages[0].data(), sizeof r);
         Q7_CHECK(r.bType == q7proto::LAN_CREATE_RESULT, r.bType);
-        for (size_t field : {offsetof(q7proto::LanCreate, szName), offsetof(q7proto::LanCreate, szPassword),
-                             offsetof(q7proto::LanCreate, szPlayer)})
+        for (size_t field : {offsetof(q7proto::LanCreate, szName), offsetof(q7proto::LanCreate, szPlayer)})
             if (!q7lan::TextProblem(FieldText(message.data() + field, 16)).empty())
                 Q7_CHECK(r.bStatus == q7proto::LAN_BAD_REQUEST, r.bStatus);
+        q7proto::LanCreate create;
+        std::memcpy(&create, message.data(), sizeof create);
+        if (create.bProtected > 1 ||
+            (create.bProtected && !q7proto::HashParamsAcceptable({create.dwOpsLimit, create.dwMemKiB})))
+            Q7_CHECK(r.bStatus == q7proto::LAN_BAD_REQUEST, r.bStatus);
         if (r.bStatus != q7proto::LAN_OK) {
             Q7_CHECK(r.wGameId == 0 && after.size() == before.size(), r.wGameId);
             return;
@@ -342,8 +374,10 @@ struct Run {
         const q7lan::GameInfo &game = after.back();
         Q7_CHECK(game.id == r.wGameId && !game.seeded && game.players.size() == 1, game.id);
         std::string name = FieldText(message.data() + offsetof(q7proto::LanCreate, szName), 16);
-        std::string password = FieldText(message.data() + offsetof(q7proto::LanCreate, szPassword), 16);
-        Q7_CHECK(game.name == name && game.passwordLength == password.size(), game.id);
+        // The server never learns a created game's password, only whether it has one.
+        std::string password = create.bProtected ? FieldText(message.data() + kCreatePassword, 16) : "";
+        Q7_CHECK(game.name == name && game.passwordLength == 0 && game.passwordProtected == (create.bProtected == 1),
+                 game.id);
         creators[game.id] = id;
         passwords[game.id] = password;
         seededPlayers[game.id] = 0;

@@ -2,6 +2,7 @@
 // FOLDER/<target>/<seed> for every target, the folder that is committed as
 // fuzz/corpus. Every message type of each target's input has a seed of its own;
 // the input forms are described at the top of each target's source.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "link/server_messages.h"
 #include "protocol/discovery.h"
 #include "protocol/frame_codec.h"
+#include "protocol/join_proof.h"
 #include "protocol/lan_messages.h"
 
 namespace {
@@ -79,11 +81,19 @@ Bytes Hello(const std::string &player) {
     return Of(h);
 }
 
+// The request handler's target reads a create's password from where its key
+// goes, and makes the key itself.
 Bytes Create(const std::string &name, const std::string &password, const std::string &player) {
     q7proto::LanCreate c{};
     c.bType = q7proto::LAN_CREATE;
     Put(c.szName, name);
-    Put(c.szPassword, password);
+    if (!password.empty()) {
+        c.bProtected = 1;
+        for (size_t i = 0; i < sizeof c.abSalt; ++i) c.abSalt[i] = static_cast<uint8_t>(0xA0 + i);
+        c.dwOpsLimit = q7proto::kMinHashParams.opsLimit;
+        c.dwMemKiB = q7proto::kMinHashParams.memKiB;
+        std::memcpy(c.abKey, password.data(), std::min<size_t>(password.size(), 15));
+    }
     Put(c.szPlayer, player);
     c.wKind = 1;
     c.wLevel = 30;

@@ -100,7 +100,7 @@ std::vector<GameInfo> GameRegistry::Snapshot() const {
     std::vector<GameInfo> infos;
     infos.reserve(games_.size());
     for (const Game &g : games_)
-        infos.push_back({g.id, g.name, g.description, g.verifier.PasswordLength(), g.creator == kNoConnection, g.players});
+        infos.push_back({g.id, g.name, g.description, g.verifier.Protected(), g.verifier.PasswordLength(), g.creator == kNoConnection, g.players});
     return infos;
 }
 

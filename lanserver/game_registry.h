@@ -40,11 +40,13 @@ struct Game {
     std::vector<ConnectionId> playerOwners;  // one per player: whose leaving removes it
 };
 
-// What tests and dumps may see of a game: the password only by its length.
+// What tests and dumps may see of a game: whether it has a password, and the
+// length of a games file's password.
 struct GameInfo {
     uint16_t id = 0;
     std::string name;
     std::string description;
+    bool passwordProtected = false;
     size_t passwordLength = 0;
     bool seeded = false;
     std::vector<Player> players;

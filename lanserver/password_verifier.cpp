@@ -17,8 +17,18 @@ PasswordVerifier PasswordVerifier::FromPassword(const std::string &password, con
         verifier.usable_ = false;
         return verifier;
     }
-    randombytes_buf(verifier.salt_.data(), verifier.salt_.size());
+    verifier.salt_ = q7proto::NewSalt();
     verifier.usable_ = q7proto::DeriveGameKey(password, verifier.salt_, params, &verifier.key_);
+    return verifier;
+}
+
+PasswordVerifier PasswordVerifier::FromKey(const q7proto::Salt &salt, const q7proto::HashParams &params,
+                                           const q7proto::GameKey &key) {
+    PasswordVerifier verifier;
+    verifier.protected_ = true;
+    verifier.salt_ = salt;
+    verifier.params_ = params;
+    verifier.key_ = key;
     return verifier;
 }
 

@@ -1,5 +1,6 @@
-// What the server keeps of a game's password: a random salt and the game key
-// Argon2id(password, salt), never the password. A join is checked against it.
+// What the server keeps of a game's password: a salt, the Argon2id parameters
+// and the game key Argon2id(password, salt), never the password. A join is
+// checked against it.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -14,18 +15,25 @@ public:
     PasswordVerifier() = default;
     // Derives the key with a fresh salt; the caller wipes its copy of the
     // password. An empty password makes an open game.
+    // For a games file's game, whose password the server reads itself.
     static PasswordVerifier FromPassword(const std::string &password,
-                                         const q7proto::HashParams &params = q7proto::kDefaultHashParams);
+                                         const q7proto::HashParams &params = q7proto::kSeedHashParams);
+    // For a created game: the creating front end derived the key. Nothing
+    // is derived here; the caller checks the parameters.
+    static PasswordVerifier FromKey(const q7proto::Salt &salt, const q7proto::HashParams &params,
+                                    const q7proto::GameKey &key);
 
     bool Protected() const { return protected_; }
-    // What dumps may show of the password.
+    // What dumps may show of the password: its length, when the server read
+    // it from its games file; 0 for an open game or one a front end created.
     size_t PasswordLength() const { return length_; }
     const q7proto::Salt &Salt() const { return salt_; }
     const q7proto::HashParams &Params() const { return params_; }
     // False when the derivation itself failed (out of memory): no join can pass.
     bool Usable() const { return usable_; }
 
-    // Whether password is the one this verifier was made from (one derivation):
+    // Whether password is the one this verifier was made from (one derivation,
+    // none for an open game or an empty password):
     // a games file read again keeps the verifier, and its salt, of a game whose
     // password did not change.
     bool Matches(const std::string &password) const;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include <sodium.h>
+
 #include "link/server_messages.h"
 #include "log.h"
 #include "text_check.h"
@@ -56,10 +58,9 @@ std::string AddressOf(std::string_view peer) {
 std::string Milliseconds(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
 
 // The same rule as the games file's, for the texts a create or join carries.
-// Returns what is wrong (naming the field, never quoting a password), or empty.
-std::string NetworkTextProblem(const std::string &name, const std::string &password, const std::string &player) {
+// Returns what is wrong, naming the field, or empty.
+std::string NetworkTextProblem(const std::string &name, const std::string &player) {
     if (std::string problem = TextProblem(name); !problem.empty()) return "the name " + problem;
-    if (std::string problem = TextProblem(password); !problem.empty()) return "the password " + problem;
     if (std::string problem = TextProblem(player); !problem.empty()) return "the player's name " + problem;
     return {};
 }
@@ -91,8 +92,7 @@ Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
 Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     if (length == 0) return reply;
-    // The front end's secure channel takes its own locks: a create's Argon2id
-    // runs outside them.
+    // The front end's secure channel takes the lock itself.
     if (message[0] == q7proto::LAN_SECURE_HELLO) return SecureHello(connection, message, length);
     if (message[0] == q7proto::LAN_SEALED) return Sealed(connection, message, length);
     std::lock_guard guard(lock_);
@@ -115,7 +115,8 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
     // Only inside the secure channel; in the clear they come from a front end
     // of the old protocol, whose create would have shown its password.
     case q7proto::LAN_CREATE:
-        if (length == sizeof(q7proto::LanCreate)) RefusePlain(connection, "create", reply);
+        if (length == sizeof(q7proto::LanCreate) || length == q7proto::kVersion2CreateSize)
+            RefusePlain(connection, "create", reply);
         break;
     case q7proto::LAN_JOIN:
         if (length == sizeof(q7proto::LanJoin) || length == q7proto::kVersion1JoinSize)
@@ -191,29 +192,42 @@ void RequestHandler::Hello(ConnectionId connection, const uint8_t *message) {
     if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
 }
 
-// verifier comes from the record's password, derived before the lock was taken.
-void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, PasswordVerifier verifier,
-                                Reply &reply) {
+// The creator derived the game's key: the server checks the parameters it
+// was derived with and keeps salt, parameters and key as the verifier.
+void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
     auto create = FromBytes<q7proto::LanCreate>(message);
     auto name = FieldText(create.szName);
-    auto password = FieldText(create.szPassword);
     auto player = FieldText(create.szPlayer);
     uint8_t status = q7proto::LAN_BAD_REQUEST;
     uint16_t id = 0;
-    bool wellFormed = name && password && player && !name->empty();
-    std::string problem = wellFormed ? NetworkTextProblem(*name, *password, *player) : "";
+    bool wellFormed = name && player && !name->empty() && create.bProtected <= 1;
+    std::string problem = wellFormed ? NetworkTextProblem(*name, *player) : "";
+    const q7proto::HashParams params{create.dwOpsLimit, create.dwMemKiB};
+    if (wellFormed && problem.empty() && create.bProtected && !q7proto::HashParamsAcceptable(params))
+        problem = "its key was derived with " + std::to_string(params.opsLimit) + " passes and " +
+                  std::to_string(params.memKiB) + " KiB, outside what front ends accept";
     if (wellFormed && problem.empty()) {
         if (registry_.CreatedBy(connection) >= limits_.maxGamesPerClient) {
             status = q7proto::LAN_TOO_MANY_GAMES;
             problem = "it has " + std::to_string(limits_.maxGamesPerClient) +
                       " games already, the --max-games-per-client cap";
         } else {
+            PasswordVerifier verifier;
+            if (create.bProtected) {
+                q7proto::Salt salt;
+                q7proto::GameKey key;
+                std::memcpy(salt.data(), create.abSalt, salt.size());
+                std::memcpy(key.data(), create.abKey, key.size());
+                verifier = PasswordVerifier::FromKey(salt, params, key);
+                sodium_memzero(key.data(), key.size());
+            }
             auto result = registry_.Create(*name, std::move(verifier), "", connection,
                                            {PlayerOf(connection, *player, create.wKind, create.wLevel)});
             status = result.status;
             id = result.id;
         }
     }
+    sodium_memzero(create.abKey, sizeof create.abKey);
     reply.messages.push_back(Result(q7proto::LAN_CREATE_RESULT, status, id));
     std::string shownName = Quoted(name.value_or(""));
     if (status == q7proto::LAN_OK) {
@@ -232,7 +246,7 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message,
     auto name = FieldText(join.szName);
     auto player = FieldText(join.szPlayer);
     std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name.value_or(""));
-    std::string problem = name && player ? NetworkTextProblem(*name, "", *player) : "";
+    std::string problem = name && player ? NetworkTextProblem(*name, *player) : "";
     if (!name || !player || name->empty() || join.bWithPassword > 1 || !problem.empty()) {
         reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
         reply.log.push_back("join refused " + Tag(connection) + " " + shown + ": " +

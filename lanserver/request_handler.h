@@ -41,9 +41,10 @@ struct HandlerLimits {
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
     std::chrono::milliseconds logPeriod{10000};
-    // The Argon2id cost of every game's verifier (tests and the fuzz target
-    // use the smallest, which keeps them fast and changes no rule).
-    q7proto::HashParams hashParams = q7proto::kDefaultHashParams;
+    // The Argon2id cost of the verifiers of the games file's games (tests and
+    // the fuzz target use the smallest, which keeps them fast and changes no
+    // rule). Created games come with their key, derived by their creator.
+    q7proto::HashParams hashParams = q7proto::kSeedHashParams;
 };
 
 // Every call locks, so the games may be read from another thread while
@@ -106,15 +107,15 @@ private:
     Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
 
     void ListGames(Reply &reply) const;
-    void CreateGame(ConnectionId connection, const uint8_t *message, PasswordVerifier verifier, Reply &reply);
+    void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
     void JoinGame(ConnectionId connection, const uint8_t *message, const q7proto::ChannelBinding &binding, Reply &reply);
     void Hello(ConnectionId connection, const uint8_t *message);
 
     // The front end's secure channel (secure_requests.cpp).
     Reply SecureHello(ConnectionId connection, const uint8_t *message, size_t length);
     Reply Sealed(ConnectionId connection, const uint8_t *message, size_t length);
-    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, PasswordVerifier verifier,
-                     const q7proto::ChannelBinding &binding, Reply &reply);
+    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, const q7proto::ChannelBinding &binding,
+                     Reply &reply);
     void DescribeJoin(const uint8_t *message, Reply &reply) const;
     void RefusePlain(ConnectionId connection, const char *what, Reply &reply) const;
     void DescribeGame(const uint8_t *message, Reply &reply) const;

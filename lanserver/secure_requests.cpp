@@ -52,39 +52,21 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
 
 Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
-    std::optional<q7proto::Bytes> inner;
-    {
-        std::lock_guard guard(lock_);
-        auto it = channels_.find(connection);
-        if (it == channels_.end()) {
-            Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
-            return reply;
-        }
-        inner = it->second.Unseal(message, length);
-        if (!inner) {
-            channels_.erase(it);
-            Refuse(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
-            return reply;
-        }
-    }
-    // Argon2id takes milliseconds: it runs with no lock held. Only a create
-    // carries a password, and only inside the channel; it is wiped once the
-    // request is done.
-    PasswordVerifier verifier;
-    if ((*inner)[0] == q7proto::LAN_CREATE && inner->size() == sizeof(q7proto::LanCreate)) {
-        const char *field = reinterpret_cast<const char *>(inner->data() + offsetof(q7proto::LanCreate, szPassword));
-        if (std::memchr(field, 0, 16)) {
-            std::string password(field);
-            verifier = PasswordVerifier::FromPassword(password, limits_.hashParams);
-            sodium_memzero(password.data(), password.size());
-        }
-    }
-
     std::lock_guard guard(lock_);
     auto it = channels_.find(connection);
-    if (it == channels_.end()) return reply;
+    if (it == channels_.end()) {
+        Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
+        return reply;
+    }
+    std::optional<q7proto::Bytes> inner = it->second.Unseal(message, length);
+    if (!inner) {
+        channels_.erase(it);
+        Refuse(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
+        return reply;
+    }
     Reply inside;
-    HandleInner(connection, *inner, std::move(verifier), it->second.Binding(), inside);
+    HandleInner(connection, *inner, it->second.Binding(), inside);
+    // A create's inner message holds a game key.
     sodium_memzero(inner->data(), inner->size());
     for (const auto &answer : inside.messages) reply.messages.push_back(it->second.Seal(answer));
     reply.log = std::move(inside.log);
@@ -94,7 +76,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     return reply;
 }
 
-void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner, PasswordVerifier verifier,
+void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner,
                                  const q7proto::ChannelBinding &binding, Reply &reply) {
     const uint8_t *message = inner.data();
     switch (message[0]) {
@@ -102,7 +84,7 @@ void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &
         if (inner.size() == sizeof(q7proto::LanHello)) Hello(connection, message);
         break;
     case q7proto::LAN_CREATE:
-        if (inner.size() == sizeof(q7proto::LanCreate)) CreateGame(connection, message, std::move(verifier), reply);
+        if (inner.size() == sizeof(q7proto::LanCreate)) CreateGame(connection, message, reply);
         break;
     case q7proto::LAN_JOIN_BEGIN:
         if (inner.size() == sizeof(q7proto::LanJoinBegin)) DescribeJoin(message, reply);
@@ -110,7 +92,12 @@ void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &
     case q7proto::LAN_JOIN:
         if (inner.size() == sizeof(q7proto::LanJoin)) JoinGame(connection, message, binding, reply);
         break;
-    default:  // LAN_KEEPALIVE among them: no answer
+    case q7proto::LAN_KEEPALIVE:
+        // The front end watches for the answer, so that it notices a server
+        // that vanished without closing the connection.
+        if (inner.size() == 1) reply.messages.push_back({q7proto::LAN_KEEPALIVE_ANSWER});
+        break;
+    default:
         break;
     }
 }

@@ -14,8 +14,11 @@ constexpr char kProofContext[] = "q7lan join proof";
 }  // namespace
 
 bool HashParamsAcceptable(const HashParams &params) {
-    return params.opsLimit >= crypto_pwhash_argon2id_OPSLIMIT_MIN && params.opsLimit <= kMaxOpsLimit &&
-           params.memKiB * size_t(1024) >= crypto_pwhash_argon2id_MEMLIMIT_MIN && params.memKiB <= kMaxMemKiB;
+    static_assert(kMinHashParams.opsLimit >= crypto_pwhash_argon2id_OPSLIMIT_MIN &&
+                  kMinHashParams.memKiB * size_t(1024) >= crypto_pwhash_argon2id_MEMLIMIT_MIN);
+    static_assert(kCreatorHashParams.opsLimit <= kMaxOpsLimit && kCreatorHashParams.memKiB <= kMaxMemKiB);
+    return params.opsLimit >= kMinHashParams.opsLimit && params.opsLimit <= kMaxOpsLimit &&
+           params.memKiB >= kMinHashParams.memKiB && params.memKiB <= kMaxMemKiB;
 }
 
 std::string FieldPassword(const std::string &password) {
@@ -30,6 +33,12 @@ bool DeriveGameKey(const std::string &password, const Salt &salt, const HashPara
     if (!SodiumReady(nullptr)) return false;
     return crypto_pwhash(key->data(), key->size(), password.data(), password.size(), salt.data(), params.opsLimit,
                          size_t(params.memKiB) * 1024, crypto_pwhash_ALG_ARGON2ID13) == 0;
+}
+
+Salt NewSalt() {
+    Salt salt{};
+    if (SodiumReady(nullptr)) randombytes_buf(salt.data(), salt.size());
+    return salt;
 }
 
 JoinProof MakeJoinProof(const GameKey &key, const ChannelBinding &binding, uint16_t gameId, const char (&name)[16]) {

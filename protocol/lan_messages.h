@@ -15,7 +15,8 @@
 //   0x41  LAN_CREATE           LanCreate: register a game for as long as this connection stays
 //   0x42  LAN_JOIN             LanJoin: ask to join a game
 //   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
-//   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; no answer
+//   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; answered
+//                              with LAN_KEEPALIVE_ANSWER inside the secure channel, not at all in the clear
 //   0x45  LAN_SECURE_HELLO     LanSecureHello: opens the front end's secure channel
 //   0x46  LAN_SEALED           a sealed message (secure_channel.h) holding one of the messages below
 //   0x47  LAN_JOIN_BEGIN       LanJoinBegin: asks what a join of a game must prove
@@ -32,20 +33,23 @@
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
 //   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: the game's salt and hash parameters
+//   0x66  LAN_KEEPALIVE_ANSWER none: the server is still there (inside the secure channel only)
 //
 // The front end's connection: the server greets it with attached, the front
 // end sends LAN_SECURE_HELLO, the server answers LAN_SECURE_WELCOME (or
 // refuses another protocol version), and from then on the front end sends only
 // LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
 // go LAN_HELLO, LAN_CREATE, LAN_JOIN_BEGIN, LAN_JOIN and LAN_KEEPALIVE one way,
-// the results and LAN_JOIN_CHALLENGE the other. LAN_CREATE and LAN_JOIN are
+// the results, LAN_JOIN_CHALLENGE and LAN_KEEPALIVE_ANSWER the other. LAN_CREATE and LAN_JOIN are
 // refused outside the channel. The screen's connection stays in the clear: it
 // carries only the public list and details (and its plain LAN_HELLO).
 //
-// A join never carries the password: LAN_JOIN_BEGIN fetches the game's salt
-// and Argon2id parameters, the front end derives the game's key from the
-// password (join_proof.h) and LAN_JOIN carries a MAC with that key over the
-// channel's binding, which the server checks against the verifier it keeps.
+// No message carries a password. The creating front end derives the game's
+// key itself (Argon2id with a fresh salt, join_proof.h) and LAN_CREATE carries
+// salt, parameters and key, which the server keeps as the game's verifier. A
+// join's LAN_JOIN_BEGIN fetches the game's salt and parameters, the joining
+// front end derives the key from the password its player typed, and LAN_JOIN
+// carries a MAC with that key over the channel's binding.
 //
 // The screen's records are laid out once, in link/server_messages.h, and used
 // here as they stand. Finding servers on the LAN, over UDP on the same port
@@ -81,11 +85,13 @@ enum : uint8_t {
     LAN_SEALED_ANSWER = 0x63,
     LAN_SECURE_REFUSED = 0x64,
     LAN_JOIN_CHALLENGE = 0x65,
+    LAN_KEEPALIVE_ANSWER = 0x66,
 };
 
 // The version of the front end's protocol. Version 1 sent creates and joins in
-// the clear; 2 is the secure channel.
-inline constexpr uint16_t kLanProtocolVersion = 2;
+// the clear; 2 is the secure channel, whose creates carried the password to
+// the server; 3 creates with the game's key and answers keepalives.
+inline constexpr uint16_t kLanProtocolVersion = 3;
 
 // Why a create or join was refused.
 enum LanStatus : uint8_t {
@@ -125,19 +131,31 @@ static_assert(sizeof(LanHello) == 21);
 
 //   0       1      bType        LAN_CREATE
 //   1       16     szName       the game's name, 1 to 15 bytes
-//   17      16     szPassword   empty for an open game
-//   33      16     szPlayer     the creator's name
-//   49      2      wKind
-//   51      2      wLevel
+//   17      1      bProtected   1 when the game has a password; 0 and the next four fields zero for an open game
+//   18      16     abSalt       the salt the creator chose for the game's key
+//   34      4      dwOpsLimit   Argon2id passes the key was derived with
+//   38      4      dwMemKiB     Argon2id memory in KiB
+//   42      32     abKey        Argon2id(password, salt): the game key (join_proof.h)
+//   74      16     szPlayer     the creator's name
+//   90      2      wKind
+//   92      2      wLevel
 struct LanCreate {
     uint8_t bType;
     char szName[16];
-    char szPassword[16];
+    uint8_t bProtected;
+    uint8_t abSalt[16];
+    uint32_t dwOpsLimit;
+    uint32_t dwMemKiB;
+    uint8_t abKey[32];
     char szPlayer[16];
     uint16_t wKind;
     uint16_t wLevel;
 };
-static_assert(sizeof(LanCreate) == 53);
+static_assert(sizeof(LanCreate) == 94);
+static_assert(offsetof(LanCreate, abSalt) == 18 && offsetof(LanCreate, dwOpsLimit) == 34 &&
+              offsetof(LanCreate, abKey) == 42 && offsetof(LanCreate, szPlayer) == 74);
+// Version 2's create, which carried the password: refused on sight.
+inline constexpr size_t kVersion2CreateSize = 53;
 
 //   0       1      bType        LAN_JOIN
 //   1       2      wGameId      the id the game list showed

@@ -211,7 +211,8 @@ std::string RefusalMessage(const LanSecureRefused &refused) {
     std::string why = RefusalText(refused.bReason);
     if (refused.bReason == LAN_REFUSED_VERSION)
         return "the server refused this front end's LAN protocol version: the server speaks version " +
-               std::to_string(refused.wVersion) + ": use a front end and a server of the same version";
+               std::to_string(refused.wVersion) + " and this front end version " +
+               std::to_string(kLanProtocolVersion) + ": use a front end and a server of the same version";
     return "the server closed the secure connection: " + why;
 }
 

@@ -40,6 +40,18 @@ std::string Refusal(const q7proto::Bytes &m) {
     return q7proto::RefusalMessage(refused);
 }
 
+// Why a join's challenge is refused: too weak a hash makes a recorded proof
+// cheap to test guesses against; too costly a one is a server's way to
+// make this machine spend seconds or its memory.
+std::string WeakOrCostly(const q7proto::HashParams &params) {
+    std::string asked = std::to_string(params.opsLimit) + " passes, " + std::to_string(params.memKiB) + " KiB";
+    if (params.opsLimit < q7proto::kMinHashParams.opsLimit || params.memKiB < q7proto::kMinHashParams.memKiB)
+        return "the server asked for password hashing weaker than front ends accept (" + asked + "; at least " +
+               std::to_string(q7proto::kMinHashParams.opsLimit) + " passes and " +
+               std::to_string(q7proto::kMinHashParams.memKiB) + " KiB): refused, the password was not used";
+    return "the server asked for password hashing far past what a LAN server needs (" + asked + "): refused";
+}
+
 }  // namespace
 
 struct LanSession::Impl {
@@ -466,16 +478,10 @@ bool LanSession::Alive(std::string *reason) {
     return false;
 }
 
-Outcome LanSession::Create(const std::string &name, const std::string &password) {
-    q7proto::LanCreate message{};
-    message.bType = q7proto::LAN_CREATE;
-    q7proto::CopyField(message.szName, name.c_str());
-    q7proto::CopyField(message.szPassword, password.c_str());
+Outcome LanSession::Create(const OwnGame &game) {
     std::lock_guard guard(impl_->lock);
     Impl &s = *impl_;
-    q7proto::CopyField(message.szPlayer, s.player.name.c_str());
-    message.wKind = s.player.kind;
-    message.wLevel = s.player.level;
+    q7proto::LanCreate message = game.Record(s.player.name, s.player.kind, s.player.level);
     Clock::time_point deadline = Clock::now() + s.timing.requestDeadline;
     std::string error;
     std::optional<q7proto::Bytes> answer;
@@ -484,6 +490,13 @@ Outcome LanSession::Create(const std::string &name, const std::string &password)
                             &error);
     sodium_memzero(&message, sizeof message);
     return s.Result(std::move(answer), std::move(error));
+}
+
+Outcome LanSession::Create(const std::string &name, const std::string &password) {
+    Outcome out;
+    std::optional<OwnGame> game = NewOwnGame(name, password, &out.error);
+    if (!game) return out;
+    return Create(*game);
 }
 
 // Two round trips on one connection: the game's salt and parameters, then the proof.
@@ -520,9 +533,7 @@ Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::st
             q7proto::HashParams params{challenge.dwOpsLimit, challenge.dwMemKiB};
             if (!q7proto::HashParamsAcceptable(params)) {
                 sodium_memzero(given.data(), given.size());
-                out.error = "the server asked for password hashing far past what a LAN server needs (" +
-                            std::to_string(params.opsLimit) + " passes, " + std::to_string(params.memKiB) +
-                            " KiB): refused";
+                out.error = WeakOrCostly(params);
                 return out;
             }
             q7proto::Salt salt;

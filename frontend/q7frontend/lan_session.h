@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "own_game.h"
 #include "protocol/frame_codec.h"
 #include "protocol/lan_messages.h"
 
@@ -66,9 +67,12 @@ public:
     // When the server refused the channel (a message failed its check, or
     // another version), the next request fails with the server's reason, even
     // if the connection was made again meanwhile, so the player hears why.
+    // Registers a game whose key the front end derived (own_game.h).
+    Outcome Create(const OwnGame &game);
+    // The same for a game made from a password here and now.
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
-    // A sealed LAN_KEEPALIVE (no answer), as the keepalive thread sends; it
+    // A sealed LAN_KEEPALIVE, as the keepalive thread sends; it
     // takes the same lock as the calls above, so the channel's counters see
     // one message at a time.
     bool Keepalive(std::string *error);

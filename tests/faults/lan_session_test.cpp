@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frontend/q7frontend/lan_session.h"
+#include "lanserver/server.h"
 #include "protocol/frame_codec.h"
 #include "protocol/secure_channel.h"
 
@@ -33,6 +34,7 @@ struct Behaviour {
     bool welcome = true; // answer the secure hello
     bool refuse = false; // refuse the channel (as on a message that failed its check) after the sealed hello
     bool greetOnHello = false;  // greet only once the secure hello is in: a client waiting for the greeting first never connects
+    q7proto::HashParams challenge{};  // a join's challenge: a protected game hashed so (zero: an open game)
 };
 
 class RawServer {
@@ -203,11 +205,16 @@ private:
         if (type == q7proto::LAN_HELLO && c->behaviour.refuse) return Refuse(c, q7proto::LAN_REFUSED_BROKEN);
         if (!c->behaviour.answer) return;
         if (type == q7proto::LAN_JOIN_BEGIN) {
-            // An open game: the join's proof is not looked at.
+            // The join's proof is not looked at.
             q7proto::LanJoinChallenge challenge{};
             challenge.bType = q7proto::LAN_JOIN_CHALLENGE;
             challenge.bStatus = q7proto::LAN_OK;
             challenge.wGameId = 7;
+            if (c->behaviour.challenge.opsLimit) {
+                challenge.bProtected = 1;
+                challenge.dwOpsLimit = c->behaviour.challenge.opsLimit;
+                challenge.dwMemKiB = c->behaviour.challenge.memKiB;
+            }
             const auto *bytes = reinterpret_cast<const uint8_t *>(&challenge);
             Send(c, c->channel->Seal(bytes, sizeof challenge));
             return;
@@ -406,6 +413,85 @@ TEST(LanSession, ARefusalOfTheChannelIsWhatTheNextRequestSaysThenItConnectsAgain
         EXPECT_EQ(counts.requests, 1) << "the refused connection carried a request, or the new one none";
         EXPECT_FALSE(counts.brokenSeal);
     }
+}
+
+// A joining front end hashes the password only with what a LAN server may
+// ask: too little makes a recorded proof cheap to test guesses against
+// offline, too much makes this machine spend seconds or its memory. Either
+// way the join is not sent.
+TEST(LanSession, AJoinRefusesAChallengeHashedTooWeaklyOrTooCostly) {
+    struct Case {
+        const char *what;
+        q7proto::HashParams params;
+        const char *said;
+    } cases[] = {
+        {"one pass", {1, q7proto::kMinHashParams.memKiB}, "weaker than front ends accept (1 passes, 19456 KiB"},
+        {"8 KiB", {2, 8}, "weaker than front ends accept (2 passes, 8 KiB"},
+        {"past the memory bound", {2, q7proto::kMaxMemKiB + 1}, "far past what a LAN server needs"},
+        {"past the passes bound", {q7proto::kMaxOpsLimit + 1, q7proto::kMinHashParams.memKiB}, "far past"},
+    };
+    for (const auto &c : cases) {
+        Behaviour asks;
+        asks.challenge = c.params;
+        RawServer server({asks});
+        q7fe::LanSession session(Timing(5s, 10s));
+        std::string error;
+        ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+        q7fe::Outcome out = session.Join(7, "Beacon", "Sesame");
+        EXPECT_FALSE(out.done) << c.what;
+        EXPECT_NE(out.error.find(c.said), std::string::npos) << c.what << ": " << out.error;
+        EXPECT_EQ(out.error.find("Sesame"), std::string::npos) << c.what;
+        EXPECT_EQ(server.Get().requests, 0) << c.what << ": the join went out";
+    }
+    // At the floor the join goes out.
+    Behaviour floor;
+    floor.challenge = q7proto::kMinHashParams;
+    RawServer server({floor});
+    q7fe::LanSession session(Timing(5s, 10s));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    EXPECT_TRUE(session.Join(7, "Beacon", "Sesame").done);
+    EXPECT_EQ(server.Get().requests, 1);
+}
+
+// Against the real server: the creating front end derives the key, and the
+// game takes exactly the password its creator typed, to its last byte.
+TEST(LanSession, ACreatedGameTakesItsWholePasswordAndNoOther) {
+    q7lan::Server server{[](std::string_view) {}};
+    q7lan::Options options;
+    options.port = 0;
+    options.discovery = false;
+    std::string error;
+    std::optional<uint16_t> port = server.Start(options, {}, &error);
+    ASSERT_TRUE(port) << error;
+    const std::string full = "fifteen-bytes!!";  // as much as the field holds
+    ASSERT_EQ(full.size(), 15u);
+
+    q7fe::LanSession creator(Timing(5s, 10s));
+    ASSERT_TRUE(creator.Connect("127.0.0.1", *port, kPlayer, &error)) << error;
+    q7fe::Outcome created = creator.Create("Vault", full);
+    ASSERT_TRUE(created.done) << created.error;
+    ASSERT_EQ(created.status, q7proto::LAN_OK);
+    ASSERT_EQ(server.Games().size(), 1u);
+    EXPECT_TRUE(server.Games()[0].passwordProtected);
+
+    q7fe::LanSession joiner(Timing(5s, 10s));
+    ASSERT_TRUE(joiner.Connect("127.0.0.1", *port, q7fe::Player{"Bo", 2, 3}, &error)) << error;
+    struct Case {
+        std::string password;
+        uint8_t status;
+    } cases[] = {
+        {"", q7proto::LAN_WRONG_PASSWORD},
+        {full.substr(0, 14), q7proto::LAN_WRONG_PASSWORD},
+        {full.substr(0, 14) + "?", q7proto::LAN_WRONG_PASSWORD},
+        {full, q7proto::LAN_OK},
+    };
+    for (const auto &c : cases) {
+        q7fe::Outcome out = joiner.Join(created.gameId, "Vault", c.password);
+        ASSERT_TRUE(out.done) << "'" << c.password.size() << " bytes': " << out.error;
+        EXPECT_EQ(out.status, c.status) << c.password.size() << " bytes";
+    }
+    server.Stop();
 }
 
 }  // namespace

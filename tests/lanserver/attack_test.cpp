@@ -290,7 +290,7 @@ TEST_F(ServerTest, AWrongPasswordsAnswerIsHeldAndNothingElseIsAnsweredMeanwhile)
     EXPECT_EQ(RequestList(*guesser).size(), 1u);
 }
 
-TEST_F(ServerTest, HostileNamesAndPasswordsAreRefusedAndTheLogEscapesWhatItQuotes) {
+TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
     StartServer({}, {{"Open", "", "", {}}});
     uint16_t open = server.Games()[0].id;
     auto client = Attach();
@@ -308,13 +308,11 @@ TEST_F(ServerTest, HostileNamesAndPasswordsAreRefusedAndTheLogEscapesWhatItQuote
         {"a UTF-16 surrogate", "bad\xed\xa0\x80", "", "Ana"},
         {"a C1 control", "bad\xc2\x85", "", "Ana"},
         {"a cut-off character", "bad\xc3", "", "Ana"},
-        {"a control byte in the password", "Fine", "pw\x01", "Ana"},
-        {"invalid UTF-8 in the password", "Fine", "pw\xfe", "Ana"},
         {"a | in the player's name", "Fine", "", "A|na"},
     };
-    // A join carries no password, only a proof made from it, so the
-    // password's rule is the create's alone; the player's name is checked in
-    // both, and so is the game's name.
+    // Neither a create nor a join carries a password, only a key or a proof
+    // made from it; the player's name is checked in both, and so is the
+    // game's name.
     for (const auto &c : cases) {
         EXPECT_EQ(Created(front, Create(c.name, c.password, c.player)).bStatus, q7proto::LAN_BAD_REQUEST) << c.what;
         uint8_t expected = c.player == "Ana" ? q7proto::LAN_OK : q7proto::LAN_BAD_REQUEST;

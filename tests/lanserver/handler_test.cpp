@@ -131,9 +131,39 @@ TEST_F(HandlerTest, CreateWithAnUnterminatedFieldIsABadRequest) {
     std::memset(create.szName, 'N', sizeof(create.szName));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     create = Create("Open", "");
-    std::memset(create.szPassword, 'p', sizeof(create.szPassword));
+    std::memset(create.szPlayer, 'p', sizeof(create.szPlayer));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     EXPECT_TRUE(handler.Games().empty());
+}
+
+// The creator derived the key; the server takes only what a joining front
+// end would accept, so no game is made that no honest player could enter.
+TEST_F(HandlerTest, CreateTakesTheCreatorsKeyWithinTheHashBounds) {
+    struct Case {
+        const char *what;
+        q7proto::HashParams params;
+        uint8_t protectedFlag;
+        uint8_t status;
+    } cases[] = {
+        {"the least a front end accepts", q7proto::kMinHashParams, 1, q7proto::LAN_OK},
+        {"too few passes", {1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
+        {"too little memory", {2, q7proto::kMinHashParams.memKiB - 1}, 1, q7proto::LAN_BAD_REQUEST},
+        {"too many passes", {q7proto::kMaxOpsLimit + 1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
+        {"a protected flag of 2", q7proto::kMinHashParams, 2, q7proto::LAN_BAD_REQUEST},
+        {"an open game's zero parameters", {0, 0}, 0, q7proto::LAN_OK},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        auto create = Create("Game " + std::to_string(n++), c.protectedFlag ? "Sesame" : "");
+        create.bProtected = c.protectedFlag;
+        create.dwOpsLimit = c.params.opsLimit;
+        create.dwMemKiB = c.params.memKiB;
+        EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, c.status) << c.what;
+    }
+    ASSERT_EQ(handler.Games().size(), 2u);
+    EXPECT_TRUE(handler.Games()[0].passwordProtected);
+    EXPECT_EQ(handler.Games()[0].passwordLength, 0u) << "the server never learns a created game's password";
+    EXPECT_FALSE(handler.Games()[1].passwordProtected);
 }
 
 TEST_F(HandlerTest, JoinChecksIdNameAndPasswordExactly) {
@@ -363,7 +393,7 @@ TEST_F(HandlerTest, PasswordsNeverReachTheLogOrTheSnapshot) {
     auto keep = [&](const Reply &reply) { log.insert(log.end(), reply.log.begin(), reply.log.end()); };
     keep(Send(1, Create("Vault", "Sesame42")));
     ASSERT_EQ(handler.Games().size(), 1u);
-    EXPECT_EQ(handler.Games()[0].passwordLength, 8u);
+    EXPECT_TRUE(handler.Games()[0].passwordProtected);
     uint16_t id = handler.Games()[0].id;
     keep(Send(1, Create("Vault", "Other77")));
     keep(Send(2, Join(id, "Vault", "Guess99")));

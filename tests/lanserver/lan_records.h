@@ -28,12 +28,24 @@ inline q7proto::LanHello Hello(const std::string &player, uint16_t kind, uint16_
     return hello;
 }
 
+// A create as a front end makes it: the key derived from the password with a
+// fresh salt, at the least cost a server takes unless params say otherwise.
 inline q7proto::LanCreate Create(const std::string &name, const std::string &password,
-                                 const std::string &player = "Host", uint16_t kind = 1, uint16_t level = 1) {
+                                 const std::string &player = "Host", uint16_t kind = 1, uint16_t level = 1,
+                                 q7proto::HashParams params = q7proto::kMinHashParams) {
     q7proto::LanCreate create{};
     create.bType = q7proto::LAN_CREATE;
     q7proto::CopyField(create.szName, name.c_str());
-    q7proto::CopyField(create.szPassword, password.c_str());
+    if (!password.empty()) {
+        q7proto::Salt salt = q7proto::NewSalt();
+        q7proto::GameKey key{};
+        q7proto::DeriveGameKey(q7proto::FieldPassword(password), salt, params, &key);
+        create.bProtected = 1;
+        std::memcpy(create.abSalt, salt.data(), salt.size());
+        create.dwOpsLimit = params.opsLimit;
+        create.dwMemKiB = params.memKiB;
+        std::memcpy(create.abKey, key.data(), key.size());
+    }
     q7proto::CopyField(create.szPlayer, player.c_str());
     create.wKind = kind;
     create.wLevel = level;

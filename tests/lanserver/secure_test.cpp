@@ -99,7 +99,8 @@ TEST(SecureChannelTest, ATamperedReplayedReorderedOrCutMessageFailsAndTheChannel
 }
 
 TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
-    for (uint16_t version : {uint16_t{1}, uint16_t{3}, uint16_t{0xFFFF}}) {
+    const std::string ours = std::to_string(q7proto::kLanProtocolVersion);
+    for (uint16_t version : {uint16_t{1}, uint16_t{2}, uint16_t{4}, uint16_t{0xFFFF}}) {
         SecureChannel client = SecureChannel::Client();
         Bytes hello = WithVersion(client.Hello(), version);
         Bytes answer;
@@ -110,12 +111,13 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         EXPECT_EQ(refused.bType, q7proto::LAN_SECURE_REFUSED);
         EXPECT_EQ(refused.bReason, q7proto::LAN_REFUSED_VERSION);
         EXPECT_NE(error.find("version " + std::to_string(version)), std::string::npos) << error;
-        EXPECT_NE(error.find("this server version 2"), std::string::npos) << error;
+        EXPECT_NE(error.find("this server version " + ours), std::string::npos) << error;
 
         // The front end reads the refusal as the reason.
         std::string told;
         EXPECT_FALSE(client.Accept(answer.data(), answer.size(), &told));
-        EXPECT_NE(told.find("refused this front end's LAN protocol version: the server speaks version 2"),
+        EXPECT_NE(told.find("refused this front end's LAN protocol version: the server speaks version " + ours +
+                            " and this front end version " + ours),
                   std::string::npos) << told;
 
         // And a welcome of another version is refused by the front end.
@@ -126,7 +128,7 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         welcome = WithVersion(welcome, version);
         EXPECT_FALSE(front.Accept(welcome.data(), welcome.size(), &told));
         EXPECT_NE(told.find("the server speaks LAN protocol version " + std::to_string(version) +
-                            " and this front end version 2"), std::string::npos) << told;
+                            " and this front end version " + std::to_string(q7proto::kLanProtocolVersion)), std::string::npos) << told;
         EXPECT_FALSE(front.Open());
     }
 }
@@ -136,13 +138,16 @@ TEST(JoinProofTest, HashParamsAFrontEndAcceptsAreBounded) {
         q7proto::HashParams params;
         bool accepted;
     } cases[] = {
-        {q7proto::kDefaultHashParams, true},
-        {{1, 8}, true},
+        {q7proto::kMinHashParams, true},
+        {q7proto::kCreatorHashParams, true},
+        {q7proto::kSeedHashParams, true},
+        {{1, 8}, false},
+        {{1, q7proto::kMinHashParams.memKiB}, false},
+        {{2, q7proto::kMinHashParams.memKiB - 1}, false},
         {{0, 8 * 1024}, false},
         {{q7proto::kMaxOpsLimit, q7proto::kMaxMemKiB}, true},
-        {{q7proto::kMaxOpsLimit + 1, 8 * 1024}, false},
+        {{q7proto::kMaxOpsLimit + 1, q7proto::kMinHashParams.memKiB}, false},
         {{2, q7proto::kMaxMemKiB + 1}, false},
-        {{2, 7}, false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(q7proto::HashParamsAcceptable(c.params), c.accepted) << c.params.opsLimit << " " << c.params.memKiB;
@@ -244,21 +249,29 @@ TEST_F(SecureHandlerTest, AJoinProofCountsOnlyOnItsOwnConnection) {
     EXPECT_EQ(handler.Games()[0].players.size(), 1u);
 }
 
-TEST_F(SecureHandlerTest, EachGameHasItsOwnSaltAndTheServerKeepsOnlyTheLength) {
+// The server keeps what the creator derived and hands exactly that back to a
+// joiner: salt and parameters of each game's own, never a password.
+TEST_F(SecureHandlerTest, AJoinsChallengeHandsBackTheCreatorsSaltAndParameters) {
     SecureFrontEnd front = Front(1);
-    for (const char *name : {"One", "Two"})
-        ASSERT_EQ(Status(front.RequestRecord(Create(name, "SamePassword"))), q7proto::LAN_OK);
-    q7proto::LanJoinChallenge challenges[2];
+    const q7proto::HashParams params[2] = {q7proto::kMinHashParams, {3, q7proto::kMinHashParams.memKiB}};
+    q7proto::LanCreate creates[2] = {Create("One", "SamePassword", "Host", 1, 1, params[0]),
+                                     Create("Two", "SamePassword", "Host", 1, 1, params[1])};
+    for (const auto &create : creates) ASSERT_EQ(Status(front.RequestRecord(create)), q7proto::LAN_OK);
     for (int i = 0; i < 2; ++i) {
         auto game = handler.Games()[i];
-        EXPECT_EQ(game.passwordLength, 12u);
+        EXPECT_TRUE(game.passwordProtected);
+        EXPECT_EQ(game.passwordLength, 0u);
         auto answers = front.RequestRecord(BeginOf(Join(game.id, game.name, "")));
         ASSERT_EQ(answers.size(), 1u);
-        challenges[i] = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
-        EXPECT_EQ(Field(challenges[i].dwOpsLimit), 1u);
-        EXPECT_EQ(Field(challenges[i].dwMemKiB), 8u);
+        auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
+        EXPECT_EQ(challenge.bProtected, 1);
+        EXPECT_EQ(Field(challenge.dwOpsLimit), params[i].opsLimit);
+        EXPECT_EQ(Field(challenge.dwMemKiB), params[i].memKiB);
+        EXPECT_EQ(std::memcmp(challenge.abSalt, creates[i].abSalt, 16), 0);
     }
-    EXPECT_NE(std::memcmp(challenges[0].abSalt, challenges[1].abSalt, 16), 0);
+    EXPECT_NE(std::memcmp(creates[0].abSalt, creates[1].abSalt, 16), 0) << "a fresh salt per game";
+    // The right password's proof against the creator's key gets in.
+    EXPECT_EQ(Status(front.RequestJoin(Join(handler.Games()[1].id, "Two", "SamePassword"))), q7proto::LAN_OK);
 
     auto unknown = front.RequestRecord(BeginOf(Join(0x4321, "None", "")));
     ASSERT_EQ(unknown.size(), 1u);
