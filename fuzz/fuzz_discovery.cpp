@@ -12,7 +12,7 @@
 //     and a name that ends inside its field and is text a terminal and a JSON
 //     line can show (valid UTF-8, no control characters); every field read is
 //     the bytes at its offset, and encoding it again gives the datagram back
-//     with only the ignored bytes zeroed (reserved, the address of family 0,
+//     with only the ignored bytes zeroed (the address of family 0,
 //     the name field past its end);
 //   - the front end takes an answer only when its nonce is the one it sent:
 //     that compare sees the datagram's bytes 8 to 15;
@@ -95,6 +95,7 @@ void CheckProbe(const uint8_t *data, size_t size) {
 
 bool SameFields(const q7proto::ServerAnnouncement &a, const q7proto::ServerAnnouncement &b) {
     return a.name == b.name && a.port == b.port && a.games == b.games && a.players == b.players && a.family == b.family &&
+           a.flags == b.flags && a.members == b.members &&
            a.address == b.address && a.nonce == b.nonce && a.instance == b.instance;
 }
 
@@ -120,6 +121,8 @@ void CheckAnswer(const uint8_t *data, size_t size) {
     Q7_CHECK(answer->games == Word(data + offsetof(DiscoveryAnswer, wGames)), answer->games);
     Q7_CHECK(answer->players == Word(data + offsetof(DiscoveryAnswer, wPlayers)), answer->players);
     Q7_CHECK(answer->family == family, answer->family);
+    Q7_CHECK(answer->flags == data[offsetof(DiscoveryAnswer, bFlags)], answer->flags);
+    Q7_CHECK(answer->members == Word(data + offsetof(DiscoveryAnswer, wMembers)), answer->members);
     // What the front end compares with the nonce it sent, and how it tells servers apart.
     Q7_CHECK(std::memcmp(answer->nonce.data(), data + offsetof(DiscoveryAnswer, abNonce), 8) == 0, 0);
     Q7_CHECK(std::memcmp(answer->instance.data(), data + offsetof(DiscoveryAnswer, abInstance), 8) == 0, 0);
@@ -130,7 +133,6 @@ void CheckAnswer(const uint8_t *data, size_t size) {
     DiscoveryAnswer again = q7proto::MakeAnswer(*answer);
     uint8_t expectedBytes[sizeof(DiscoveryAnswer)];
     std::memcpy(expectedBytes, data, sizeof expectedBytes);
-    std::memset(expectedBytes + offsetof(DiscoveryAnswer, abReserved), 0, sizeof again.abReserved);
     std::memcpy(expectedBytes + offsetof(DiscoveryAnswer, abAddress), address, sizeof address);
     std::memset(expectedBytes + offsetof(DiscoveryAnswer, szName) + name.size(), 0, sizeof again.szName - name.size());
     Q7_CHECK(std::memcmp(&again, expectedBytes, sizeof again) == 0, 0);
@@ -138,7 +140,7 @@ void CheckAnswer(const uint8_t *data, size_t size) {
 
 // The fields come from the input at fixed places; the name is all the rest.
 void CheckEncode(const uint8_t *data, size_t size) {
-    if (size < 40) return;
+    if (size < 43) return;
     q7proto::ServerAnnouncement a;
     a.port = Word(data);
     a.games = Word(data + 2);
@@ -147,20 +149,22 @@ void CheckEncode(const uint8_t *data, size_t size) {
     std::memcpy(a.nonce.data(), data + 8, 8);
     std::memcpy(a.instance.data(), data + 16, 8);
     std::memcpy(a.address.data(), data + 24, 16);
-    a.name.assign(reinterpret_cast<const char *>(data + 40), size - 40);
+    a.flags = data[40];
+    a.members = Word(data + 41);
+    a.name.assign(reinterpret_cast<const char *>(data + 43), size - 43);
 
     DiscoveryAnswer encoded = q7proto::MakeAnswer(a);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&encoded);
     Q7_CHECK(HeaderIs(bytes, sizeof encoded, q7proto::DISCOVERY_ANSWER), 0);
     Q7_CHECK(std::memchr(encoded.szName, 0, sizeof encoded.szName) != nullptr, 0);
-    // Every field at its offset; family 0 sends no address, and reserved bytes are zero.
+    // Every field at its offset; family 0 sends no address.
     Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wPort)) == a.port, 0);
     Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wGames)) == a.games, 0);
     Q7_CHECK(Word(bytes + offsetof(DiscoveryAnswer, wPlayers)) == a.players, 0);
     Q7_CHECK(bytes[offsetof(DiscoveryAnswer, bFamily)] == a.family, 0);
     Q7_CHECK(std::memcmp(encoded.abNonce, a.nonce.data(), 8) == 0, 0);
     Q7_CHECK(std::memcmp(encoded.abInstance, a.instance.data(), 8) == 0, 0);
-    Q7_CHECK((encoded.abReserved[0] | encoded.abReserved[1] | encoded.abReserved[2]) == 0, 0);
+    Q7_CHECK(encoded.bFlags == a.flags && Word(bytes + offsetof(DiscoveryAnswer, wMembers)) == a.members, 0);
     uint8_t address[16] = {};
     if (a.family != q7proto::DISCOVERY_FAMILY_SENDER) std::memcpy(address, a.address.data(), 16);
     Q7_CHECK(std::memcmp(encoded.abAddress, address, 16) == 0, a.family);

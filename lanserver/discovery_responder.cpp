@@ -69,6 +69,23 @@ bool SenderRateLimit::Allow(const Key &sender, Clock::time_point now) {
     return true;
 }
 
+bool SenderRateLimit::AllowFresh(const std::array<uint8_t, 8> &nonce, Clock::time_point now) {
+    if (!freshStarted_) {
+        fresh_.last = now;
+        freshStarted_ = true;
+    }
+    Refill(fresh_, now, limits_.freshBurst, limits_.freshPerSecond);
+    if (!seen_.insert(nonce).second) return false;
+    seenOrder_.push_back(nonce);
+    if (seenOrder_.size() > limits_.nonces) {
+        seen_.erase(seenOrder_.front());
+        seenOrder_.pop_front();
+    }
+    if (fresh_.tokens < 1) return false;
+    fresh_.tokens -= 1;
+    return true;
+}
+
 DiscoveryResponder::DiscoveryResponder(asio::any_io_executor executor, Log &log, std::string name,
                                        CountsSource counts, SenderRateLimit::Limits limits)
     : socket_(executor), pause_(executor), log_(log), name_(std::move(name)), counts_(std::move(counts)), limit_(limits) {
@@ -145,7 +162,7 @@ void DiscoveryResponder::Handle(size_t length) {
     std::optional<q7proto::Nonce> nonce = q7proto::ReadProbe(buffer_.data(), length);
     if (!nonce) {
         ++ignored_;
-    } else if (!limit_.Allow(KeyOf(sender_.address()), now)) {
+    } else if (!limit_.Allow(KeyOf(sender_.address()), now) && !limit_.AllowFresh(*nonce, now)) {
         ++limited_;
     } else {
         q7proto::ServerAnnouncement a;
@@ -154,6 +171,8 @@ void DiscoveryResponder::Handle(size_t length) {
         Counts counts = counts_ ? counts_() : Counts{};
         a.games = counts.games;
         a.players = counts.players;
+        a.members = counts.members;
+        a.flags = counts.flags;
         a.family = family_;
         a.address = address_;
         a.nonce = *nonce;

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 #include <asio/any_io_executor.hpp>
@@ -26,6 +27,14 @@ namespace q7lan {
 // addresses still gets no more than the global rate. The table of senders is
 // bounded: when it is full, senders idle long enough to have a full bucket are
 // forgotten, and a new sender past that is refused until room frees up.
+//
+// A sender's source address can be forged, so its bucket can be spent by
+// someone else: a probe over its sender's rate is still answered when its
+// nonce was not seen lately, from a global bucket of its own (AllowFresh). A
+// front end makes a new nonce for every round of probes, so its own probes
+// get answers however many forged ones came before; a forger who repeats a
+// nonce gets nothing from this bucket, and one who makes new ones spends a
+// budget shared by everybody and no more than the global rate.
 class SenderRateLimit {
 public:
     using Clock = std::chrono::steady_clock;
@@ -37,12 +46,19 @@ public:
         double globalBurst = 500;
         double globalPerSecond = 500;
         size_t maxSenders = 4096;
+        double freshBurst = 100;      // probes over their sender's rate, with a nonce not seen lately
+        double freshPerSecond = 100;
+        size_t nonces = 4096;         // how many of the latest nonces are remembered
     };
     SenderRateLimit() : SenderRateLimit(Limits{}) {}
-    explicit SenderRateLimit(Limits limits) : limits_(limits), global_{limits.globalBurst, {}} {}
+    explicit SenderRateLimit(Limits limits)
+        : limits_(limits), global_{limits.globalBurst, {}}, fresh_{limits.freshBurst, {}} {}
 
     // Takes a token for this sender if it and the global bucket have one.
     bool Allow(const Key &sender, Clock::time_point now);
+    // For a probe that Allow refused: a token of the fresh bucket when the
+    // nonce is not one of the latest seen. Every nonce offered is remembered.
+    bool AllowFresh(const std::array<uint8_t, 8> &nonce, Clock::time_point now);
     size_t Senders() const { return buckets_.size(); }
 
 private:
@@ -56,6 +72,10 @@ private:
     Limits limits_;
     Bucket global_;
     bool globalStarted_ = false;
+    Bucket fresh_;
+    bool freshStarted_ = false;
+    std::set<std::array<uint8_t, 8>> seen_;        // the latest nonces, for lookup
+    std::deque<std::array<uint8_t, 8>> seenOrder_;  // the same, oldest first, for forgetting
     std::map<Key, Bucket> buckets_;
     Clock::time_point lastForget_{};
     bool forgotOnce_ = false;
@@ -63,9 +83,12 @@ private:
 
 class DiscoveryResponder {
 public:
+    // What an answer tells besides the name: filled in for every answer.
     struct Counts {
         uint16_t games = 0;
         uint16_t players = 0;
+        uint16_t members = 0;
+        uint8_t flags = 0;  // DISCOVERY_FLAG_*
     };
     using CountsSource = std::function<Counts()>;
 

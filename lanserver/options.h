@@ -40,6 +40,7 @@ struct Options {
     size_t threads = 4;  // I/O threads; never more than the machine's cores
     bool discovery = true;  // answer UDP probes on the port number of the TCP port
     std::string name;       // announced to probes; empty: the machine's host name
+    bool lobby = false;     // hosted by a front end: announced as a lobby others may move from
 };
 
 struct ParsedCommandLine {

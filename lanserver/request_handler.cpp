@@ -142,6 +142,11 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
     return log;
 }
 
+size_t RequestHandler::FrontEnds() const {
+    std::lock_guard guard(lock_);
+    return channels_.size();
+}
+
 std::vector<GameInfo> RequestHandler::Games() const {
     std::lock_guard guard(lock_);
     return registry_.Snapshot();

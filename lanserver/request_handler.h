@@ -80,6 +80,8 @@ public:
     std::vector<std::string> Disconnect(ConnectionId connection, std::string_view why);
 
     std::vector<GameInfo> Games() const;
+    // Front ends connected: connections with the secure channel open.
+    size_t FrontEnds() const;
 
     // Called once per log period: the count of wrong passwords per address
     // that were not logged one by one, and forgetting addresses long quiet.

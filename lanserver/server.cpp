@@ -96,15 +96,19 @@ struct Server::Impl {
     bool refusalLogged = false;
     size_t refusalsUnlogged = 0;
     std::atomic<size_t> connections{0};
+    std::atomic<bool> closing{false};  // a lobby whose host is leaving
     ConnectionId nextId = 1;  // acceptor's strand only
     // On the acceptor's strand: its handlers and the sessions' run on several threads.
     std::unique_ptr<DiscoveryResponder> discovery;
     std::vector<std::thread> threads;
 };
 
-// What a discovery answer tells of the games.
-DiscoveryResponder::Counts CountGames(const RequestHandler &handler) {
+// What a discovery answer tells of the games and the front ends.
+DiscoveryResponder::Counts CountGames(const RequestHandler &handler, bool lobby, bool closing) {
     DiscoveryResponder::Counts counts;
+    counts.members = static_cast<uint16_t>(std::min<size_t>(handler.FrontEnds(), 0xFFFF));
+    counts.flags = static_cast<uint8_t>((lobby ? q7proto::DISCOVERY_FLAG_LOBBY : 0) |
+                                        (closing ? q7proto::DISCOVERY_FLAG_CLOSING : 0));
     size_t players = 0;
     std::vector<GameInfo> games = handler.Games();
     for (const GameInfo &game : games) players += game.players.size();
@@ -273,7 +277,7 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
         if (!options.discovery) break;
         std::string why;
         impl_->discovery = std::make_unique<DiscoveryResponder>(
-            impl_->strand, impl_->log, name, [impl = impl_.get()] { return CountGames(impl->handler); });
+            impl_->strand, impl_->log, name, [impl = impl_.get()] { return CountGames(impl->handler, impl->options.lobby, impl->closing); });
         if (impl_->discovery->Open(address, acceptor.local_endpoint(ec).port(), &why)) break;
         impl_->discovery.reset();
         acceptor.close(ec);
@@ -314,6 +318,10 @@ RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &see
                     std::to_string(changes.removed) + " removed, " + std::to_string(changes.kept) + " kept (" +
                     std::to_string(changes.changed) + " of them changed); games that players created stay");
     return changes;
+}
+
+void Server::SetClosing() {
+    if (impl_) impl_->closing = true;
 }
 
 void Server::LogLine(LogLevel level, const std::string &line) {

@@ -35,6 +35,9 @@ public:
     // Makes the seeded games those of seeds (the games file read again) and
     // logs what changed; games that clients created stay. Running only.
     RequestHandler::SeedChanges ReloadSeeds(const std::vector<GameSeed> &seeds, const std::string &file);
+    // A lobby's host is leaving it: discovery answers say it is closing, so
+    // front ends go elsewhere. Running only; any thread.
+    void SetClosing();
     // A line for the server's log (the program's own events: signals, reloads).
     void LogLine(LogLevel level, const std::string &line);
 

@@ -50,6 +50,8 @@ DiscoveryAnswer MakeAnswer(const ServerAnnouncement &a) {
     answer.wGames = a.games;
     answer.wPlayers = a.players;
     answer.bFamily = a.family;
+    answer.bFlags = a.flags;
+    answer.wMembers = a.members;
     if (a.family != DISCOVERY_FAMILY_SENDER) std::memcpy(answer.abAddress, a.address.data(), a.address.size());
     CopyField(answer.szName, a.name.c_str());
     return answer;
@@ -72,6 +74,8 @@ std::optional<ServerAnnouncement> ReadAnswer(const uint8_t *datagram, size_t len
     a.games = answer.wGames;
     a.players = answer.wPlayers;
     a.family = answer.bFamily;
+    a.flags = answer.bFlags;
+    a.members = answer.wMembers;
     if (a.family != DISCOVERY_FAMILY_SENDER) std::memcpy(a.address.data(), answer.abAddress, a.address.size());
     std::memcpy(a.nonce.data(), answer.abNonce, a.nonce.size());
     std::memcpy(a.instance.data(), answer.abInstance, a.instance.size());

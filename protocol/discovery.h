@@ -27,15 +27,21 @@
 //                               two paths (loopback and the LAN) is listed once
 //   24      2      wGames       games the server holds
 //   26      2      wPlayers     players in them, creators included
-//   28      1      bFamily      4 or 6: abAddress holds the address to connect
-//                               to; 0: connect to the address the answer came from
-//   29      3      abReserved   zero
+//   28      1      bFamily      4 or 6: abAddress holds the server's own address
+//                               (it listens on that one); 0: the address the
+//                               answer came from. Either way a front end
+//                               connects only to the answer's sender
+//   29      1      bFlags       DISCOVERY_FLAG_*: a lobby a front end hosts, and
+//                               whether it is closing
+//   30      2      wMembers     front ends connected to it (secure channel open)
 //   32      16     abAddress    IPv4 in the first 4 bytes, or IPv6
 //   48      32     szName       the server's announced name, 0 to 31 bytes
 //
 // A probe of fewer than 64 bytes is not answered, so an answer is never more
-// than 1.25 times the size of the datagram that asked for it. A probe may be
-// longer (up to kMaxDatagram) for later versions; the bytes past 64 are not read.
+// than 1.25 times the size of the datagram that asked for it (80 bytes for
+// 64). A probe may be longer (up to kMaxDatagram) for later versions; the
+// bytes past 64 are not read. Servers of before bFlags and wMembers sent
+// zeros there: a dedicated server with no front ends counted.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -57,6 +63,12 @@ inline constexpr uint8_t kDiscoveryMagic[4] = {'Q', '7', 'L', 'D'};
 enum : uint8_t {
     DISCOVERY_PROBE = 1,
     DISCOVERY_ANSWER = 2,
+};
+
+// bFlags
+enum : uint8_t {
+    DISCOVERY_FLAG_LOBBY = 1,    // hosted by a front end: it may close, and front ends may move from it
+    DISCOVERY_FLAG_CLOSING = 2,  // its host is leaving it: join another
 };
 
 enum : uint8_t {
@@ -88,7 +100,8 @@ struct DiscoveryAnswer {
     uint16_t wGames;
     uint16_t wPlayers;
     uint8_t bFamily;
-    uint8_t abReserved[3];
+    uint8_t bFlags;
+    uint16_t wMembers;
     uint8_t abAddress[16];
     char szName[32];
 };
@@ -99,6 +112,8 @@ static_assert(offsetof(DiscoveryAnswer, abInstance) == 16);
 static_assert(offsetof(DiscoveryAnswer, wGames) == 24);
 static_assert(offsetof(DiscoveryAnswer, wPlayers) == 26);
 static_assert(offsetof(DiscoveryAnswer, bFamily) == 28);
+static_assert(offsetof(DiscoveryAnswer, bFlags) == 29);
+static_assert(offsetof(DiscoveryAnswer, wMembers) == 30);
 static_assert(offsetof(DiscoveryAnswer, abAddress) == 32);
 static_assert(offsetof(DiscoveryAnswer, szName) == 48);
 #pragma pack(pop)
@@ -116,6 +131,8 @@ struct ServerAnnouncement {
     uint16_t port = 0;
     uint16_t games = 0;
     uint16_t players = 0;
+    uint16_t members = 0;
+    uint8_t flags = 0;
     uint8_t family = DISCOVERY_FAMILY_SENDER;
     std::array<uint8_t, 16> address{};
     Nonce nonce{};

@@ -1,0 +1,159 @@
+// The lobby's rules: looking, backing off, hosting, and moving.
+#include "lobby.h"
+
+#include <algorithm>
+
+namespace q7fe {
+
+bool Stays(const LobbySeen &a, const LobbySeen &b) {
+    if (a.closing != b.closing) return !a.closing;
+    if (a.lobby != b.lobby) return !a.lobby;
+    if (a.members != b.members) return a.members > b.members;
+    return a.instance < b.instance;
+}
+
+Lobby::Lobby(LobbyTiming timing, std::function<double()> random) : timing_(timing), random_(std::move(random)) {}
+
+void Lobby::Start(Clock::time_point now) { Look(now); }
+
+void Lobby::Look(Clock::time_point now) {
+    phase_ = Phase::Looking;
+    current_.reset();
+    joining_.reset();
+    hostAsked_ = false;
+    double r = std::clamp(random_ ? random_() : 0.0, 0.0, 1.0);
+    auto backOff = std::chrono::duration_cast<Clock::duration>(timing_.backOff * r);
+    hostAt_ = now + timing_.firstLook + backOff;
+    nextProbe_ = now;
+}
+
+void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
+    // The lobby hosted here is known from its own server, not from its echoes.
+    if (own_ && server.instance == own_->instance) return;
+    auto it = std::find_if(view_.begin(), view_.end(), [&](const Heard_ &h) { return h.server.instance == server.instance; });
+    if (it == view_.end()) {
+        view_.push_back({server, now});
+    } else {
+        it->server = server;
+        it->at = now;
+    }
+    if (current_ && current_->instance == server.instance) current_ = server;
+}
+
+void Lobby::Own(const LobbySeen &server) {
+    if (!own_ || own_->instance != server.instance) return;
+    own_ = server;
+    if (current_ && current_->instance == server.instance) current_ = server;
+}
+
+void Lobby::Lost(Clock::time_point now) {
+    if (current_) {
+        const q7proto::Nonce gone = current_->instance;
+        view_.erase(std::remove_if(view_.begin(), view_.end(), [&](const Heard_ &h) { return h.server.instance == gone; }),
+                    view_.end());
+        if (own_ && own_->instance == gone) {
+            own_.reset();
+            ownLeft_ = false;
+        }
+    }
+    Look(now);
+}
+
+void Lobby::Hosted(const LobbySeen &server, Clock::time_point) {
+    own_ = server;
+    ownLeft_ = false;
+}
+
+void Lobby::Joined(Clock::time_point now) {
+    if (!joining_) return;
+    current_ = joining_;
+    joining_.reset();
+    bool onOwn = own_ && current_->instance == own_->instance;
+    phase_ = onOwn ? Phase::Hosting : Phase::Member;
+    onServerSince_ = now;
+    if (own_ && !onOwn && !ownLeft_) {
+        ownLeft_ = true;
+        stopOwnBy_ = now + timing_.closingGrace;
+    }
+    Probed(now);
+}
+
+void Lobby::JoinFailed(Clock::time_point now) {
+    if (joining_) {
+        avoid_.emplace_back(joining_->instance, now + timing_.avoidAfterFailure);
+        if (own_ && joining_->instance == own_->instance) own_.reset();
+    }
+    Look(now);
+}
+
+bool Lobby::Avoided(const LobbySeen &server, Clock::time_point now) const {
+    for (const auto &[instance, until] : avoid_)
+        if (instance == server.instance && now < until) return true;
+    return false;
+}
+
+std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides) const {
+    std::optional<LobbySeen> best = besides;
+    for (const Heard_ &h : view_) {
+        if (now - h.at > timing_.forgetAfter || Avoided(h.server, now)) continue;
+        if (besides && h.server.instance == besides->instance) continue;
+        if (!best || Stays(h.server, *best)) best = h.server;
+    }
+    return best;
+}
+
+void Lobby::Probed(Clock::time_point now) {
+    switch (phase_) {
+    case Phase::Hosting: nextProbe_ = now + timing_.hostProbeEvery; break;
+    case Phase::Member:
+        nextProbe_ = now + (now - onServerSince_ < timing_.settleFor ? timing_.hostProbeEvery : timing_.memberProbeEvery);
+        break;
+    default: nextProbe_ = now + timing_.probeEvery; break;
+    }
+}
+
+Lobby::Decision Lobby::Next(Clock::time_point now) {
+    Decision decision;
+    avoid_.erase(std::remove_if(avoid_.begin(), avoid_.end(), [&](const auto &a) { return now >= a.second; }),
+                 avoid_.end());
+    // A lobby left behind goes once its front ends have followed, or at the latest after the grace.
+    if (own_ && ownLeft_ && (own_->members == 0 || now >= stopOwnBy_)) {
+        own_.reset();
+        ownLeft_ = false;
+        decision.kind = Decision::Kind::Stop;
+        return decision;
+    }
+    if (phase_ == Phase::Joining) return decision;
+    if (phase_ == Phase::Looking) {
+        // The lobby hosted here, once up, is one of the candidates.
+        std::optional<LobbySeen> own = own_ && !ownLeft_ ? own_ : std::nullopt;
+        std::optional<LobbySeen> best = BestInView(now, own);
+        if (best && !best->closing) {
+            decision.kind = Decision::Kind::Join;
+            decision.target = *best;
+            decision.leavingOwn = own && best->instance != own->instance;
+            phase_ = Phase::Joining;
+            joining_ = best;
+            return decision;
+        }
+        if (now >= hostAt_ && !hostAsked_ && !own_) {
+            hostAsked_ = true;
+            decision.kind = Decision::Kind::Host;
+        }
+        return decision;
+    }
+    // On a server: Member, or Hosting the lobby of one's own.
+    const LobbySeen &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
+    // Front ends on a dedicated server stay: only lobbies merge.
+    if (!here.lobby && !here.closing) return decision;
+    std::optional<LobbySeen> best = BestInView(now, here);
+    if (!best || best->closing || best->instance == here.instance || !Stays(*best, here)) return decision;
+    decision.kind = Decision::Kind::Join;
+    decision.target = *best;
+    decision.leavingOwn = phase_ == Phase::Hosting;
+    phase_ = Phase::Joining;
+    joining_ = best;
+    return decision;
+}
+
+}  // namespace q7fe

@@ -1,0 +1,128 @@
+// The LAN party's rules, without sockets or threads: which lobby a front end
+// goes to, when it hosts one itself, and when it moves. Fed with what
+// discovery heard, the outcome of what it asked for and the time; every
+// front end runs the same rules on what it heard, so those that start
+// together, or lose their host together, end in one lobby.
+//
+//  - Looking (at the start, or when the server was lost): probes every
+//    probeEvery; the first server heard is joined (the best of those heard).
+//    Nobody heard within firstLook plus a random back-off of up to backOff:
+//    host a lobby here.
+//  - On a server (Member, or Hosting one's own): probes now and then (often
+//    while the LAN settles, then seldom if a member); when a
+//    lobby that stays over the current one is heard (Stays), move to it. A
+//    host that moves tells its own server to say it is closing, and stops it
+//    once its front ends have left, or after closingGrace.
+//  - Dedicated servers never close and front ends on one never move for
+//    another: only lobbies that front ends host merge.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "protocol/discovery.h"
+
+namespace q7fe {
+
+// A server as discovery heard it.
+struct LobbySeen {
+    q7proto::Nonce instance{};
+    std::string name;
+    std::string address;  // where it answered from
+    uint16_t port = 0;
+    bool lobby = false;    // hosted by a front end
+    bool closing = false;  // its host is leaving it
+    uint16_t members = 0;  // front ends on it
+};
+
+// Whether a stays when a and b see each other, every front end deciding
+// alike: one that is not closing over one that is; a dedicated server over a
+// lobby; then the one with more front ends on it; then the lower instance
+// (random per server run, the same bytes in every front end's view).
+bool Stays(const LobbySeen &a, const LobbySeen &b);
+
+struct LobbyTiming {
+    using ms = std::chrono::milliseconds;
+    ms firstLook{700};      // the look before any back-off
+    ms backOff{600};        // at most this much more, at random, before hosting
+    ms probeEvery{100};     // while looking
+    ms hostProbeEvery{250};
+    ms memberProbeEvery{1000};  // after settleFor on a server; as a host's before
+    ms settleFor{5000};
+    ms forgetAfter{2500};   // a server not heard from this long is out of view
+    ms avoidAfterFailure{10000};  // a server that could not be joined is passed over this long
+    ms closingGrace{500};   // a host that moved keeps its old server this long at most
+};
+
+class Lobby {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    enum class Phase { Looking, Joining, Hosting, Member };
+
+    struct Decision {
+        enum class Kind {
+            None,
+            Join,  // go to target: connect, register this front end's games there again
+            Host,  // start a lobby here; then Hosted, and Joined once on it
+            Stop,  // stop the lobby this front end hosted and left
+        } kind = Kind::None;
+        LobbySeen target;
+        bool leavingOwn = false;  // Join: away from the lobby hosted here, which says it is closing from now
+    };
+
+    // random: uniform in [0, 1), for the back-off.
+    Lobby(LobbyTiming timing, std::function<double()> random);
+
+    void Start(Clock::time_point now);
+    // One answer to a probe.
+    void Heard(const LobbySeen &server, Clock::time_point now);
+    // The lobby hosted here, as its own server tells it (front ends on it).
+    void Own(const LobbySeen &server);
+    // The server this front end is on was lost.
+    void Lost(Clock::time_point now);
+    // The lobby asked for by Host is up.
+    void Hosted(const LobbySeen &server, Clock::time_point now);
+    // The Join asked for was carried out, or could not be.
+    void Joined(Clock::time_point now);
+    void JoinFailed(Clock::time_point now);
+
+    // What to do now. Call after every input, and at NextProbe.
+    Decision Next(Clock::time_point now);
+    // When to send the next round of probes.
+    Clock::time_point NextProbe() const { return nextProbe_; }
+    void Probed(Clock::time_point now);
+
+    Phase CurrentPhase() const { return phase_; }
+    const std::optional<LobbySeen> &Current() const { return current_; }
+    bool HostsOwn() const { return own_.has_value(); }
+
+private:
+    struct Heard_ {
+        LobbySeen server;
+        Clock::time_point at;
+    };
+    void Look(Clock::time_point now);
+    std::optional<LobbySeen> BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides) const;
+    bool Avoided(const LobbySeen &server, Clock::time_point now) const;
+
+    LobbyTiming timing_;
+    std::function<double()> random_;
+    Phase phase_ = Phase::Looking;
+    std::vector<Heard_> view_;
+    std::optional<LobbySeen> current_;  // the server this front end is on, or is joining
+    std::optional<LobbySeen> joining_;
+    std::optional<LobbySeen> own_;      // the lobby hosted here, while it runs
+    bool ownLeft_ = false;              // moved away from it: stop it soon
+    Clock::time_point stopOwnBy_{};
+    Clock::time_point hostAt_{};
+    Clock::time_point nextProbe_{};
+    Clock::time_point onServerSince_{};
+    std::vector<std::pair<q7proto::Nonce, Clock::time_point>> avoid_;
+    bool hostAsked_ = false;
+};
+
+}  // namespace q7fe

@@ -1,0 +1,345 @@
+// The lobby's rules on a clock the test moves: the order of lobbies, the
+// back-off before hosting, and whole LAN parties of simulated front ends
+// (start together, lose datagrams, lose their host) that must end in one
+// lobby, many times over with different random draws.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <vector>
+
+#include "frontend/q7frontend/lobby.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q7fe::Lobby;
+using q7fe::LobbySeen;
+using Clock = Lobby::Clock;
+using Kind = Lobby::Decision::Kind;
+
+q7proto::Nonce Instance(uint8_t first) {
+    q7proto::Nonce n{};
+    n[0] = first;
+    return n;
+}
+
+LobbySeen Server(uint8_t instance, bool lobby, uint16_t members, bool closing = false) {
+    LobbySeen s;
+    s.instance = Instance(instance);
+    s.name = "server " + std::to_string(instance);
+    s.address = "198.18.0." + std::to_string(instance);
+    s.port = 39217;
+    s.lobby = lobby;
+    s.members = members;
+    s.closing = closing;
+    return s;
+}
+
+TEST(LobbyRule, WhichLobbyStays) {
+    struct Case {
+        const char *what;
+        LobbySeen a, b;
+        bool aStays;
+    } cases[] = {
+        {"a dedicated server over a lobby with more front ends", Server(9, false, 1), Server(1, true, 5), true},
+        {"more front ends", Server(9, true, 3), Server(1, true, 2), true},
+        {"fewer front ends", Server(1, true, 2), Server(9, true, 3), false},
+        {"as many: the lower instance", Server(1, true, 2), Server(9, true, 2), true},
+        {"as many: not the higher instance", Server(9, true, 2), Server(1, true, 2), false},
+        {"a closing lobby never stays", Server(1, true, 8, true), Server(9, true, 1), false},
+        {"a closing dedicated server neither", Server(1, false, 8, true), Server(9, true, 1), false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(q7fe::Stays(c.a, c.b), c.aStays) << c.what;
+        // A total order: exactly one of two different servers stays.
+        EXPECT_NE(q7fe::Stays(c.a, c.b), q7fe::Stays(c.b, c.a)) << c.what;
+    }
+}
+
+TEST(LobbyRule, HostsOnlyAfterTheLookAndItsBackOffAndNeverWhenAServerAnswers) {
+    q7fe::LobbyTiming timing;
+    for (double r : {0.0, 0.5, 0.99}) {
+        Lobby lobby(timing, [r] { return r; });
+        Clock::time_point t0{};
+        lobby.Start(t0);
+        const auto hostAt = t0 + timing.firstLook + std::chrono::duration_cast<Clock::duration>(timing.backOff * r);
+        EXPECT_EQ(lobby.Next(hostAt - 1ms).kind, Kind::None) << r;
+        EXPECT_EQ(lobby.Next(hostAt).kind, Kind::Host) << r;
+        EXPECT_EQ(lobby.Next(hostAt + 1s).kind, Kind::None) << r << ": asked to host twice";
+
+        // The same draw, but a server answers late in the back-off: joined, no lobby of its own.
+        Lobby heard(timing, [r] { return r; });
+        heard.Start(t0);
+        heard.Heard(Server(4, false, 0), hostAt - 1ms);
+        Lobby::Decision d = heard.Next(hostAt - 1ms);
+        EXPECT_EQ(d.kind, Kind::Join) << r;
+        EXPECT_EQ(d.target.instance, Instance(4)) << r;
+        EXPECT_EQ(heard.Next(hostAt + 1s).kind, Kind::None) << r;
+    }
+}
+
+TEST(LobbyRule, AFrontEndOnADedicatedServerStaysAndOneInALobbyMovesToABetterOne) {
+    Clock::time_point t{};
+    q7fe::LobbyTiming timing;
+    for (bool dedicated : {true, false}) {
+        Lobby lobby(timing, [] { return 0.0; });
+        lobby.Start(t);
+        lobby.Heard(Server(5, !dedicated, 1), t);
+        ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+        lobby.Joined(t);
+        lobby.Heard(Server(1, true, 4), t + 1s);
+        Lobby::Decision d = lobby.Next(t + 1s);
+        EXPECT_EQ(d.kind, dedicated ? Kind::None : Kind::Join) << dedicated;
+    }
+}
+
+// A LAN of front ends and the servers they host, with datagrams lost at
+// random, stepped 5 ms at a time. A front end's join or start of a server
+// takes a few steps; a server that stops, or whose host is killed, is lost
+// to every front end on it.
+class Party {
+public:
+    struct Settings {
+        int frontEnds = 8;
+        double loss = 0.0;
+        std::chrono::milliseconds spread{50};  // start times, spread at random over this
+        bool dedicated = false;                // a dedicated server runs from the start
+    };
+
+    Party(Settings settings, uint32_t seed) : settings_(settings), random_(seed) {
+        if (settings.dedicated) AddServer(-1, false);
+        for (int i = 0; i < settings.frontEnds; ++i) {
+            auto fe = std::make_unique<FrontEnd>();
+            fe->lobby = std::make_unique<Lobby>(q7fe::LobbyTiming{}, [this] { return Uniform(); });
+            fe->startAt = t0_ + std::chrono::milliseconds(int(Uniform() * settings.spread.count()));
+            frontEnds_.push_back(std::move(fe));
+        }
+    }
+
+    // Runs until every live front end is on one server, or until limit.
+    // Returns the time that took, or nothing.
+    std::optional<std::chrono::milliseconds> RunUntilOneLobby(std::chrono::milliseconds limit) {
+        for (; now_ - t0_ <= limit; now_ += kStep) {
+            Step();
+            if (OneLobby()) return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - t0_);
+        }
+        return std::nullopt;
+    }
+
+    // Kills the front end that hosts the lobby everyone is on, as kill -9 would.
+    bool KillTheHost() {
+        for (auto &fe : frontEnds_) {
+            if (!fe->alive || fe->hosts < 0) continue;
+            if (servers_[fe->hosts].running && servers_[fe->hosts].members > 0) {
+                fe->alive = false;
+                StopServer(fe->hosts);
+                if (fe->on >= 0) --servers_[fe->on].members;
+                t0_ = now_;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    int Live() const {
+        int n = 0;
+        for (const auto &fe : frontEnds_) n += fe->alive;
+        return n;
+    }
+
+private:
+    static constexpr auto kStep = 5ms;
+
+    struct ServerState {
+        q7proto::Nonce instance{};
+        bool lobby = true;
+        bool running = true;
+        bool closing = false;
+        int members = 0;
+        int host = -1;  // the front end hosting it; -1: dedicated
+    };
+    struct FrontEnd {
+        std::unique_ptr<Lobby> lobby;
+        Clock::time_point startAt;
+        bool started = false, alive = true;
+        int on = -1;     // the server it is on
+        int hosts = -1;  // the server it started
+        // A decision being carried out: done at doneAt.
+        Kind pending = Kind::None;
+        int target = -1;
+        Clock::time_point doneAt;
+    };
+
+    double Uniform() { return std::uniform_real_distribution<double>(0.0, 1.0)(random_); }
+    bool Lost() { return Uniform() < settings_.loss; }
+
+    int AddServer(int host, bool lobby) {
+        ServerState s;
+        for (auto &b : s.instance) b = static_cast<uint8_t>(random_());
+        s.lobby = lobby;
+        s.host = host;
+        servers_.push_back(s);
+        return static_cast<int>(servers_.size()) - 1;
+    }
+    LobbySeen Seen(int index) const {
+        const ServerState &s = servers_[index];
+        LobbySeen seen;
+        seen.instance = s.instance;
+        seen.address = "198.18.0." + std::to_string(index);
+        seen.port = 39217;
+        seen.lobby = s.lobby;
+        seen.closing = s.closing;
+        seen.members = static_cast<uint16_t>(s.members);
+        return seen;
+    }
+    int IndexOf(const q7proto::Nonce &instance) const {
+        for (size_t i = 0; i < servers_.size(); ++i)
+            if (servers_[i].instance == instance) return static_cast<int>(i);
+        return -1;
+    }
+    void StopServer(int index) {
+        servers_[index].running = false;
+        for (auto &fe : frontEnds_) {
+            if (!fe->alive || fe->on != index) continue;
+            fe->on = -1;
+            fe->lobby->Lost(now_);
+        }
+        servers_[index].members = 0;
+    }
+
+    void Step() {
+        for (size_t i = 0; i < frontEnds_.size(); ++i) {
+            FrontEnd &fe = *frontEnds_[i];
+            if (!fe.alive) continue;
+            if (!fe.started) {
+                if (now_ < fe.startAt) continue;
+                fe.started = true;
+                fe.lobby->Start(now_);
+            }
+            if (fe.pending != Kind::None && now_ >= fe.doneAt) Finish(static_cast<int>(i), fe);
+            if (fe.hosts >= 0 && servers_[fe.hosts].running) fe.lobby->Own(Seen(fe.hosts));
+            if (now_ >= fe.lobby->NextProbe()) {
+                fe.lobby->Probed(now_);
+                for (size_t s = 0; s < servers_.size(); ++s)
+                    if (servers_[s].running && !Lost() && !Lost()) fe.lobby->Heard(Seen(static_cast<int>(s)), now_);
+            }
+            Lobby::Decision d = fe.lobby->Next(now_);
+            switch (d.kind) {
+            case Kind::None: break;
+            case Kind::Host:
+                fe.pending = Kind::Host;
+                fe.doneAt = now_ + 5ms;
+                break;
+            case Kind::Join:
+                if (d.leavingOwn && fe.hosts >= 0) servers_[fe.hosts].closing = true;
+                fe.pending = Kind::Join;
+                fe.target = IndexOf(d.target.instance);
+                fe.doneAt = now_ + 20ms;  // the connection, the channel and the games again
+                break;
+            case Kind::Stop:
+                if (fe.hosts >= 0) StopServer(fe.hosts);
+                fe.hosts = -1;
+                break;
+            }
+        }
+    }
+
+    void Finish(int index, FrontEnd &fe) {
+        Kind kind = fe.pending;
+        fe.pending = Kind::None;
+        if (kind == Kind::Host) {
+            fe.hosts = AddServer(index, true);
+            LobbySeen own = Seen(fe.hosts);
+            own.address = "127.0.0.1";
+            fe.lobby->Hosted(own, now_);
+            return;
+        }
+        if (fe.target < 0 || !servers_[fe.target].running) {
+            fe.lobby->JoinFailed(now_);
+            return;
+        }
+        if (fe.on >= 0) --servers_[fe.on].members;
+        fe.on = fe.target;
+        ++servers_[fe.on].members;
+        fe.lobby->Joined(now_);
+    }
+
+    bool OneLobby() const {
+        int on = -2;
+        for (const auto &fe : frontEnds_) {
+            if (!fe->alive) continue;
+            if (fe->on < 0 || fe->pending != Kind::None) return false;
+            if (on != -2 && fe->on != on) return false;
+            on = fe->on;
+        }
+        // And no other lobby is left running for a newcomer to find.
+        for (size_t s = 0; s < servers_.size(); ++s)
+            if (servers_[s].running && static_cast<int>(s) != on && !servers_[s].closing) return false;
+        return on >= 0;
+    }
+
+    Settings settings_;
+    std::mt19937 random_;
+    Clock::time_point t0_{};
+    Clock::time_point now_{};
+    std::vector<std::unique_ptr<FrontEnd>> frontEnds_;
+    std::vector<ServerState> servers_;
+};
+
+struct Figures {
+    std::vector<int64_t> ms;
+    int failed = 0;
+    int64_t Median() {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? -1 : ms[ms.size() / 2];
+    }
+    int64_t Max() const { return ms.empty() ? -1 : *std::max_element(ms.begin(), ms.end()); }
+};
+
+TEST(LobbyParty, FrontEndsStartedTogetherEndInOneLobby) {
+    struct Case {
+        const char *what;
+        Party::Settings settings;
+        std::chrono::milliseconds within;
+    } cases[] = {
+        {"2 front ends", {2, 0.0}, 3000ms},
+        {"8 front ends", {8, 0.0}, 3000ms},
+        {"8 front ends, 10% of datagrams lost", {8, 0.1}, 3000ms},
+        {"16 front ends, 20% lost", {16, 0.2}, 5000ms},
+        {"8 front ends and a dedicated server", {8, 0.1, 50ms, true}, 3000ms},
+    };
+    for (const auto &c : cases) {
+        Figures figures;
+        for (uint32_t seed = 1; seed <= 500; ++seed) {
+            Party party(c.settings, seed);
+            if (auto took = party.RunUntilOneLobby(c.within)) figures.ms.push_back(took->count());
+            else ++figures.failed;
+        }
+        EXPECT_EQ(figures.failed, 0) << c.what;
+        std::printf("%s: one lobby after %lld ms (median), %lld ms (max) of simulated time\n", c.what,
+                    static_cast<long long>(figures.Median()), static_cast<long long>(figures.Max()));
+    }
+}
+
+TEST(LobbyParty, TheOthersMeetAgainWhenTheirHostIsKilled) {
+    for (double loss : {0.0, 0.1}) {
+        Figures figures;
+        for (uint32_t seed = 1; seed <= 500; ++seed) {
+            Party party({6, loss}, seed);
+            ASSERT_TRUE(party.RunUntilOneLobby(5000ms)) << seed;
+            ASSERT_TRUE(party.KillTheHost()) << seed;
+            if (auto took = party.RunUntilOneLobby(5000ms)) figures.ms.push_back(took->count());
+            else ++figures.failed;
+            EXPECT_EQ(party.Live(), 5);
+        }
+        EXPECT_EQ(figures.failed, 0) << loss;
+        std::printf("host killed, %.0f%% lost: one lobby again after %lld ms (median), %lld ms (max) of simulated time\n",
+                    loss * 100, static_cast<long long>(figures.Median()), static_cast<long long>(figures.Max()));
+    }
+}
+
+}  // namespace
