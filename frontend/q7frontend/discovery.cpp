@@ -3,14 +3,15 @@
 
 #include <algorithm>
 #include <array>
-#include <functional>
+#include <atomic>
 #include <cstring>
-#include <random>
-#include <set>
+#include <deque>
+#include <functional>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
+#include <sodium.h>
 
 #if defined(_WIN32)
 #include <winsock2.h>
@@ -24,12 +25,17 @@
 
 #include "frontend/q7host/q7host.h"
 #include "protocol/discovery.h"
+#include "protocol/secure_channel.h"
 
 namespace q7fe {
 namespace {
 
 // Probes are sent again within the wait, for a LAN that loses a datagram.
 constexpr int kProbeRounds = 3;
+// Answers to this many of the latest rounds count; older nonces are forgotten.
+constexpr size_t kRoundsKept = 16;
+// After the answer a look waited for, what was sent at the same time.
+constexpr auto kGrace = std::chrono::milliseconds(30);
 
 void AddTarget(std::vector<ProbeTarget> &targets, const std::string &address, uint16_t port) {
     for (const ProbeTarget &t : targets)
@@ -85,105 +91,178 @@ std::vector<ProbeTarget> InterfaceTargets(uint16_t port, std::string *error) {
     return targets;
 }
 
-bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
-              std::vector<FoundServer> *found, std::string *error) {
+struct Prober::Impl {
+    explicit Impl(std::vector<ProbeTarget> t) : targets(std::move(t)) {}
+
+    std::vector<ProbeTarget> targets;
+    std::vector<asio::ip::udp::endpoint> endpoints;
+    bool probesLoopback = false;
     asio::io_context io;
-    asio::ip::udp::socket socket(io);
+    asio::ip::udp::socket socket{io};
+    struct Round {
+        q7proto::Nonce nonce;
+        Clock::time_point sent;
+    };
+    std::deque<Round> rounds;
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(q7proto::kReceiveBuffer);
+    asio::ip::udp::endpoint sender;
+    std::atomic<bool> stopped{false};
+
+    // The server an answer announces, when it counts.
+    std::optional<FoundServer> Check(size_t length, Clock::time_point now) const {
+        auto answer = q7proto::ReadAnswer(buffer.data(), length);
+        if (!answer) return std::nullopt;
+        auto round = std::find_if(rounds.begin(), rounds.end(), [&](const Round &r) { return r.nonce == answer->nonce; });
+        if (round == rounds.end()) return std::nullopt;  // an answer to somebody else's probe
+        asio::ip::address from = sender.address();
+        if (from.is_v6() && from.to_v6().is_v4_mapped())
+            from = asio::ip::make_address_v4(asio::ip::v4_mapped, from.to_v6());
+        if (from.is_loopback() && !probesLoopback) return std::nullopt;
+        // A server answers from its own port and address: an answer that
+        // points anywhere else would send the front end (and its secure
+        // hello) to a host or service that never asked for it.
+        if (sender.port() != answer->port) return std::nullopt;
+        if (answer->family == q7proto::DISCOVERY_FAMILY_IPV4) {
+            asio::ip::address_v4::bytes_type bytes;
+            std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
+            if (!from.is_v4() || asio::ip::address_v4(bytes) != from.to_v4()) return std::nullopt;
+        } else if (answer->family == q7proto::DISCOVERY_FAMILY_IPV6) {
+            asio::ip::address_v6::bytes_type bytes;
+            std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
+            if (!from.is_v6() || asio::ip::address_v6(bytes) != from.to_v6()) return std::nullopt;
+        }
+        FoundServer server;
+        server.name = answer->name;
+        server.address = from.to_string();
+        server.port = answer->port;
+        server.games = answer->games;
+        server.players = answer->players;
+        server.members = answer->members;
+        server.lobby = answer->flags & q7proto::DISCOVERY_FLAG_LOBBY;
+        server.closing = answer->flags & q7proto::DISCOVERY_FLAG_CLOSING;
+        server.instance = answer->instance;
+        server.rttMs = std::chrono::duration<double, std::milli>(now - round->sent).count();
+        return server;
+    }
+};
+
+Prober::Prober(std::vector<ProbeTarget> targets) : impl_(std::make_unique<Impl>(std::move(targets))) {}
+Prober::~Prober() = default;
+
+bool Prober::Open(std::string *error) {
+    Impl &p = *impl_;
     std::error_code ec;
-    socket.open(asio::ip::udp::v4(), ec);
-    if (!ec) socket.set_option(asio::socket_base::broadcast(true), ec);
-    if (!ec) socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
+    p.socket.open(asio::ip::udp::v4(), ec);
+    if (!ec) p.socket.set_option(asio::socket_base::broadcast(true), ec);
+    if (!ec) p.socket.bind(asio::ip::udp::endpoint(asio::ip::address_v4::any(), 0), ec);
     if (ec) {
         *error = "cannot open a UDP socket to look for LAN servers: " + ec.message();
         return false;
     }
-
-    std::vector<asio::ip::udp::endpoint> endpoints;
-    for (const ProbeTarget &t : targets) {
+    for (const ProbeTarget &t : p.targets) {
         auto address = asio::ip::make_address_v4(t.address, ec);
-        if (!ec) endpoints.emplace_back(address, t.port);
+        if (ec) continue;
+        p.endpoints.emplace_back(address, t.port);
+        if (address.is_loopback()) p.probesLoopback = true;
     }
-    q7proto::Nonce nonce;
-    std::random_device random;
-    for (auto &byte : nonce) byte = static_cast<uint8_t>(random());
-    const q7proto::DiscoveryProbe probe = q7proto::MakeProbe(nonce);
+    return true;
+}
 
-    auto sendProbes = [&] {
-        for (const auto &endpoint : endpoints) {
-            // A target that cannot be reached (no route, a link that is down) is
-            // skipped; the others still get their probes.
-            std::error_code ignored;
-            socket.send_to(asio::buffer(&probe, sizeof probe), endpoint, 0, ignored);
-        }
-    };
+void Prober::SendRound() {
+    Impl &p = *impl_;
+    Impl::Round round;
+    randombytes_buf(round.nonce.data(), round.nonce.size());
+    round.sent = Clock::now();
+    p.rounds.push_back(round);
+    if (p.rounds.size() > kRoundsKept) p.rounds.pop_front();
+    const q7proto::DiscoveryProbe probe = q7proto::MakeProbe(round.nonce);
+    for (const auto &endpoint : p.endpoints) {
+        // A target that cannot be reached (no route, a link that is down) is
+        // skipped; the others still get their probes.
+        std::error_code ignored;
+        p.socket.send_to(asio::buffer(&probe, sizeof probe), endpoint, 0, ignored);
+    }
+}
 
-    std::set<q7proto::Nonce> instances;
-    std::vector<uint8_t> buffer(q7proto::kReceiveBuffer);
-    asio::ip::udp::endpoint sender;
-    bool stopped = false;
+void Prober::Listen(Clock::time_point deadline, const std::function<bool(const FoundServer &)> &onAnswer) {
+    Impl &p = *impl_;
+    p.io.restart();
+    if (p.stopped) return;
+    bool done = false;
     int errorsInARow = 0;
+    asio::steady_timer timer(p.io, deadline);
+    timer.async_wait([&](std::error_code ec) {
+        if (!ec) done = true;
+    });
     std::function<void()> receive = [&] {
-        socket.async_receive_from(asio::buffer(buffer), sender, [&](std::error_code rec, size_t length) {
-            if (stopped) return;
+        p.socket.async_receive_from(asio::buffer(p.buffer), p.sender, [&](std::error_code ec, size_t length) {
+            if (done || ec == asio::error::operation_aborted) return;
             // A port-unreachable report from an earlier probe, a datagram too
             // large, and the like end one receive only; a socket that fails
             // on every receive is given up.
-            if (rec && ++errorsInARow > 100) return;
-            if (!rec) {
+            if (ec && ++errorsInARow > 100) return;
+            if (!ec) {
                 errorsInARow = 0;
-                auto answer = q7proto::ReadAnswer(buffer.data(), length);
-                if (answer && answer->nonce == nonce && instances.insert(answer->instance).second) {
-                    FoundServer server;
-                    server.name = answer->name;
-                    server.port = answer->port;
-                    server.games = answer->games;
-                    server.players = answer->players;
-                    if (answer->family == q7proto::DISCOVERY_FAMILY_IPV4) {
-                        asio::ip::address_v4::bytes_type bytes;
-                        std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
-                        server.address = asio::ip::address_v4(bytes).to_string();
-                    } else if (answer->family == q7proto::DISCOVERY_FAMILY_IPV6) {
-                        asio::ip::address_v6::bytes_type bytes;
-                        std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
-                        server.address = asio::ip::address_v6(bytes).to_string();
-                    } else {
-                        server.address = sender.address().to_string();
-                    }
-                    found->push_back(server);
+                if (auto server = p.Check(length, Clock::now()); server && onAnswer(*server)) {
+                    done = true;
+                    return;
                 }
             }
             receive();
         });
     };
     receive();
+    while (!done && !p.stopped && p.io.run_one_until(deadline) > 0) {
+    }
+    // What is still under way refers to this frame: it is ended and run out here.
+    std::error_code ignored;
+    p.socket.cancel(ignored);
+    timer.cancel();
+    p.io.restart();
+    done = true;
+    p.io.poll();
+}
 
-    asio::steady_timer round(io);
-    int sent = 0;
-    std::function<void()> next = [&] {
-        sendProbes();
-        if (++sent >= kProbeRounds) return;
-        round.expires_after(wait / kProbeRounds);
-        round.async_wait([&](std::error_code tec) {
-            if (!tec) next();
-        });
+void Prober::Interrupt() {
+    impl_->stopped = true;
+    impl_->io.stop();
+}
+
+bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
+              std::vector<FoundServer> *found, std::string *error,
+              const std::function<bool(const FoundServer &)> &enough) {
+    if (!q7proto::SodiumReady(error)) return false;
+    Prober prober(targets);
+    if (!prober.Open(error)) return false;
+    using Clock = Prober::Clock;
+    const Clock::time_point start = Clock::now(), end = start + wait;
+    Clock::time_point stopAt = end;
+    auto take = [&](const FoundServer &server) {
+        bool known = std::any_of(found->begin(), found->end(), [&](const FoundServer &f) { return f.instance == server.instance; });
+        if (!known) found->push_back(server);
+        if (!known && enough && stopAt == end && enough(server)) stopAt = std::min(end, Clock::now() + kGrace);
+        return Clock::now() >= stopAt;
     };
-    next();
-    io.run_for(wait);
-    stopped = true;
-    socket.close(ec);
-    round.cancel();
-    io.restart();
-    io.poll();
+    for (int round = 0; round < kProbeRounds && Clock::now() < stopAt; ++round) {
+        prober.SendRound();
+        Clock::time_point next = round + 1 < kProbeRounds ? start + wait * (round + 1) / kProbeRounds : end;
+        // An answer that is enough shortens the look from then on.
+        while (Clock::now() < std::min(next, stopAt)) prober.Listen(std::min(next, stopAt), take);
+    }
+    while (Clock::now() < stopAt) prober.Listen(stopAt, take);
     return true;
 }
 
 std::string FormatServer(const FoundServer &s, bool json) {
+    char rtt[32];
+    std::snprintf(rtt, sizeof rtt, "%.1f", s.rttMs);
     if (json)
         return "{\"name\": " + q7host::JsonString(s.name) + ", \"address\": " + q7host::JsonString(s.address) +
                ", \"port\": " + std::to_string(s.port) + ", \"games\": " + std::to_string(s.games) +
-               ", \"players\": " + std::to_string(s.players) + "}";
+               ", \"players\": " + std::to_string(s.players) + ", \"members\": " + std::to_string(s.members) +
+               ", \"lobby\": " + (s.lobby ? "true" : "false") + ", \"rtt_ms\": " + rtt + "}";
     return s.name + "  " + s.address + ":" + std::to_string(s.port) + "  games " + std::to_string(s.games) +
-           "  players " + std::to_string(s.players);
+           "  players " + std::to_string(s.players) + "  rtt " + rtt + " ms" + (s.lobby ? "  (a player's lobby)" : "");
 }
 
 }  // namespace q7fe

@@ -1,10 +1,15 @@
-// Looking for LAN servers: probes to each interface's broadcast address and
-// loopback (or to named addresses only), and the servers that answered.
+// Looking for LAN servers: rounds of probes to each interface's broadcast
+// address and loopback (or to named addresses only), and the answers,
+// checked against where they came from.
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "protocol/discovery.h"
 
 namespace q7fe {
 
@@ -17,10 +22,15 @@ struct ProbeTarget {
 
 struct FoundServer {
     std::string name;
-    std::string address;  // where to connect, as text
+    std::string address;  // where to connect: always the address the answer came from
     uint16_t port = 0;
     uint16_t games = 0;
     uint16_t players = 0;
+    uint16_t members = 0;  // front ends on it
+    bool lobby = false;    // hosted by a front end
+    bool closing = false;  // its host is leaving it
+    q7proto::Nonce instance{};
+    double rttMs = 0;      // from the probe's sending to this answer
 };
 
 // The broadcast address of every IPv4 interface that is up and can
@@ -28,11 +38,46 @@ struct FoundServer {
 // GetAdaptersAddresses on Windows.
 std::vector<ProbeTarget> InterfaceTargets(uint16_t port, std::string *error);
 
-// Sends probes to every target a few times within wait, and returns the
-// servers that answered, in the order their first answers came, each once.
-// False with *error when no socket could be had.
+// One UDP socket that sends rounds of probes and reads the answers. Every
+// round has a nonce of its own: an answer counts only when it repeats the
+// nonce of one of the last rounds sent, and its round trip is measured from
+// that round. An answer must also point at its sender: the server it
+// announces is the address and port the datagram came from (an answer that
+// names another address is ignored like a malformed one), and an answer from
+// a loopback address counts only when a probe went to loopback.
+class Prober {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit Prober(std::vector<ProbeTarget> targets);
+    ~Prober();
+    Prober(const Prober &) = delete;
+    Prober &operator=(const Prober &) = delete;
+
+    // False with *error when no socket could be had.
+    bool Open(std::string *error);
+    // One round: a new nonce, to every target.
+    void SendRound();
+    // Reads answers until the deadline, or until onAnswer returns true, or
+    // Interrupt. Each answer that counts is handed over as it comes, as often
+    // as it comes.
+    void Listen(Clock::time_point deadline, const std::function<bool(const FoundServer &)> &onAnswer);
+    // Ends a Listen now; from any thread.
+    void Interrupt();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Sends rounds of probes spread over wait (at its start, a third and two
+// thirds in) and returns the servers that answered, in the order their first
+// answers came, each once. When enough is given and returns true for an
+// answer, the look ends a moment after it (so answers sent at the same time
+// are still taken) instead of at the end of wait. False with *error when no
+// socket could be had.
 bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
-              std::vector<FoundServer> *found, std::string *error);
+              std::vector<FoundServer> *found, std::string *error,
+              const std::function<bool(const FoundServer &)> &enough = {});
 
 // One line per server for --discover: text, or a JSON object.
 std::string FormatServer(const FoundServer &server, bool json);

@@ -1,10 +1,11 @@
 // The front end's own connection to the LAN server, for carrying out creates
 // and joins. It stays open while the program runs, so the games it created
 // stay registered; while it is idle (the player is on a screen, whose module
-// runs a connection of its own) a small thread sends a keepalive now and then,
-// so the server never takes it for a silent connection. Everything after the
-// key exchange goes through the secure channel (protocol/secure_channel.h); a
-// join sends a proof, never the password.
+// runs a connection of its own) a small thread sends a keepalive now and
+// then, which the server answers: so the server never takes it for a silent
+// connection, and a server that vanished without closing the connection is
+// noticed. Everything after the key exchange goes through the secure channel
+// (protocol/secure_channel.h); no request carries a password.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -13,7 +14,6 @@
 #include <string>
 
 #include "own_game.h"
-#include "protocol/frame_codec.h"
 #include "protocol/lan_messages.h"
 
 namespace q7fe {
@@ -31,15 +31,18 @@ struct Outcome {
     std::string error;           // why there was no answer
 };
 
-// How long a connect or request may take in all, and how often an idle
-// connection says it is still there. The server closes connections that stay
-// silent for 60 s, so the interval stays well inside that.
+// How long a connect or request may take in all; how often an idle
+// connection says it is still there; and how long its answer may take
+// before the server counts as lost. The server closes connections that stay
+// silent for 60 s, far longer than the interval.
 constexpr std::chrono::milliseconds kRequestDeadline{5000};
-constexpr std::chrono::milliseconds kKeepaliveInterval{10000};
+constexpr std::chrono::milliseconds kKeepaliveInterval{500};
+constexpr std::chrono::milliseconds kKeepaliveAnswer{1500};
 
 struct SessionTiming {
     std::chrono::milliseconds requestDeadline = kRequestDeadline;
     std::chrono::milliseconds keepaliveInterval = kKeepaliveInterval;
+    std::chrono::milliseconds keepaliveAnswer = kKeepaliveAnswer;
 };
 
 class LanSession {
@@ -57,10 +60,18 @@ public:
     // greeting sent while the caller does other work, and the next Connect to
     // the same server goes on from there, within the deadline that began here.
     void BeginConnect(const std::string &host, uint16_t port, const Player &player);
+    // Drops the connection (the server then removes this front end's games).
+    void Disconnect();
     // Whether the connection still stands, without waiting: false with
-    // *reason once the server closed it or it broke. When the server refused
-    // the secure channel, *reason is the server's reason.
+    // *reason once the server closed it, it broke, or the server left a
+    // keepalive unanswered for keepaliveAnswer. When the server refused the
+    // secure channel, *reason is the server's reason. Takes in what the
+    // server sent meanwhile, so nothing piles up between requests.
     bool Alive(std::string *reason);
+    // Counts the connections made: a new one holds none of the games an
+    // earlier one created.
+    uint64_t Connections() const;
+
     // Each has one deadline for the whole exchange. A request that runs out of
     // time ends the connection (a late answer must not be taken for the next
     // request's); the next request connects again, with a new key exchange.
@@ -72,9 +83,8 @@ public:
     // The same for a game made from a password here and now.
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
-    // A sealed LAN_KEEPALIVE, as the keepalive thread sends; it
-    // takes the same lock as the calls above, so the channel's counters see
-    // one message at a time.
+    // A sealed LAN_KEEPALIVE, as the keepalive thread sends; it takes the same
+    // lock as the calls above, so the channel's counters see one message at a time.
     bool Keepalive(std::string *error);
 
 private:

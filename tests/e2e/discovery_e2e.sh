@@ -50,7 +50,7 @@ check "discover: both servers, each with its name, port and counts" json_has bot
   "sorted((s['name'], s['address'], s['port'], s['games'], s['players']) for s in servers) == [('Loop One', '127.0.0.1', $ONE, 2, 1), ('Loop Two', '127.0.0.1', $TWO, 1, 1)]"
 
 frontend text --discover --discover-address "127.0.0.1:$ONE"
-check "discover: one text line for the server" grep -qx "Loop One  127.0.0.1:$ONE  games 2  players 1" "$WORK/text.out"
+check "discover: one text line for the server, with its round trip" grep -qxE "Loop One  127\.0\.0\.1:$ONE  games 2  players 1  rtt [0-9]+\.[0-9] ms" "$WORK/text.out"
 
 frontend none --discover --discover-ms 300 --discover-address "127.0.0.1:$SILENT"
 check "discover, no answer: exit 1" rc none 1

@@ -17,6 +17,7 @@
 
 #include "frontend/q7frontend/lan_session.h"
 #include "lanserver/server.h"
+#include "tests/lanserver/resident_memory.h"
 #include "protocol/frame_codec.h"
 #include "protocol/secure_channel.h"
 
@@ -35,6 +36,8 @@ struct Behaviour {
     bool refuse = false; // refuse the channel (as on a message that failed its check) after the sealed hello
     bool greetOnHello = false;  // greet only once the secure hello is in: a client waiting for the greeting first never connects
     q7proto::HashParams challenge{};  // a join's challenge: a protected game hashed so (zero: an open game)
+    bool answerKeepalives = true;     // as a server of this version does
+    size_t floodBytes = 0;            // once the channel is open, this much sealed junk, as fast as it is taken
 };
 
 class RawServer {
@@ -58,6 +61,7 @@ public:
         bool brokenFrame = false;
         bool brokenSeal = false;  // a sealed message failed its check: out of order or interleaved
         bool clearRequest = false;  // a create or join outside the channel
+        size_t flooded = 0;         // the flood, once all of it was taken
     };
     Counts Get() {
         std::lock_guard guard(lock_);
@@ -118,6 +122,19 @@ private:
             Drip(c, sent + 1);
         });
     }
+    // One sealed message at a time, the next once the socket took it: the
+    // server holds no backlog of its own, so what grows is the client's.
+    void Flood(const Ptr &c, size_t sent) {
+        if (sent >= c->behaviour.floodBytes || !c->socket.is_open()) {
+            std::lock_guard guard(lock_);
+            counts_.flooded = sent;
+            return;
+        }
+        auto frame = std::make_shared<q7proto::Bytes>(q7proto::EncodeFrame(c->channel->Seal(q7proto::Bytes(400, 0x7F))));
+        asio::async_write(c->socket, asio::buffer(*frame), [this, c, frame, sent](const std::error_code &ec, size_t n) {
+            if (!ec) Flood(c, sent + n);
+        });
+    }
     void ArmSilence(const Ptr &c) {
         if (!c->behaviour.silenceMs) return;
         c->silence.expires_after(std::chrono::milliseconds(c->behaviour.silenceMs));
@@ -176,6 +193,7 @@ private:
             c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), &welcome, &error);
             Send(c, welcome);
             if (c->channel && c->behaviour.dripMs) Drip(c, 0);
+            if (c->channel && c->behaviour.floodBytes) Flood(c, 0);
             return;
         }
         if (wire[0] != q7proto::LAN_SEALED || !c->channel) {
@@ -203,6 +221,10 @@ private:
             if (request) ++counts_.requests;
         }
         if (type == q7proto::LAN_HELLO && c->behaviour.refuse) return Refuse(c, q7proto::LAN_REFUSED_BROKEN);
+        if (type == q7proto::LAN_KEEPALIVE && c->behaviour.answerKeepalives) {
+            const uint8_t answer = q7proto::LAN_KEEPALIVE_ANSWER;
+            Send(c, c->channel->Seal(&answer, 1));
+        }
         if (!c->behaviour.answer) return;
         if (type == q7proto::LAN_JOIN_BEGIN) {
             // The join's proof is not looked at.
@@ -492,6 +514,63 @@ TEST(LanSession, ACreatedGameTakesItsWholePasswordAndNoOther) {
         EXPECT_EQ(out.status, c.status) << c.password.size() << " bytes";
     }
     server.Stop();
+}
+
+// A server that vanished without closing the connection (its machine off
+// the LAN, a cable pulled) answers no keepalive: the front end notices, and
+// says why.
+TEST(LanSession, AServerThatLeavesKeepalivesUnansweredCountsAsLost) {
+    Behaviour vanishes;
+    vanishes.answerKeepalives = false;
+    RawServer server({vanishes});
+    q7fe::SessionTiming timing = Timing(5s, 50ms);
+    timing.keepaliveAnswer = 300ms;
+    q7fe::LanSession session(timing);
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    std::string reason;
+    bool alive = true;
+    for (int i = 0; i < 2000 && alive; ++i) {
+        alive = session.Alive(&reason);
+        if (alive) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(alive);
+    EXPECT_EQ(reason, "the server left a keepalive unanswered for 300 ms");
+    EXPECT_GE(server.Get().keepalives, 1);
+    EXPECT_EQ(server.Get().closedBySilence, 0) << "the connection was closed by the server, not given up";
+
+    // One that answers stays alive however long it is watched.
+    RawServer answering({Behaviour{}});
+    q7fe::LanSession kept(timing);
+    ASSERT_TRUE(kept.Connect("127.0.0.1", answering.Port(), kPlayer, &error)) << error;
+    ASSERT_TRUE(answering.WaitFor([](const RawServer::Counts &c) { return c.keepalives >= 20; }));
+    EXPECT_TRUE(kept.Alive(&reason)) << reason;
+}
+
+// What a server sends between requests is taken in and dropped as it comes:
+// a server that floods an idle front end makes it read, not grow.
+TEST(LanSession, WhatComesBetweenRequestsDoesNotPileUp) {
+    constexpr size_t kFlood = 64 * 1024 * 1024;
+    Behaviour floods;
+    floods.floodBytes = kFlood;
+    RawServer server({floods});
+    q7fe::LanSession session(Timing(5s, 10s));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    std::optional<size_t> before = q7lantest::ResidentBytes();
+    size_t peak = 0;
+    std::string reason;
+    for (int i = 0; i < 200000 && server.Get().flooded == 0; ++i) {
+        ASSERT_TRUE(session.Alive(&reason)) << reason;
+        if (before) peak = std::max(peak, q7lantest::ResidentBytes().value_or(0));
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_GE(server.Get().flooded, kFlood) << "the front end stopped taking in what the server sent";
+    if (before) {
+        EXPECT_LT(peak, *before + kFlood / 4) << "grew from " << *before / 1024 << " KiB to " << peak / 1024 << " KiB";
+    }
+    q7fe::Outcome out = session.Create("Beacon", "");
+    EXPECT_TRUE(out.done) << out.error;
 }
 
 }  // namespace
