@@ -1,4 +1,5 @@
 // Q7Net: the client calls over a transport, and the queue of server messages.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -103,6 +104,13 @@ void DropSupersededListAnswers(bool fOn) {
     Get().dropSuperseded = fOn;
     Get().answers.Reset();
 }
+
+namespace {
+std::atomic<uint64_t> lostConnections{0};
+}  // namespace
+
+uint64_t ConnectionsLost() { return lostConnections.load(); }
+void CountLostConnection() { ++lostConnections; }
 
 size_t QueueLength() {
     std::lock_guard guard(Get().lock);

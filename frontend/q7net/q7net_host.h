@@ -37,6 +37,10 @@ Q7NET_API bool Deliver(const Bytes &message);
 // could hand it over: for tests of what the screen does with such messages.
 Q7NET_API bool DeliverUnchecked(const Bytes &message);
 Q7NET_API size_t QueueLength();
+// Connections a transport lost (the server closed them, or they broke), as
+// opposed to closed by the client: the host watches it while a screen runs.
+Q7NET_API uint64_t ConnectionsLost();
+Q7NET_API void CountLostConnection();
 Q7NET_API uint64_t FetchCalls();   // Q7NetGetCltSysMsg calls, with or without a message
 // With a real server: each list request sent drops what is left of the
 // answers to earlier ones, queued or still to come, so a new list cycle never
@@ -75,7 +79,7 @@ namespace q7net {
 
 // The client over TCP to a LAN server: connects to the block's host and port,
 // introduces the player, then reads frames on a thread of its own. A lost
-// connection or a broken frame queues SYSMSG_DETACHED.
+// connection or a broken frame queues SYSMSG_DETACHED and is counted.
 Q7NET_API std::shared_ptr<Transport> MakeTcpTransport();
 // The same, with the time without sending after which it sends a keepalive
 // (15 s in the one above): for tests that shorten the server's idle timeout.

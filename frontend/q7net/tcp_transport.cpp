@@ -209,7 +209,10 @@ private:
             wasConnected = connected_ && !closing_;
             connected_ = false;
         }
-        if (wasConnected) Deliver(Bytes{kDetached});
+        if (wasConnected) {
+            CountLostConnection();
+            Deliver(Bytes{kDetached});
+        }
     }
 
     // Runs on the transport's thread. Only a connection that has sent nothing

@@ -118,6 +118,7 @@ struct State {
     std::atomic<uint64_t> version{0};
     bool loopFresh = false;  // the running loop has not called its idle proc yet
     std::atomic<bool> closeRequested{false};  // the player closed the window; any thread may ask
+    std::atomic<bool> screenEnded{false};     // the host ends the screen; any thread may ask
     NoticeState notice;
 };
 

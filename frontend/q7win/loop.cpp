@@ -21,7 +21,7 @@ using namespace q7win::detail;
 extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     Q7WIN_JOURNAL("Q7WinLoop");
     State &s = S();
-    if (s.closeRequested) {
+    if (s.closeRequested || s.screenEnded) {
         Q7WIN_JOURNAL("Q7WinLoop returned");
         return 1;
     }
@@ -29,7 +29,9 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     s.loopsRun++;
     const size_t level = s.quit.size();
     // A reset from inside the loop empties the stack: that ends this loop too.
-    auto quitting = [&s, level] { return s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0; };
+    auto quitting = [&s, level] {
+        return s.closeRequested || s.screenEnded || s.quit.size() < level || s.quit[level - 1] != 0;
+    };
     ScriptLoopBoundary();
     // The first turn does not wait: the idle proc's periodic work (the
     // screen's first list request) must not wait for the first message.
@@ -75,5 +77,14 @@ void RequestClose() {
 }
 
 bool CloseRequested() { return S().closeRequested; }
+
+void EndScreen() {
+    S().screenEnded = true;
+    q7host::SignalWake();
+}
+
+bool ScreenEnded() { return S().screenEnded; }
+
+void ResumeScreens() { S().screenEnded = false; }
 
 }  // namespace q7win

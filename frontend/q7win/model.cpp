@@ -29,6 +29,7 @@ void ResetState() {
     s.run = ScriptRun{};
     s.run.generation = generation;
     s.closeRequested = false;
+    s.screenEnded = false;
     s.notice = NoticeState{};
     Changed();
     // nextId and nextCel go on: a handle is never reused within a process.

@@ -114,14 +114,18 @@ std::optional<NoticeView> CurrentNotice() {
     return ViewOfNotice(N());
 }
 
-int ShowNotice(const std::string &text, const std::vector<std::string> &buttons) {
+int ShowNotice(const std::string &text, const std::vector<std::string> &buttons, const NoticeEnd &end) {
     State &s = S();
     if (s.closeRequested || buttons.empty()) return -1;
     Show(text, buttons, false);
     s.quit.push_back(0);
     const size_t level = s.quit.size();
-    auto over = [&s, level] {
-        return s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0 || N().answer >= 0;
+    const uint32_t shownAt = q7host::Ticks();
+    bool ended = false;
+    auto over = [&] {
+        if (s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0 || N().answer >= 0) return true;
+        ended = (end.over && end.over()) || (end.closeAfterMs && q7host::Ticks() - shownAt >= end.closeAfterMs);
+        return ended;
     };
     ScriptLoopBoundary();
     while (!over()) {
@@ -133,7 +137,7 @@ int ShowNotice(const std::string &text, const std::vector<std::string> &buttons)
             else q7host::WaitWake(kTurnWaitMs);
         }
     }
-    int answer = s.closeRequested ? -1 : N().answer;
+    int answer = s.closeRequested ? -1 : ended && N().answer < 0 ? kNoticeEnded : N().answer;
     if (s.quit.size() >= level) s.quit.resize(level - 1);
     ScriptLoopBoundary();
     Hide();

@@ -238,11 +238,20 @@ struct NoticeView {
     std::vector<NoticeButton> buttons;
 };
 Q7WIN_API std::optional<NoticeView> CurrentNotice();
+// A notice may also end by itself: when over() turns true (it is asked once
+// a turn, on the loop's thread; whoever makes it true from another thread
+// calls q7host::SignalWake), or after closeAfterMs.
+struct NoticeEnd {
+    std::function<bool()> over;
+    uint32_t closeAfterMs = 0;  // 0: never
+};
+inline constexpr int kNoticeEnded = -2;
 // Shows the notice and runs the loop's input (the script, or the window)
 // until the player answers it: a click on a button or Enter (the first
-// button), Escape (the last). Returns the button's index, or -1 when the
-// window was closed or the script failed.
-Q7WIN_API int ShowNotice(const std::string &text, const std::vector<std::string> &buttons);
+// button), Escape (the last). Returns the button's index, kNoticeEnded when
+// it ended by itself, or -1 when the window was closed or the script failed.
+Q7WIN_API int ShowNotice(const std::string &text, const std::vector<std::string> &buttons,
+                         const NoticeEnd &end = {});
 // Answers the shown notice with its first button; false when none is shown.
 Q7WIN_API bool DismissNotice();
 // The word shown once the module's attach wait (a loop on an empty screen)
@@ -255,5 +264,13 @@ Q7WIN_API void SetAttachWaitNotice(const std::string &text, uint32_t afterMs = 1
 // may also be read from any thread.
 Q7WIN_API void RequestClose();
 Q7WIN_API bool CloseRequested();
+
+// The host ends the running screen (its server was lost, or the front end
+// moves to another): every loop ends after its current turn and later loops
+// return at once, as on a close, until ResumeScreens. Notices still run.
+// Any thread may call it.
+Q7WIN_API void EndScreen();
+Q7WIN_API bool ScreenEnded();
+Q7WIN_API void ResumeScreens();
 
 }  // namespace q7win

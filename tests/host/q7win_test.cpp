@@ -2,6 +2,8 @@
 // and its script, the dump and the journal.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <algorithm>
 #include <deque>
 #include <filesystem>
@@ -1206,6 +1208,42 @@ TEST_F(Q7WinTest, ClosingTheWindowEndsEveryLoopAndLaterOnesUntilAReset) {
     q7win::RunScript(q7win::Script().idle(1).quit());
     Q7WinLoop(CountingIdle);
     EXPECT_EQ(gSeen.idleCalls, 4);
+}
+
+// The host ends a screen from its watcher's thread (the server was lost, or
+// the front end moves): the loops end as on a close, later ones return at
+// once, but the notices that tell the player why still run, and may end by
+// themselves; ResumeScreens lets the next screen run.
+TEST_F(Q7WinTest, TheHostEndsTheScreenFromAnotherThreadAndItsNoticesStillRun) {
+    int pumpTurns = 0;
+    q7win::SetInputPump([&pumpTurns](uint32_t, bool) {
+        if (++pumpTurns == 3) std::thread([] { q7win::EndScreen(); }).join();
+    });
+    Q7WinLoop(CountingIdle);
+    EXPECT_TRUE(q7win::ScreenEnded());
+    EXPECT_FALSE(q7win::CloseRequested());
+    EXPECT_EQ(gSeen.idleCalls, 2) << "no idle call after the turn that ended it";
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(pumpTurns, 3) << "a later loop returns before its first turn";
+
+    int asked = 0;
+    q7win::NoticeEnd once;
+    once.over = [&asked] { return ++asked == 4; };
+    EXPECT_EQ(q7win::ShowNotice("Moving", {"Exit"}, once), q7win::kNoticeEnded);
+    EXPECT_EQ(asked, 4);
+    EXPECT_FALSE(q7win::CurrentNotice());
+    q7win::SetInputPump(nullptr);
+    q7win::RunScript(q7win::Script().wait(1000).quit());
+    q7win::NoticeEnd timed;
+    timed.closeAfterMs = 500;
+    EXPECT_EQ(q7win::ShowNotice("Moved", {"OK"}, timed), q7win::kNoticeEnded);
+    q7win::RunScript(q7win::Script().call([] { EXPECT_TRUE(q7win::DismissNotice()); }));
+    EXPECT_EQ(q7win::ShowNotice("Moved", {"OK"}, timed), 0) << "answered before its time";
+
+    q7win::ResumeScreens();
+    q7win::RunScript(q7win::Script().idle(1).quit());
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(gSeen.idleCalls, 3);
 }
 
 TEST_F(Q7WinTest, AScriptThatHandsBackInputLeavesTheLoopToThePumpWhichNeverWaitsWhileMessagesDo) {
