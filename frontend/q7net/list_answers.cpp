@@ -23,6 +23,7 @@ void ListAnswers::RequestSent(std::deque<std::vector<uint8_t>> &queue) {
     // A server that leaves an answer unterminated costs one answer here, not more.
     if (midAnswer_) dropping_ = true;
     midAnswer_ = false;
+    answered_ = false;
 }
 
 bool ListAnswers::Keep(const std::vector<uint8_t> &message) {
@@ -33,6 +34,10 @@ bool ListAnswers::Keep(const std::vector<uint8_t> &message) {
         return false;
     }
     midAnswer_ = !end;
+    // Nothing counts which request an answer is for, so a server that skips
+    // one never puts the client out of step for the answers after it.
+    if (answered_) return false;
+    if (end) answered_ = true;
     return true;
 }
 
