@@ -14,40 +14,41 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
+// What the idle proc saw. A plain function pointer reaches it as a global.
+struct Seen {
+    int turns = 0;              // idle calls since the last message taken
+    int taken = 0;
+    bool endAfterASecond = false;
+    Steady::time_point quietSince = Steady::now();
+} gSeen;
+
+// Takes what the server sent, as the screen's idle proc does; with
+// endAfterASecond, ends the loop a second after the last message.
+int TakingIdle(uint32_t) {
+    ++gSeen.turns;
+    uint8_t buffer[512];
+    if (Q7NetGetCltSysMsg(buffer, sizeof buffer) > 0) {
+        ++gSeen.taken;
+        gSeen.turns = 0;
+        gSeen.quietSince = Steady::now();
+    }
+    if (gSeen.endAfterASecond && Steady::now() - gSeen.quietSince >= std::chrono::seconds(1)) Q7WinQuitLoop();
+    return 0;
+}
+
 class LoopWake : public ::testing::Test {
 protected:
     void SetUp() override {
         q7host::ResetAll();
         q7host::UseRealClock();
-        gTurns = 0;
-        gTaken = 0;
+        q7net::UseLoopback();
+        gSeen = Seen{};
     }
-    void TearDown() override { q7host::ResetAll(); }
-
-    static int gTurns;
-    static int gTaken;
-    static bool gEndAfterASecond;
-    static Steady::time_point gQuietSince;
-
-    // Takes what the server sent, as the screen's idle proc does; with
-    // gEndAfterASecond, ends the loop a second after the last message.
-    static int Idle(uint32_t) {
-        ++gTurns;
-        uint8_t buffer[512];
-        if (Q7NetGetCltSysMsg(buffer, sizeof buffer) > 0) {
-            ++gTaken;
-            gTurns = 0;
-            gQuietSince = Steady::now();
-        }
-        if (gEndAfterASecond && Steady::now() - gQuietSince >= std::chrono::seconds(1)) Q7WinQuitLoop();
-        return 0;
+    void TearDown() override {
+        q7host::ResetAll();
+        gSeen = Seen{};
     }
 };
-
-int LoopWake::gTurns = 0;
-int LoopWake::gTaken = 0;
-bool LoopWake::gEndAfterASecond = false;
-Steady::time_point LoopWake::gQuietSince;
 
 // One server message wakes the loop and is taken; then nothing comes for a
 // second. The loop waits up to 20 ms a turn, some 50 turns in that second;
@@ -60,30 +61,24 @@ TEST_F(LoopWake, AnIdleSecondAfterAMessageTakesTensOfTurnsNotThousands) {
     const Case cases[] = {{"the loop's own wait, no input", false}, {"a script's wait under the real clock", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        q7host::ResetAll();
-        q7host::UseRealClock();
-        q7net::UseLoopback();
-        gTurns = gTaken = 0;
-        gQuietSince = Steady::now();
-        gEndAfterASecond = !c.script;
+        SetUp();
+        gSeen.endAfterASecond = !c.script;
         // The script's wait of a second ends the loop itself; the message
         // arrives as it begins.
         if (c.script) q7win::RunScript(q7win::Script().wait(1000).quit());
         ASSERT_TRUE(q7net::Deliver({9}));
-        Q7WinLoop(Idle);
-        EXPECT_EQ(gTaken, 1);
-        EXPECT_GE(gTurns, 1);
-        EXPECT_LE(gTurns, 300) << "the loop did not sleep between its idle calls";
+        Q7WinLoop(TakingIdle);
+        EXPECT_EQ(gSeen.taken, 1);
+        EXPECT_GE(gSeen.turns, 1);
+        EXPECT_LE(gSeen.turns, 300) << "the loop did not sleep between its idle calls";
         EXPECT_EQ(q7win::ScriptFailure(), "");
     }
-    gEndAfterASecond = false;
 }
 
 // A message that the network's thread delivers while the loop sleeps ends
 // the sleep: the wait says it was woken, and the message is there to take.
 // The wake-up is used up by that wait, so the next one sleeps again.
 TEST_F(LoopWake, AMessageFromTheNetworksThreadEndsTheWait) {
-    q7net::UseLoopback();
     q7host::WaitWake(0);
     std::atomic<bool> waiting{false};
     std::thread network([&waiting] {
