@@ -7,7 +7,6 @@
 // answer that the second no longer holds.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -89,25 +88,34 @@ TEST(FirstList, WithoutDroppingTheOldAnswerTheFirstListIsOutOfOrder) {
     EXPECT_EQ(first.requests, 2);
 }
 
-// A server that is still sending its first answer when the second request
-// goes out: the first answer's head (a number of its entries) comes before
-// the screen's second request, the rest of it and the whole second answer
-// after. Between the two requests a game closed and another opened, so an
-// entry of the first answer shown with the second is a game that is gone.
-const std::vector<std::pair<std::string, uint16_t>> kFirstAnswer = {
-    {"Harbour Run", 1}, {"Quay Side", 2}, {"Lantern Bay", 3}, {"Tide Mill", 4}};
-const std::vector<std::pair<std::string, uint16_t>> kSecondAnswer = {
-    {"Harbour Run", 1}, {"Lantern Bay", 3}, {"Tide Mill", 4}, {"Salt Marsh", 5}};
+// The answers of a server whose games change between requests: between each
+// two, a game closes and another opens, so a game of an earlier answer shown
+// with a later one is a game that is gone.
+using Answer = std::vector<std::pair<std::string, uint16_t>>;
+const Answer kAnswers[] = {
+    {{"Harbour Run", 1}, {"Quay Side", 2}, {"Lantern Bay", 3}, {"Tide Mill", 4}},
+    {{"Harbour Run", 1}, {"Lantern Bay", 3}, {"Tide Mill", 4}, {"Salt Marsh", 5}},
+    {{"Lantern Bay", 3}, {"Tide Mill", 4}, {"Salt Marsh", 5}, {"Mill Pond", 6}},
+};
 
-std::vector<std::string> NamesOf(const std::vector<std::pair<std::string, uint16_t>> &answer) {
+std::vector<std::string> NamesOf(const Answer &answer) {
     std::vector<std::string> names;
     for (const auto &game : answer) names.push_back(game.first);
     return names;
 }
 
-class SplitAnswerServer : public q7net::Transport {
+// Entries from..to of one of kAnswers, then its end marker or not.
+struct Piece {
+    size_t answer, from, to;
+    bool end;
+};
+
+// Sends, as each list request reaches it, the pieces given for that request
+// (nothing past the last): by the time the client hands a request over, as
+// a server's bytes already on the wire would be.
+class PiecesServer : public q7net::Transport {
 public:
-    explicit SplitAnswerServer(size_t head) : head_(head) {}
+    explicit PiecesServer(std::vector<std::vector<Piece>> perRequest) : perRequest_(std::move(perRequest)) {}
     bool Connect(const Q7NETCONNECTINFO &) override {
         connected_ = true;
         q7net::Deliver(q7test::Attached());
@@ -115,16 +123,14 @@ public:
     }
     bool Send(const q7net::Bytes &message) override {
         if (message != q7net::Bytes{CLTMSG_LISTREQUEST}) return true;
+        if (static_cast<size_t>(requests) < perRequest_.size())
+            for (const Piece &p : perRequest_[requests]) {
+                const Answer &answer = kAnswers[p.answer];
+                for (size_t i = p.from; i < p.to; ++i)
+                    q7net::Deliver(q7test::Entry(answer[i].first, answer[i].second, 1));
+                if (p.end) q7net::Deliver(q7test::EndMarker());
+            }
         ++requests;
-        if (requests == 1) {
-            Serve(kFirstAnswer, 0, head_, false);
-        } else if (requests == 2) {
-            // Sent by the time the client hands the request over, as on a wire.
-            Serve(kFirstAnswer, head_, kFirstAnswer.size(), true);
-            Serve(kSecondAnswer, 0, kSecondAnswer.size(), true);
-        } else {
-            Serve(kSecondAnswer, 0, kSecondAnswer.size(), true);
-        }
         return true;
     }
     void Close() override { connected_ = false; }
@@ -132,11 +138,7 @@ public:
     int requests = 0;
 
 private:
-    static void Serve(const std::vector<std::pair<std::string, uint16_t>> &answer, size_t from, size_t to, bool end) {
-        for (size_t i = from; i < to; ++i) q7net::Deliver(q7test::Entry(answer[i].first, answer[i].second, 1));
-        if (end) q7net::Deliver(q7test::EndMarker());
-    }
-    size_t head_;
+    std::vector<std::vector<Piece>> perRequest_;
     bool connected_ = false;
 };
 
@@ -144,7 +146,7 @@ private:
 // calls: each clearing of the game list begins one, its added lines fill it.
 std::vector<std::vector<std::string>> ListsShown() {
     std::set<std::string> names;
-    for (const auto &answer : {kFirstAnswer, kSecondAnswer})
+    for (const Answer &answer : kAnswers)
         for (const auto &game : answer) names.insert(game.first);
     const std::string add = "Q7WinTextBoxAddLineUTF ", clear = "Q7WinClearTextBox ";
     std::string listHandle;
@@ -169,50 +171,64 @@ std::vector<std::vector<std::string>> ListsShown() {
         if (name.empty()) shown.emplace_back();
         else if (!shown.empty()) shown.back().push_back(name);
     }
-    // A clearing that nothing filled is the empty list before the first answer.
-    shown.erase(std::remove_if(shown.begin(), shown.end(), [](const auto &list) { return list.empty(); }),
-                shown.end());
     return shown;
 }
 
-TEST(FirstList, TheRestOfAnAnswerTheNextRequestSupersededIsNeverShown) {
-    const std::vector<std::string> first = NamesOf(kFirstAnswer), second = NamesOf(kSecondAnswer);
+std::vector<std::string> ListNow() {
+    std::vector<std::string> names;
+    std::optional<q7win::ControlView> list = q7win::GameList();
+    for (const std::vector<std::string> &line : list->lines) names.push_back(line.at(0));
+    return names;
+}
+
+// The first answer's head (some of its entries) comes before the screen's
+// second request goes out, its rest and the second answer after it; the
+// third request, a list period later, gets the third answer.
+std::vector<std::vector<Piece>> HeadBeforeTheSecondRequest(size_t head) {
+    return {{{0, 0, head, false}}, {{0, head, 4, true}, {1, 0, 4, true}}, {{2, 0, 4, true}}};
+}
+
+TEST(FirstList, AnAnswerTheNextRequestSupersededNeverMixesWithAnother) {
+    const std::vector<std::string> first = NamesOf(kAnswers[0]), second = NamesOf(kAnswers[1]),
+                                   third = NamesOf(kAnswers[2]);
     struct Case {
-        size_t head;   // entries of the first answer sent before the second request
-        std::vector<std::string> last;   // the list shown in the end
+        const char *what;
+        std::vector<std::vector<Piece>> server;
+        std::vector<std::string> shownFirst;   // the list the first two requests' answers show
     };
     const Case cases[] = {
         // Not begun: the first answer arrives whole after the second request
         // and is shown as the new cycle's list; the second answer, which would
-        // be added to it, is left out until the next cycle asks again.
-        {0, first},
-        {1, second},   // the screen took that one entry before its second request
-        {3, second},   // one taken, two still queued
-        {4, second},   // every entry came, its end marker not yet
+        // be added to it, is left out.
+        {"the first answer not begun", HeadBeforeTheSecondRequest(0), first},
+        {"one entry, which the screen takes before its second request", HeadBeforeTheSecondRequest(1), second},
+        {"one entry taken, two still queued", HeadBeforeTheSecondRequest(3), second},
+        {"every entry, its end marker not yet", HeadBeforeTheSecondRequest(4), second},
+        // The answer it never sent does not cost the next cycle its list.
+        {"the first request never answered", {{}, {{1, 0, 4, true}}, {{2, 0, 4, true}}}, second},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE("head of " + std::to_string(c.head));
+        SCOPED_TRACE(c.what);
         q7test::Host host;
-        auto server = std::make_shared<SplitAnswerServer>(c.head);
+        auto server = std::make_shared<PiecesServer>(c.server);
         q7net::SetTransport(server);
         q7net::DropSupersededListAnswers(true);
-        std::vector<std::string> last;
+        std::vector<std::string> shownLater;
         host.script.wait(200)
+            .call([&] { EXPECT_EQ(server->requests, 2); })
+            .wait(5000)
             .call([&] {
-                EXPECT_EQ(server->requests, 2);
+                EXPECT_EQ(server->requests, 3);
                 EXPECT_EQ(q7net::QueueLength(), 0u) << "the screen left messages unread";
-                std::optional<q7win::ControlView> list = q7win::GameList();
-                for (const std::vector<std::string> &line : list->lines) last.push_back(line.at(0));
+                shownLater = ListNow();
             })
             .quit();
         host.Run();
         q7test::ExpectScriptDone();
-        EXPECT_EQ(last, c.last);
-        std::vector<std::vector<std::string>> shown = ListsShown();
-        ASSERT_FALSE(shown.empty());
-        for (const std::vector<std::string> &list : shown)
-            EXPECT_TRUE(list == first || list == second) << "a list that is no whole answer: " << ::testing::PrintToString(list);
-        EXPECT_EQ(shown.back(), c.last);
+        // One whole answer a cycle, never an empty list or a mixture between.
+        const std::vector<std::vector<std::string>> expected = {c.shownFirst, third};
+        EXPECT_EQ(ListsShown(), expected);
+        EXPECT_EQ(shownLater, third);
     }
 }
 
