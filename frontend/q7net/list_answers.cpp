@@ -32,9 +32,10 @@ void ListAnswers::RequestSent(std::deque<std::vector<uint8_t>> &queue) {
 bool ListAnswers::Keep(const std::vector<uint8_t> &message) {
     if (!IsGameEntry(message)) return true;
     const bool end = IsEndMarker(message);
-    // One a server never sent (an unterminated or unanswered request) stays
-    // owed: it can make the client drop what else comes in one cycle after
-    // the answer shown, and the next request ends that.
+    // An end marker a server never sent (an answer left unterminated, a
+    // request not answered) leaves its request owed for good: at most it
+    // drops what else comes after the answer shown in a cycle, never the
+    // answer itself.
     if (end && owed_ > 0) --owed_;
     if (dropping_) {
         if (end) dropping_ = false;
