@@ -15,7 +15,7 @@ namespace {
 using q7proto::Bytes;
 using q7proto::FrameDecoder;
 
-// Messages of every size from 1 to 512, in an order of their own, each
+// Messages of sizes from 1 to 512, drawn by a fixed generator, each
 // filled with bytes that tell it from its neighbours.
 std::vector<Bytes> Messages(size_t streamBytes) {
     std::vector<Bytes> messages;
