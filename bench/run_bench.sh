@@ -8,12 +8,14 @@
 #      the host allocator's counters;
 #   4. a list answer's last byte to the list box showing it, headless and in
 #      the window under Xvfb, and each loop's idle CPU (q7bench_list_latency).
-#   5. the secure channel's costs (q7bench_secure): key exchange, a create's and a
+#   5. the frame decoder taking out a backlog (q7bench_frames): bytes per
+#      second, and bytes moved inside it per byte taken out;
+#   6. the secure channel's costs (q7bench_secure): key exchange, a create's and a
 #      join's Argon2id, the server's joins per second (docs/reliability.md).
-#   6. the programs as started by a player, native and the Win32 build under
+#   7. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
-#   7. the load tables of docs/reliability.md (load_figures.sh: q7lanload
+#   8. the load tables of docs/reliability.md (load_figures.sh: q7lanload
 #      against the server on loopback, about 7 minutes; --no-load skips them).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
@@ -121,6 +123,13 @@ if command -v Xvfb >/dev/null 2>&1; then
   done
 else
   echo "window: skipped (no Xvfb)"
+fi
+
+say "the frame decoder taking out a backlog (q7bench_frames)"
+if [ "$QUICK" = 1 ]; then
+  "$BIN/q7bench_frames" --benchmark_min_time=0.05
+else
+  "$BIN/q7bench_frames" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 fi
 
 say "the front end's secure channel: key exchange, Argon2id, server joins per second"

@@ -3,12 +3,16 @@
 //
 // The first byte of an input shapes the feeding, the rest is the stream. The
 // stream is fed in pieces whose sizes come from a small generator seeded by
-// that byte, and whole messages are taken out after some pieces only. What
-// comes out must be what a plain reading of the stream gives, whatever the
-// pieces: the messages in order up to the first header of length 0 or over
-// 512, then a failed decoder; or, without such a header, a decoder holding
+// that byte, and whole messages are taken out after some pieces only. Its
+// top three bits repeat the stream up to 128 times over, and with bit 4 set
+// messages are taken out only every 1024 pieces, so the backlog reaches the
+// decoder's cap. What comes out must be what a plain reading of the stream
+// gives, whatever the pieces: the messages in order up to the first header of
+// length 0 or over 512, or up to the last whole frame before a piece the cap
+// refused, then a failed decoder; or, without either, a decoder holding
 // exactly the bytes of the unfinished frame. Every message taken out must
-// encode back to the frame it came in.
+// encode back to the frame it came in, and taking them out moves no more
+// bytes than they hold.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -74,41 +78,56 @@ struct Pieces {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size == 0) return 0;
     Pieces pieces{data[0] * 2654435761u + 1};
-    const uint8_t *stream = data + 1;
-    size_t streamSize = size - 1;
-    Reading expected = ReadPlainly(stream, streamSize);
+    const size_t repeats = size_t(1) << (data[0] >> 5);
+    const bool rareDrains = (data[0] & 0x10) != 0;
+    Bytes stream;
+    for (size_t i = 0; i < repeats; ++i) stream.insert(stream.end(), data + 1, data + size);
+    const size_t streamSize = stream.size();
 
     q7proto::FrameDecoder decoder;
     std::vector<Bytes> got;
+    size_t takenBytes = 0;
     auto drain = [&] {
         while (auto message = decoder.Next()) {
             Q7_CHECK(!message->empty() && message->size() <= q7proto::kMaxMessage, message->size());
+            takenBytes += q7proto::kHeaderSize + message->size();
             got.push_back(std::move(*message));
         }
     };
 
-    size_t fed = 0;
+    size_t fed = 0, count = 0;
+    bool refused = false;   // a piece passed the cap: the stream ends where it began
     while (fed < streamSize) {
         size_t n = pieces.Next();
         if (n > streamSize - fed) n = streamSize - fed;
-        bool accepted = decoder.Feed(stream + fed, n);
+        bool pastCap = n > q7proto::kMaxBacklog - decoder.Partial();
+        bool accepted = decoder.Feed(stream.data() + fed, n);
+        if (pastCap) {
+            Q7_CHECK(!accepted, fed);
+            refused = true;
+            break;
+        }
         Q7_CHECK(accepted == !decoder.Failed(), fed);
         fed += n;
-        if (pieces.Drain()) drain();
+        bool drainNow = rareDrains ? ++count % 1024 == 0 : pieces.Drain();
+        if (drainNow) drain();
     }
     drain();
 
+    Reading expected = ReadPlainly(stream.data(), fed);
+    if (refused) expected.broken = true;
     Q7_CHECK(got.size() == expected.messages.size(), got.size());
     for (size_t i = 0; i < got.size(); ++i) Q7_CHECK(got[i] == expected.messages[i], i);
     Q7_CHECK(decoder.Failed() == expected.broken, expected.broken);
     if (!expected.broken) Q7_CHECK(decoder.Partial() == expected.partial, decoder.Partial());
-    if (decoder.Failed()) Q7_CHECK(!decoder.Feed(stream, 1), 0);
+    if (decoder.Failed()) Q7_CHECK(!decoder.Feed(stream.data(), 1), 0);
+    Q7_CHECK(decoder.BytesMoved() <= takenBytes, decoder.BytesMoved());
 
     size_t pos = 0;
     for (const Bytes &message : got) {
         Bytes frame = q7proto::EncodeFrame(message);
         Q7_CHECK(frame.size() == message.size() + q7proto::kHeaderSize, frame.size());
-        Q7_CHECK(std::equal(frame.begin(), frame.end(), stream + pos), pos);
+        Q7_CHECK(std::equal(frame.begin(), frame.end(), stream.begin() + pos), pos);
         pos += frame.size();
     }
     return 0;

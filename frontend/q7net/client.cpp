@@ -88,8 +88,9 @@ bool DeliverUnchecked(const Bytes &message) {
     {
         std::lock_guard guard(Get().lock);
         Client &c = Get();
-        if (c.dropSuperseded && !c.answers.Keep(message)) return true;
+        // Full first: a refused message comes again, and Keep must see it once.
         if (c.queue.size() >= kQueueCap) return false;
+        if (c.dropSuperseded && !c.answers.Keep(message)) return true;
         first = c.queue.empty();
         c.queue.push_back(message);
     }

@@ -20,19 +20,33 @@ bool IsEndMarker(const std::vector<uint8_t> &message) {
 
 void ListAnswers::RequestSent(std::deque<std::vector<uint8_t>> &queue) {
     queue.erase(std::remove_if(queue.begin(), queue.end(), IsGameEntry), queue.end());
+    const size_t begun = midAnswer_ || dropping_ ? 1 : 0;
+    dropAnswers_ = owed_ > begun ? owed_ - begun : 0;
     // A server that leaves an answer unterminated costs one answer here, not more.
     if (midAnswer_) dropping_ = true;
     midAnswer_ = false;
+    answered_ = false;
+    ++owed_;
 }
 
 bool ListAnswers::Keep(const std::vector<uint8_t> &message) {
     if (!IsGameEntry(message)) return true;
-    bool end = IsEndMarker(message);
+    const bool end = IsEndMarker(message);
+    // An end marker a server never sent (an answer left unterminated, a
+    // request not answered) leaves its request owed for good: at most it
+    // drops what else comes after the answer shown in a cycle, never the
+    // answer itself.
+    if (end && owed_ > 0) --owed_;
     if (dropping_) {
         if (end) dropping_ = false;
         return false;
     }
     midAnswer_ = !end;
+    if (answered_ && dropAnswers_ > 0) {
+        if (end) --dropAnswers_;
+        return false;
+    }
+    if (end) answered_ = true;
     return true;
 }
 
