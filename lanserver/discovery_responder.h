@@ -109,6 +109,7 @@ public:
     uint64_t Answered() const { return answered_; }
     uint64_t Ignored() const { return ignored_; }   // not a well-formed probe
     uint64_t Limited() const { return limited_; }   // a probe over its sender's rate
+    const q7proto::Nonce &Instance() const { return instance_; }
 
 private:
     void Receive();

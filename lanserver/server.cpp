@@ -334,4 +334,10 @@ std::vector<GameInfo> Server::Games() const { return impl_ ? impl_->handler.Game
 
 size_t Server::Connections() const { return impl_ ? impl_->connections.load() : 0; }
 
+size_t Server::FrontEnds() const { return impl_ ? impl_->handler.FrontEnds() : 0; }
+
+q7proto::Nonce Server::Instance() const {
+    return impl_ && impl_->discovery ? impl_->discovery->Instance() : q7proto::Nonce{};
+}
+
 }  // namespace q7lan

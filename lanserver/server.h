@@ -11,6 +11,7 @@
 #include "games_file.h"
 #include "log.h"
 #include "options.h"
+#include "protocol/discovery.h"
 #include "request_handler.h"
 
 namespace q7lan {
@@ -45,6 +46,10 @@ public:
     // Safe from any thread while the server runs; after Stop, what was left.
     std::vector<GameInfo> Games() const;
     size_t Connections() const;
+    // Front ends connected (their secure channel open).
+    size_t FrontEnds() const;
+    // Random per run, as discovery answers tell it; zero without discovery.
+    q7proto::Nonce Instance() const;
 
 private:
     struct Impl;

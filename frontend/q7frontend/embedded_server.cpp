@@ -39,7 +39,7 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
     return true;
 }
 
-bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, std::string *error) {
+bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std::string &name, std::string *error) {
     q7lan::GamesFile games;
     if (!gamesFile.empty()) {
         games = q7lan::LoadGamesFile(gamesFile);
@@ -52,6 +52,8 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, std::stri
     options.address = "0.0.0.0";
     options.port = port;
     options.logLevel = q7cli::CurrentLogLevel();
+    options.name = name;
+    options.lobby = true;
     impl_ = std::make_unique<Impl>();
     if (!impl_->server.Start(options, games.games, error)) {
         *error = "cannot host a LAN server: " + *error;
@@ -59,5 +61,13 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, std::stri
     }
     return true;
 }
+
+void EmbeddedServer::SetClosing() {
+    if (impl_) impl_->server.SetClosing();
+}
+
+size_t EmbeddedServer::FrontEnds() const { return impl_ ? impl_->server.FrontEnds() : 0; }
+
+q7proto::Nonce EmbeddedServer::Instance() const { return impl_ ? impl_->server.Instance() : q7proto::Nonce{}; }
 
 }  // namespace q7fe

@@ -1,8 +1,11 @@
-// The LAN server the front end starts for itself when no --server is given.
+// The LAN server the front end starts for itself: on loopback when no
+// --server is given, or on every interface as the LAN's lobby.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "protocol/discovery.h"
 
 namespace q7fe {
 
@@ -13,9 +16,14 @@ public:
     // Listens on a free loopback port, with the games of gamesFile or, when it
     // is empty, the sample games that ship beside the program.
     bool Start(const std::string &gamesFile, uint16_t *port, std::string *error);
-    // Hosts for the LAN: listens on every interface on port, answering
-    // discovery probes, with the games of gamesFile only (none when empty).
-    bool Host(const std::string &gamesFile, uint16_t port, std::string *error);
+    // Hosts a lobby for the LAN: listens on every interface on port,
+    // answering discovery probes as name, a lobby a front end hosts, with the
+    // games of gamesFile only (none when empty).
+    bool Host(const std::string &gamesFile, uint16_t port, const std::string &name, std::string *error);
+    // Discovery answers say the lobby is closing: its host moved on.
+    void SetClosing();
+    size_t FrontEnds() const;
+    q7proto::Nonce Instance() const;
 
 private:
     struct Impl;

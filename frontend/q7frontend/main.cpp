@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "frontend/q7net/q7net_host.h"
 #include "frontend/q7win/q7win_host.h"
 #include "lan_session.h"
+#include "lan_watch.h"
 #include "options.h"
 #include "q7version.h"
 #include "screen_flow.h"
@@ -85,6 +87,16 @@ int main(int argc, char **argv) {
     // the command line, after the choice of one otherwise.
     const bool serverNamed = !options.serverLan && !options.serverHost.empty();
     if (serverNamed) session.BeginConnect(options.serverHost, options.serverPort, player);
+    // On the LAN the lobby's rules start looking at once, while the rest loads.
+    std::unique_ptr<q7fe::LanWatch> watch;
+    if (options.serverLan && options.serverName.empty()) {
+        q7fe::LobbySettings lobby;
+        lobby.targets = q7fe::ProbeTargets(options, &lobby.hostPort);
+        lobby.lobbyName = q7fe::LobbyName(player.name);
+        lobby.gamesFile = options.gamesFile;
+        lobby.timing.firstLook = std::chrono::milliseconds(options.discoverMs);
+        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(lobby));
+    }
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
@@ -130,16 +142,19 @@ int main(int argc, char **argv) {
     }
 
     q7fe::EmbeddedServer embedded;
-    std::string host = options.serverHost;
-    uint16_t port = options.serverPort;
-    if (options.serverLan) {
-        if (!q7fe::FindOrHostLanServer(options, embedded, &host, &port, &error)) return Fail(kCannotRun, error);
-    } else if (host.empty()) {
-        if (!embedded.Start(options.gamesFile, &port, &error)) return Fail(kCannotRun, error);
-        host = "127.0.0.1";
+    if (!watch) {
+        q7fe::Destination fixed;
+        fixed.host = options.serverHost;
+        fixed.port = options.serverPort;
+        if (options.serverLan) {
+            if (!q7fe::FindNamedServer(options, &fixed, &error)) return Fail(kCannotRun, error);
+        } else if (fixed.host.empty()) {
+            if (!embedded.Start(options.gamesFile, &fixed.port, &error)) return Fail(kCannotRun, error);
+            fixed.host = "127.0.0.1";
+        }
+        if (!serverNamed) session.BeginConnect(fixed.host, fixed.port, player);
+        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(fixed));
     }
-
-    if (!serverNamed) session.BeginConnect(host, port, player);
 
     q7net::SetTransport(q7net::MakeTcpTransport());
     q7net::DropSupersededListAnswers(true);
@@ -159,15 +174,12 @@ int main(int argc, char **argv) {
     }
 #endif
 
-    // In the window the player is asked to retry before the first screen; headless, this ends it.
-    if (!session.Connect(host, port, player, &error) && options.headless)
-        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
-    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
-
     if (script) q7win::RunScript(*script);
 
-    q7fe::FlowSettings flow{host, port, player, options.json, options.reportOnly, !options.headless};
-    int code = q7fe::RunScreens(flow, session, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
+    // In the window the player is asked to retry before the first screen; headless, a server out of reach ends it.
+    q7fe::FlowSettings flow{player, options.json, options.reportOnly, !options.headless};
+    int code = q7fe::RunScreens(flow, session, *watch, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
+    watch.reset();
     if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
     window.CloseWindow();
     return code == q7fe::kFlowDone && !noStringTable ? kDone : kCannotRun;

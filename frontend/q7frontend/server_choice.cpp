@@ -1,48 +1,17 @@
-// Choosing the LAN server to join among those that answered.
+// Listing the LAN's servers, finding one by name, and naming a lobby.
 #include "server_choice.h"
 
 #include <cstdio>
 
 #include "cli/log_line.h"
-#include "embedded_server.h"
 #include "options.h"
+#include "protocol/lan_messages.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 
-ServerChoice ChooseServer(const std::vector<FoundServer> &found, const std::string &wantedName, uint16_t hostPort) {
-    ServerChoice choice;
-    for (const FoundServer &server : found) {
-        if (!wantedName.empty() && server.name != wantedName) continue;
-        choice.kind = ServerChoice::Kind::Join;
-        choice.server = server;
-        choice.message = "found the LAN server \"" + server.name + "\" at " + server.address + ":" +
-                         std::to_string(server.port) + "; connecting";
-        return choice;
-    }
-    if (!wantedName.empty()) {
-        choice.kind = ServerChoice::Kind::NotFound;
-        choice.message = "no LAN server named \"" + wantedName + "\" answered";
-        if (!found.empty()) {
-            choice.message += " (these did:";
-            for (const FoundServer &server : found) choice.message += " \"" + server.name + "\"";
-            choice.message += ")";
-        }
-        return choice;
-    }
-    choice.kind = ServerChoice::Kind::Host;
-    choice.message = "no LAN server answered; hosting one on 0.0.0.0:" + std::to_string(hostPort) +
-                     " that answers discovery probes, so the other players of the LAN find this one";
-    return choice;
-}
-
-}  // namespace q7fe
-
-namespace q7fe {
-namespace {
-
-// Where probes go: the named addresses only, or every interface and loopback.
-std::vector<ProbeTarget> Targets(const Options &options, uint16_t *port) {
-    *port = options.discoverPorts.empty() ? kDiscoveryPort : options.discoverPorts.front();
+std::vector<ProbeTarget> ProbeTargets(const Options &options, uint16_t *hostPort) {
+    *hostPort = options.discoverPorts.empty() ? kDiscoveryPort : options.discoverPorts.front();
     if (options.discoverHosts.empty()) {
         std::string error;
         std::vector<ProbeTarget> targets = InterfaceTargets(kDiscoveryPort, &error);
@@ -55,13 +24,11 @@ std::vector<ProbeTarget> Targets(const Options &options, uint16_t *port) {
     return targets;
 }
 
-}  // namespace
-
 int ListLanServers(const Options &options) {
     uint16_t port = 0;
     std::vector<FoundServer> found;
     std::string error;
-    if (!Discover(Targets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
+    if (!Discover(ProbeTargets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
         q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + error);
         return 1;
     }
@@ -75,28 +42,36 @@ int ListLanServers(const Options &options) {
     return 0;
 }
 
-bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::string *host, uint16_t *port,
-                         std::string *error) {
+bool FindNamedServer(const Options &options, Destination *destination, std::string *error) {
     uint16_t hostPort = 0;
     std::vector<FoundServer> found;
-    if (!Discover(Targets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error))
+    auto named = [&](const FoundServer &s) { return s.name == options.serverName && !s.closing; };
+    if (!Discover(ProbeTargets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error, named))
         return false;
-    ServerChoice choice = ChooseServer(found, options.serverName, hostPort);
-    if (choice.kind == ServerChoice::Kind::NotFound) {
-        *error = choice.message;
-        return false;
-    }
-    if (choice.kind == ServerChoice::Kind::Join) {
-        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + choice.message);
-        *host = choice.server.address;
-        *port = choice.server.port;
+    for (const FoundServer &server : found) {
+        if (!named(server)) continue;
+        destination->host = server.address;
+        destination->port = server.port;
+        destination->name = server.name;
+        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server \"" + server.name + "\" at " +
+                                              AddressOf(*destination) + "; connecting");
         return true;
     }
-    if (!embedded.Host(options.gamesFile, hostPort, error)) return false;
-    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + choice.message);
-    *host = "127.0.0.1";
-    *port = hostPort;
-    return true;
+    *error = "no LAN server named \"" + options.serverName + "\" answered";
+    if (!found.empty()) {
+        *error += " (these did:";
+        for (const FoundServer &server : found) *error += " \"" + server.name + "\"";
+        *error += ")";
+    }
+    return false;
+}
+
+std::string LobbyName(const std::string &player) {
+    char field[sizeof(q7proto::DiscoveryAnswer::szName)];
+    q7proto::CopyField(field, sizeof field, (player + "'s LAN").c_str());
+    std::string name(field);
+    if (player.empty() || q7proto::FirstTextFault(name)) return "LAN game";
+    return name;
 }
 
 }  // namespace q7fe

@@ -1,36 +1,30 @@
-// --server lan: which of the servers that answered to join, or whether to host one.
+// --discover and --server lan: where probes go, the servers that answered,
+// the one of a name, and what a lobby hosted here is called.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "discovery.h"
-
-namespace q7fe {
-
-struct ServerChoice {
-    enum class Kind { Join, Host, NotFound } kind = Kind::Host;
-    FoundServer server;   // Join: the one to join
-    std::string message;  // one line for stderr: what was chosen and why
-};
-
-// The first server that answered, or the first one named wantedName when it is
-// not empty. No answer at all: host. A name that no answer carries: NotFound,
-// since the player asked for that server and no other.
-ServerChoice ChooseServer(const std::vector<FoundServer> &found, const std::string &wantedName, uint16_t hostPort);
-
-}  // namespace q7fe
+#include "lan_watch.h"
 
 namespace q7fe {
 
 struct Options;
-class EmbeddedServer;
+
+// Where probes go: the --discover-address targets only, or every
+// interface's broadcast address and loopback. *hostPort: where a lobby
+// hosted here listens (the first --discover-address's port, or 39217).
+std::vector<ProbeTarget> ProbeTargets(const Options &options, uint16_t *hostPort);
 
 // --discover: prints the servers that answered on stdout; returns the exit code.
 int ListLanServers(const Options &options);
 
-// --server lan: discovers, then joins a server or hosts one in *embedded,
-// saying which on stderr. False with *error when there is nothing to join.
-bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::string *host, uint16_t *port,
-                         std::string *error);
+// --server lan --server-name NAME: the first server of that name that answers,
+// or false with *error naming those that did.
+bool FindNamedServer(const Options &options, Destination *found, std::string *error);
+
+// What a lobby this player hosts announces: "Ada's LAN", cut to what an
+// answer holds; a name the text rule refuses gives a plain "LAN game".
+std::string LobbyName(const std::string &player);
 
 }  // namespace q7fe

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +77,7 @@ struct Options {
     long games = 3;
     long full = -1;  // complete answers before the fault; -1: the mode's own default
     bool dieExits = true;
+    bool dieOnce = false;  // --die close-once: only the first answer past --full is cut
     long flood = 100000;
     bool floodEntries = false;
     long floodAt = 2;
@@ -113,8 +115,10 @@ number and id i * 257, so both bytes of each 16-bit field are set.
                        nobody asked for every --drip-ms
   --games N            games in a complete answer, 1 to 254 (default 3)
   --full N             complete answers before the fault
-  --die exit|close     die-mid-list: end the program (default) or close only
-                       the connection that asked
+  --die exit|close|close-once
+                       die-mid-list: end the program (default), close only
+                       the connection that asked, or that once and then answer
+                       every request after it completely
   --flood N            messages in the flood, 1 to 10000000 (default 100000)
   --flood-kind junk|entries
                        junk: messages of types the screen drops, 1 to 512
@@ -229,6 +233,7 @@ private:
     long drips_ = 0;
     int id_;
     q7proto::FrameDecoder decoder_;
+    std::optional<q7proto::SecureChannel> channel_;
     uint8_t buffer_[4096];
     std::deque<Item> out_;
     size_t splitAt_ = 0;
@@ -353,14 +358,23 @@ void Connection::Read() {
 void Connection::Handle(const Bytes &message) {
     Log("#%d got type %u, %zu bytes", id_, message[0], message.size());
     // The front end's own connection opens its secure channel first; the
-    // faults here are all on the screen's connection, so the channel only opens.
+    // faults here are all on the screen's connection, so the channel only
+    // opens and answers keepalives, as a server of this version does.
     if (message[0] == q7proto::LAN_SECURE_HELLO) {
         if (server_.options().mode == Mode::Silent) return;  // not even the channel's answer
         Bytes welcome;
         std::string error;
-        if (auto channel = q7proto::SecureChannel::Server(message.data(), message.size(), &welcome, &error))
-            Log("#%d secure channel open", id_);
+        channel_ = q7proto::SecureChannel::Server(message.data(), message.size(), &welcome, &error);
+        if (channel_) Log("#%d secure channel open", id_);
         QueueBytes(q7proto::EncodeFrame(welcome));
+        return;
+    }
+    if (message[0] == q7proto::LAN_SEALED && channel_) {
+        std::optional<Bytes> inner = channel_->Unseal(message.data(), message.size());
+        if (inner && *inner == Bytes{q7proto::LAN_KEEPALIVE}) {
+            const uint8_t answer = q7proto::LAN_KEEPALIVE_ANSWER;
+            QueueBytes(q7proto::EncodeFrame(channel_->Seal(&answer, 1)));
+        }
         return;
     }
     if (message.size() != 1) return;
@@ -404,7 +418,7 @@ void Connection::Answer(long request) {
         }
         return;
     case Mode::DieMidList:
-        if (request <= (o.full < 0 ? 2 : o.full)) {
+        if (request <= (o.full < 0 ? 2 : o.full) || (o.dieOnce && request > (o.full < 0 ? 2 : o.full) + 1)) {
             QueueBytes(Games("Game", o.games, 1, true));
             return;
         }
@@ -521,8 +535,10 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
         } else if (a == "--full") {
             error = number(0, 1000000, &o.full);
         } else if (a == "--die") {
-            if (v != "exit" && v != "close") error = "--die takes exit or close, not '" + v + "'";
+            if (v != "exit" && v != "close" && v != "close-once")
+                error = "--die takes exit, close or close-once, not '" + v + "'";
             o.dieExits = v == "exit";
+            o.dieOnce = v == "close-once";
         } else if (a == "--flood") {
             error = number(1, 10000000, &o.flood);
         } else if (a == "--flood-kind") {

@@ -70,7 +70,8 @@ FORCE='Q7NetSendToServer 0 07'
 EXIT_CLICK='click 91 549'
 
 serve die_exit q7faultserver --mode die-mid-list --die exit
-serve die_close q7faultserver --mode die-mid-list --die close
+serve die_exit_button q7faultserver --mode die-mid-list --die exit
+serve die_close q7faultserver --mode die-mid-list --die close-once
 serve noend q7faultserver --mode no-end-marker
 serve noend_after q7faultserver --mode no-end-marker --full 2
 serve flood_junk q7faultserver --mode flood --flood-kind junk
@@ -86,13 +87,25 @@ GAMES
 serve lan q7lanserver --games "$WORK/games.txt"
 
 # The screen asks for the list twice as it opens, then every 5 s. The server
-# answers the first two completely and dies in the third, about 5 s in.
-DIE_SCRIPT="wait-lines 3
+# answers the first two completely and dies in the third, about 5 s in: the
+# front end ends the screen and says so. Where the server is gone for good
+# the player leaves from the notice, by Escape or its Exit button; where it
+# only dropped the screen's connection the front end connects again by
+# itself and the screen opens again.
+frontend die_exit die_exit "wait-lines 3
 wait 6500
 dump
-$EXIT_CLICK"
-frontend die_exit die_exit "$DIE_SCRIPT" & FRONTENDS+=($!)
-frontend die_close die_close "$DIE_SCRIPT" & FRONTENDS+=($!)
+key Escape" & FRONTENDS+=($!)
+frontend die_exit_button die_exit_button "wait-lines 3
+wait 6500
+click 480 350" & FRONTENDS+=($!)
+frontend die_close die_close "wait-lines 3
+wait 6500
+dump
+wait 6000
+wait-lines 3
+dump
+$EXIT_CLICK" & FRONTENDS+=($!)
 frontend noend noend "wait 6500
 dump
 $EXIT_CLICK" & FRONTENDS+=($!)
@@ -147,17 +160,28 @@ wait "$CHURN"
 echo $? > "$WORK/churn.rc"
 for pid in "${FRONTENDS[@]}"; do wait "$pid"; done
 
+notice() { grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | jq -r '.notice // empty'; }
 for c in die_exit die_close; do
-  check "$c: the list of the last complete answer stays" same "$(gamelist $c 1 | sort)" "$THREE"
-  check "$c: no entry of the broken answer shows" absent $c Lost
   check "$c: the server had died before the dump" before $c "$DETACHED" '{"controls'
   check "$c: the force-disconnect is still attempted, then the client closed" before $c "$FORCE" "Q7NetClientClose"
   check "$c: the force-disconnect comes after the loss" before $c "$DETACHED" "$FORCE"
-  check "$c: the exit button still leaves" has "$(result $c 1)" '"result": "MODSTATE_CANCEL"'
-  check "$c: exit code 0" rc $c 0
+  check "$c: no entry of the broken answer shows" absent $c '"Lost 1"'
 done
+check "die_exit: the screen ended and a notice says the server was lost" \
+  bash -c "[[ \"\$1\" == 'Lost the LAN server at 127.0.0.1:'*': '*'. Trying again'* ]]" _ "$(notice die_exit 1)"
+for c in die_exit die_exit_button; do
+  check "$c: leaving from the notice ends the program, not another try" rc $c 1
+  check "$c: no screen's result was printed for the screen the front end ended" absent $c '"screen"'
+done
+check "die_close: the screen ended, and a notice says the server is back" \
+  bash -c "[[ \"\$1\" == 'The LAN server at 127.0.0.1:'*' is back.' ]]" _ "$(notice die_close 1)"
+check "die_close: the front end connected again by itself and the screen opened again" \
+  same "$(gamelist die_close 2 | sort)" "$THREE"
+check "die_close: the exit button of the new screen leaves" has "$(result die_close 1)" '"result": "MODSTATE_CANCEL"'
+check "die_close: exit code 0" rc die_close 0
 check "die_exit: the server died mid-list and ended" log_has die_exit "dies after 2 entries and part of a frame: the program ends"
 check "die_close: the server dropped the connection mid-list" log_has die_close "the connection closes"
+check "die_close: the front end said the server was lost" grep -q "Lost the LAN server at 127.0.0.1:" "$WORK/die_close.all"
 
 check "no end marker ever: the list stays empty" empty_list noend 1
 check "no end marker ever: the screen went on asking" log_has noend "list request 3"
