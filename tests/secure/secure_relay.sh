@@ -111,7 +111,10 @@ PY
   check "$p cut message: refused with why" has "${p}cut-up.out" "the server closed the secure connection: $broken"
   check "$p server log: the broken channel is named" log_has "$s" "secure channel refused"
   check "$p replayed join: the original was accepted" has "${p}replayed.out" '"outcome": "accepted"'
-  check "$p replayed join: refused on the new connection" has "${p}replayer.out" "the server closed the secure connection: $broken"
+  # The refusal comes with the replayed hello: the join's line says it, or
+  # the notice that the screen's server was lost does, whichever comes first.
+  check "$p replayed join: refused on the new connection" \
+    bash -c "cat '$WORK/${p}replayer.out' '$WORK/${p}replayer.err' | grep -qF \"the server closed the secure connection: $broken\""
   check "$p replayed join: the server joined only one player by it" \
     bash -c "[ \$(tr -d '\\r' < '$WORK/$s.log' | grep -c 'join #.*Locked Room.* as ') -eq 2 ]"
   check "$p other version to the server: the front end says so" has "${p}version-up.err" "the server refused this front end's LAN protocol version"
