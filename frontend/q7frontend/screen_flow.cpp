@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/host_port.h"
 #include "cli/log_line.h"
 #include "frontend/q7win/q7win_host.h"
 #include "protocol/lan_messages.h"
@@ -14,7 +15,7 @@ namespace {
 
 std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
 
-std::string Address(const std::string &host, uint16_t port) { return host + ":" + std::to_string(port); }
+std::string Address(const std::string &host, uint16_t port) { return q7cli::HostPort(host, port); }
 
 void FillParams(INIT_PARAMS &params, const FlowSettings &s) {
     std::memset(&params, 0, sizeof params);
