@@ -21,6 +21,7 @@ if(NOT WIN32)
   # options, and keeps these.
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,-z,relro -Wl,-z,now")
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,-z,relro -Wl,-z,now")
+  string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,-z,relro -Wl,-z,now")
 else()
   # The module DLL is left as it is: it imports an exact table of names and
   # links without a C runtime, and the stack protector's and the fortified
@@ -34,4 +35,5 @@ else()
   # default now; said here so that an older one does it too).
   string(APPEND CMAKE_SHARED_LINKER_FLAGS " -Wl,--dynamicbase -Wl,--nxcompat")
   string(APPEND CMAKE_EXE_LINKER_FLAGS " -Wl,--dynamicbase -Wl,--nxcompat")
+  string(APPEND CMAKE_MODULE_LINKER_FLAGS " -Wl,--dynamicbase -Wl,--nxcompat")
 endif()
