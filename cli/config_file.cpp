@@ -1,6 +1,7 @@
 // Reading options from --config FILE through CLI11, worded as the command line's errors are.
 #include "config_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -38,6 +39,14 @@ public:
                 throw CLI::ConfigError("line " + std::to_string(number) + ": expected NAME = VALUE, found '" + line + "'");
             std::string value = equals == std::string::npos ? "true" : Trim(line.substr(equals + 1));
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+            // CLI11 takes one item a name: a name's later lines add to it, as
+            // repeats do on the command line (the last counts, unless the
+            // option collects them).
+            auto same = std::find_if(items.begin(), items.end(), [&](const auto &i) { return i.name == item.name; });
+            if (same != items.end()) {
+                same->inputs.push_back(value);
+                continue;
+            }
             item.inputs = {value};
             items.push_back(std::move(item));
         }
