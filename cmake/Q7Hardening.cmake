@@ -9,6 +9,9 @@ if(Q7_SANITIZE)
   return()
 endif()
 
+# The compile commands, where the test reads what each source was built with.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
+
 # PIE for programs, PIC for libraries and what goes into them.
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 include(CheckPIESupported)
