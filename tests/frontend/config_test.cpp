@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(FrontEndConfigFile, SetsEveryOptionAndTheCommandLineWins) {
-    const fs::path path = fs::temp_directory_path() / "q7-frontend-config-test.conf";
+    // Random: the suites of other builds may run this test at the same time.
+    const fs::path path =
+        fs::temp_directory_path() / ("q7-frontend-config-" + std::to_string(std::random_device{}()) + ".conf");
     std::ofstream(path) << R"(# every option, none at its default
 server = lan
 server-name = Up stairs #2

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,10 @@ using q7fe::Settings;
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Random: the suites of other builds may run this test at the same time.
         folder_ = fs::temp_directory_path() /
-                  ("q7-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(folder_);
+                  ("q7-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(std::random_device{}()));
         fs::create_directories(folder_);
     }
     void TearDown() override { fs::remove_all(folder_); }

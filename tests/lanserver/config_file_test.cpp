@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,8 +22,9 @@ using q7lan::ParseCommandLine;
 class ConfigFile {
 public:
     explicit ConfigFile(const std::string &text) {
+        // Random: the suites of other builds may run this test at the same time.
         path_ = (fs::temp_directory_path() / ("q7-config-" + std::to_string(++count_) + "-" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".conf"))
+                                              std::to_string(std::random_device{}()) + ".conf"))
                     .string();
         std::ofstream(path_, std::ios::binary) << text;
     }
