@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "config_file.h"
+
 namespace q7cli {
 namespace {
 
@@ -31,6 +33,20 @@ public:
     }
     std::string make_option_opts(const CLI::Option *option) const override {
         return option->get_option_text().empty() ? "" : " " + option->get_option_text();
+    }
+    // At least two spaces between an option and its description, which
+    // otherwise starts on the next line: readers and help2man take a single
+    // space for part of the option's value.
+    std::string make_option(const CLI::Option *option, bool positional) const override {
+        std::string out = "  " + make_option_name(option, positional) + make_option_opts(option);
+        const std::string indent(kNameColumn, ' ');
+        if (out.size() + 2 > kNameColumn) out += "\n" + indent;
+        else out += std::string(kNameColumn - out.size(), ' ');
+        for (char c : make_option_desc(option)) {
+            out += c;
+            if (c == '\n') out += indent;
+        }
+        return out + "\n";
     }
 };
 
@@ -101,6 +117,12 @@ Parsed Parse(CLI::App &app, std::vector<std::string> args) {
         app.parse(reversed);
     } catch (const CLI::CallForHelp &) {
         parsed.help = true;
+        return parsed;
+    } catch (const CLI::FileError &e) {
+        parsed.error = ConfigFileError(app, e);
+        return parsed;
+    } catch (const CLI::ConfigError &e) {
+        parsed.error = ConfigFileError(app, e);
         return parsed;
     } catch (const CLI::ParseError &e) {
         parsed.error = std::string(e.what()) + "; see --help";

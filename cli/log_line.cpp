@@ -3,8 +3,14 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace q7cli {
 namespace {
@@ -13,7 +19,8 @@ std::atomic<LogLevel> gLevel{LogLevel::Info};  // process lifetime
 std::mutex gWrite;                               // process lifetime: one line at a time
 
 void Write(LogLevel level, std::string_view text) {
-    std::string line = LogLine(level, text);
+    static const bool journal = StderrIsJournal();
+    std::string line = journal ? JournalLine(level, text) : LogLine(level, text);
     line += '\n';
     std::lock_guard guard(gWrite);
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -56,6 +63,33 @@ std::string LogLine(LogLevel level, std::string_view text, std::chrono::system_c
     std::string line = stamp;
     line += text;
     return line;
+}
+
+std::string JournalLine(LogLevel level, std::string_view text) {
+    // The journal's priorities: 3 error, 4 warning, 6 info, 7 debug.
+    const char *priority = level == LogLevel::Error ? "<3>" : level == LogLevel::Warn ? "<4>"
+                           : level == LogLevel::Info ? "<6>" : "<7>";
+    char head[16];
+    std::snprintf(head, sizeof head, "%s%-5s ", priority, LogLevelName(level));
+    std::string line = head;
+    line += text;
+    return line;
+}
+
+bool StderrIsJournal() {
+#if defined(_WIN32)
+    return false;
+#else
+    const char *stream = std::getenv("JOURNAL_STREAM");
+    if (!stream) return false;
+    unsigned long long device = 0, inode = 0;
+    char end = 0;
+    if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+    struct stat status{};
+    if (fstat(STDERR_FILENO, &status) != 0) return false;
+    return static_cast<unsigned long long>(status.st_dev) == device &&
+           static_cast<unsigned long long>(status.st_ino) == inode;
+#endif
 }
 
 void SetLogLevel(LogLevel level) { gLevel = level; }

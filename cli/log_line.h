@@ -18,6 +18,13 @@ const char *LogLevelName(LogLevel level);
 // The whole line, without its line end.
 std::string LogLine(LogLevel level, std::string_view text,
                     std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+// The line for a journal, which stamps each line itself: the level as the
+// journal's priority prefix and as the word, then the text.
+//   <6>info  listening on 127.0.0.1:39217 ...
+std::string JournalLine(LogLevel level, std::string_view text);
+// Whether stderr is the journal's stream: JOURNAL_STREAM names its device
+// and inode. A stderr sent elsewhere keeps the stamped lines.
+bool StderrIsJournal();
 
 // The program's own log: lines at or before the level set go to stderr, one
 // write and a flush each, so lines from several threads never interleave.

@@ -30,6 +30,8 @@ if(Q7_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/Q7Hardening.cmake)
+
 include(GNUInstallDirs)
 # Where an installed tree keeps the headers an embedder includes, with the same
 # folders as the source tree ("host/q7win.h", "module/module_entry.h").

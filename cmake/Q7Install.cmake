@@ -65,32 +65,13 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/Q7MultiLANConfigVersion.cma
 install(FILES ${CMAKE_BINARY_DIR}/Q7MultiLANConfig.cmake ${CMAKE_BINARY_DIR}/Q7MultiLANConfigVersion.cmake
         DESTINATION ${Q7_CMAKE_DIR} COMPONENT development)
 
-# Manual pages from the programs' own --help and --version, where help2man is.
-find_program(Q7_HELP2MAN help2man)
-if(Q7_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
-  set(man_pages)
-  foreach(program q7frontend q7lanserver)
-    set(page ${CMAKE_BINARY_DIR}/man/${program}.1)
-    add_custom_command(OUTPUT ${page}
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man
-      COMMAND ${Q7_HELP2MAN} --no-info --no-discard-stderr --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program}
-      COMMENT "Writing the manual page of ${program}")
-    list(APPEND man_pages ${page})
-  endforeach()
-  add_custom_target(q7man ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+# The licence and the copyright of everything shipped, and the changes.
+if(WIN32)
+  install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION . RENAME LICENSE.txt COMPONENT runtime)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION . RENAME COPYRIGHT.txt COMPONENT runtime)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/q7multilan COMPONENT runtime)
 endif()
 
-# `cpack -G DEB` in the build folder makes the Debian package.
-set(CPACK_PACKAGE_NAME q7multilan)
-set(CPACK_PACKAGE_VENDOR "Q7MultiLAN developers")
-set(CPACK_PACKAGE_CONTACT "Q7MultiLAN developers <q7multilan@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "LAN game screen module with its host front end and LAN game server")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fonts-dejavu-core)
-include(CPack)
+include(${CMAKE_CURRENT_LIST_DIR}/Q7Man.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Q7Package.cmake)

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <random>
 
+#include "cli/host_port.h"
+
 namespace q7lan {
 namespace {
 
@@ -102,7 +104,7 @@ bool DiscoveryResponder::Open(const asio::ip::address &address, uint16_t port, s
         std::error_code ignored;
         socket_.close(ignored);
         if (error)
-            *error = "cannot answer discovery probes on UDP " + address.to_string() + ":" + std::to_string(port) + ": " +
+            *error = "cannot answer discovery probes on UDP " + q7cli::HostPort(address.to_string(), port) + ": " +
                      ec.message();
         return false;
     }

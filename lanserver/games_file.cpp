@@ -1,7 +1,9 @@
 // Games file parsing, with an error per bad line.
 #include "games_file.h"
 
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <set>
@@ -122,12 +124,16 @@ GamesFile ParseGamesText(std::string_view text, const std::string &fileName) {
 }
 
 GamesFile LoadGamesFile(const std::string &path) {
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {{}, {path + ": cannot open the games file; check the path given to --games"}};
+    if (!in) {
+        const std::string why = errno ? std::strerror(errno) : "it cannot be opened";
+        return {{}, {path + ": cannot open the games file (" + why + "); check the path given to --games"}};
+    }
     std::string text;
     text.resize(kMaxGamesFileBytes + 1);
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return {{}, {path + ": cannot read the games file"}};
+    if (in.bad()) return {{}, {path + ": cannot read the games file (" + std::string(std::strerror(errno)) + ")"}};
     text.resize(static_cast<size_t>(in.gcount()));
     if (text.size() > kMaxGamesFileBytes)
         return {{}, {path + ": larger than " + std::to_string(kMaxGamesFileBytes) +

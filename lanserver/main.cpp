@@ -9,15 +9,23 @@
 #include <asio/signal_set.hpp>
 
 #include "cli/command_line.h"
+#include "cli/host_port.h"
 #include "games_file.h"
 #include "options.h"
 #include "q7version.h"
 #include "server.h"
+#include "service_notify.h"
 
 namespace {
 
 constexpr int kExitCannotListen = 1;
 constexpr int kExitBadInput = q7cli::kUsageExit;
+
+// The service manager hears of start, reloads and stop when it asked to.
+void Notify(q7lan::Server &server, const std::string &state) {
+    std::string error;
+    if (!q7lan::NotifyServiceManager(state, &error)) server.LogLine(q7lan::LogLevel::Warn, error);
+}
 
 #if defined(SIGHUP)
 // SIGHUP: the games file again. A file that fails to load changes nothing.
@@ -82,7 +90,9 @@ int main(int argc, char **argv) {
             if (ec) return;
 #if defined(SIGHUP)
             if (number == SIGHUP) {
+                Notify(server, "RELOADING=1");
                 Reload(server, options.gamesFile);
+                Notify(server, "READY=1");
                 wait();
                 return;
             }
@@ -93,11 +103,14 @@ int main(int argc, char **argv) {
     wait();
 
     std::string error;
-    if (!server.Start(options, seeds, &error)) {
+    std::optional<uint16_t> port = server.Start(options, seeds, &error);
+    if (!port) {
         q7cli::Log(q7cli::LogLevel::Error, program + ": " + error);
         return kExitCannotListen;
     }
+    Notify(server, "READY=1\nSTATUS=listening on " + q7cli::HostPort(options.address, *port));
     signals_io.run();
+    Notify(server, "STOPPING=1");
     server.LogLine(q7lan::LogLevel::Info, "signal " + std::to_string(caught) + ": stopping");
     server.Stop();
     return 0;

@@ -7,6 +7,7 @@
 #include <asio/ip/address.hpp>
 
 #include "cli/command_line.h"
+#include "cli/config_file.h"
 #include "protocol/discovery.h"
 
 namespace q7lan {
@@ -127,7 +128,12 @@ constexpr const char *kSignalsHelp = R"(Signals:
                     password, description and players, and whoever joined
                     them), and games that players created stay; one line says
                     how many of each. A file that cannot be read or has a bad
-                    line changes nothing, and the log says why.)";
+                    line changes nothing, and the log says why.
+
+Service:
+  Started by systemd with Type=notify (q7lanserver.service), the server
+  reports READY=1 once it listens, RELOADING=1 and READY=1 around a reload,
+  and STOPPING=1, to the socket NOTIFY_SOCKET names.)";
 #endif
 
 std::unique_ptr<CLI::App> MakeServerApp(const std::string &program, Given &given) {
@@ -192,7 +198,10 @@ Exit status:
                   "(UTC) and level: info has each connect, disconnect,\n"
                   "create, join and refusal, debug each message's type and\n"
                   "size too. The line \"listening on ADDR:PORT\" is written\n"
-                  "at every level. Passwords are never logged.");
+                  "at every level. Passwords are never logged. When stderr\n"
+                  "is the journal (JOURNAL_STREAM), which stamps each line\n"
+                  "itself, a line has its level and no time.");
+    q7cli::AddConfigFile(*app);
     return app;
 }
 

@@ -23,6 +23,7 @@
 #include <windows.h>
 #endif
 
+#include "cli/host_port.h"
 #include "discovery_responder.h"
 #include "request_handler.h"
 #include "session.h"
@@ -164,7 +165,7 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         ++refusalsUnlogged;
     } else {
         refusalLogged = true;
-        log.Write(LogLevel::Warn, "refuse #" + std::to_string(id) + " from " + address + ":" + std::to_string(peer.port()) + ": " +
+        log.Write(LogLevel::Warn, "refuse #" + std::to_string(id) + " from " + q7cli::HostPort(address, peer.port()) + ": " +
                  refusal + "; more refusals this period are counted, not logged");
     }
     socket.close(ignored);
@@ -249,7 +250,7 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     auto address = asio::ip::make_address(options.address, ec);
     if (ec) return fail("cannot listen on '" + options.address + "': not an IP address");
     asio::ip::tcp::endpoint endpoint(address, options.port);
-    std::string where = options.address + ":" + std::to_string(options.port);
+    std::string where = q7cli::HostPort(options.address, options.port);
     auto &acceptor = impl_->acceptor;
     std::string name = options.name.empty() ? asio::ip::host_name(ec) : options.name;
     // Discovery answers on the TCP port's number. A free TCP port taken for
@@ -289,7 +290,7 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     uint16_t port = acceptor.local_endpoint(ec).port();
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::clamp<size_t>(options.threads, 1, cores);
-    impl_->log.Always("listening on " + options.address + ":" + std::to_string(port) + " with " +
+    impl_->log.Always("listening on " + q7cli::HostPort(options.address, port) + " with " +
                     std::to_string(seeds.size()) + " seeded games, " + std::to_string(threads) +
                     (threads == 1 ? " I/O thread" : " I/O threads") +
                     (options.discovery ? ", answering discovery probes as " + Quoted(name) : ""));

@@ -8,6 +8,8 @@
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
+#include "cli/host_port.h"
+
 namespace q7lan {
 namespace {
 
@@ -28,7 +30,7 @@ void Session::Start() {
         self->socket_.set_option(asio::ip::tcp::no_delay(true), ec);
         auto peer = self->socket_.remote_endpoint(ec);
         std::string from = ec ? std::string("an unknown address")
-                              : peer.address().to_string() + ":" + std::to_string(peer.port());
+                              : q7cli::HostPort(peer.address().to_string(), peer.port());
         self->started_ = self->lastHeard_ = self->lastProgress_ = Clock::now();
         Reply greeting = self->context_.handler.Connect(self->id_, from);
         for (const auto &line : greeting.log) self->context_.log.Line(line);

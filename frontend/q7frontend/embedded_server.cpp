@@ -6,6 +6,17 @@
 #include "lanserver/server.h"
 
 namespace q7fe {
+namespace {
+
+// Every bad line on the log, as the server names them.
+bool GamesFileUsable(const std::string &file, const q7lan::GamesFile &games, std::string *error) {
+    if (games.errors.empty()) return true;
+    for (const std::string &line : games.errors) q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
+    *error = "the embedded server is not started: fix the games file " + file;
+    return false;
+}
+
+}  // namespace
 
 // The embedded server's lines are the front end's debug lines.
 struct EmbeddedServer::Impl {
@@ -20,10 +31,7 @@ EmbeddedServer::~EmbeddedServer() = default;
 bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::string *error) {
     std::string file = gamesFile.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "sample_games.txt") : gamesFile;
     q7lan::GamesFile games = q7lan::LoadGamesFile(file);
-    if (!games.errors.empty()) {
-        *error = games.errors.front();
-        return false;
-    }
+    if (!GamesFileUsable(file, games, error)) return false;
     q7lan::Options options;
     options.address = "127.0.0.1";
     options.port = 0;
@@ -43,10 +51,7 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std
     q7lan::GamesFile games;
     if (!gamesFile.empty()) {
         games = q7lan::LoadGamesFile(gamesFile);
-        if (!games.errors.empty()) {
-            *error = games.errors.front();
-            return false;
-        }
+        if (!GamesFileUsable(gamesFile, games, error)) return false;
     }
     q7lan::Options options;
     options.address = "0.0.0.0";

@@ -2,6 +2,7 @@
 // with discovery, its own lobby's counts and the flow's arrivals.
 #include "lan_watch.h"
 
+#include "cli/host_port.h"
 #include "cli/log_line.h"
 #include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
@@ -40,9 +41,7 @@ double Uniform() {
 
 }  // namespace
 
-std::string AddressOf(const Destination &d) {
-    return (d.host.find(':') != std::string::npos ? "[" + d.host + "]" : d.host) + ":" + std::to_string(d.port);
-}
+std::string AddressOf(const Destination &d) { return q7cli::HostPort(d.host, d.port); }
 
 std::string Describe(const Destination &d) {
     if (d.name.empty()) return AddressOf(d);

@@ -1,4 +1,5 @@
 // q7frontend: loads the LAN game screen, shows it, and carries out the player's choice.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "cli/command_line.h"
+#include "cli/host_port.h"
 #include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7lang/q7lang_host.h"
@@ -19,6 +21,7 @@
 #include "q7version.h"
 #include "screen_flow.h"
 #include "server_choice.h"
+#include "settings.h"
 
 #include "window_library.h"
 
@@ -58,7 +61,9 @@ private:
 
 int main(int argc, char **argv) {
     std::string error;
-    std::optional<q7fe::Options> parsed = q7fe::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error);
+    q7fe::SettingsFiles settings = q7fe::ReadSettingsFiles();
+    std::optional<q7fe::Options> parsed =
+        q7fe::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), &error, settings.Values());
     if (!parsed) {
         // A usage error, in the wording q7lanserver uses too.
         std::fprintf(stderr, "q7frontend: %s\n", error.c_str());
@@ -74,6 +79,7 @@ int main(int argc, char **argv) {
         return kDone;
     }
     q7cli::SetLogLevel(options.logLevel);
+    for (const std::string &warning : settings.warnings) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + warning);
     // The host libraries' warnings join the program's log, with its time and level.
     q7host::SetWarningSink([](const std::string &text) { q7cli::Log(q7cli::LogLevel::Warn, text); });
     if (options.discover) return q7fe::ListLanServers(options);
@@ -115,8 +121,11 @@ int main(int argc, char **argv) {
     std::optional<q7win::Script> script;
     // A script drives the window the same way it drives a headless run.
     if (!options.scriptFile.empty()) {
+        errno = 0;
         std::optional<std::string> text = q7host::ReadFile(options.scriptFile);
-        if (!text) return Fail(kBadArgument, "cannot read the script " + options.scriptFile);
+        if (!text)
+            return Fail(kBadArgument, "cannot read the script " + options.scriptFile + ": " +
+                                          (errno ? std::strerror(errno) : "it cannot be read"));
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
     }
@@ -177,7 +186,9 @@ int main(int argc, char **argv) {
     if (script) q7win::RunScript(*script);
 
     // In the window the player is asked to retry before the first screen; headless, a server out of reach ends it.
-    q7fe::FlowSettings flow{player, options.json, options.reportOnly, !options.headless};
+    q7fe::FlowSettings flow{player, options.json, options.reportOnly, !options.headless, {}};
+    // A player's run, not a script's, chooses what the next one starts with.
+    if (!options.headless) flow.arrived = [&settings, &options] { settings.Remember(options.chosen); };
     int code = q7fe::RunScreens(flow, session, *watch, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
     watch.reset();
     if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());

@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "cli/command_line.h"
+#include "cli/config_file.h"
+#include "cli/host_port.h"
 
 namespace q7fe {
 namespace {
@@ -88,6 +90,17 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "  cannot reach it, the window offers Retry and Exit, and a headless run\n"
         "  says so and ends with 1.\n"
         "\n"
+        "Settings:\n"
+        "  The player's name, kind and level and the server chosen last are kept\n"
+        "  in q7frontend.conf, one KEY = VALUE a line (player, kind, level, and\n"
+        "  server: lan or HOST:PORT), in $XDG_CONFIG_HOME/q7multilan/ (by default\n"
+        "  ~/.config/q7multilan/; %APPDATA%\\Q7MultiLAN\\ on Windows). A file of the\n"
+        "  same form beside the program holds this machine's defaults, which the\n"
+        "  player's file overrides; the command line overrides both. A bad line is\n"
+        "  named in a warning and ignored. After a run in the window has reached\n"
+        "  its server, what --player, --kind, --level and --server gave is saved\n"
+        "  there, every other line kept; a headless run leaves the file as it is.\n"
+        "\n"
         "Exit status:\n"
         "  0                 every screen ran and the player left\n"
         "  1                 the server, the archive or its string table could not be\n"
@@ -97,8 +110,9 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "  3                 the script failed, or ended while a screen was open");
     app->add_option("--server", given.server,
                     "the LAN server (q7lanserver) at HOST:PORT; without it\n"
-                    "an embedded server starts on a free loopback port with\n"
-                    "sample games, and no probes are sent.\n"
+                    "the settings' server (Settings, below), and without\n"
+                    "one an embedded server starts on a free loopback port\n"
+                    "with sample games, and no probes are sent.\n"
                     "--server lan: look for LAN servers (as --discover does)\n"
                     "and join the first that answers; when none does, host:\n"
                     "start the embedded server on every interface (0.0.0.0)\n"
@@ -124,12 +138,18 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app->add_option("--games", o.gamesFile,
                     "seed the embedded server from FILE (q7lanserver --help\n"
-                    "gives the format); a server hosted by --server lan\n"
-                    "holds only these games")
+                    "gives the format), which it uses whatever the settings\n"
+                    "say; a server hosted by --server lan holds only these\n"
+                    "games")
         ->option_text("FILE");
-    app->add_option("--player", given.player, "the player's name, 1 to 15 bytes (default Player)")->option_text("NAME");
-    app->add_option("--kind", given.kind, "the player's kind code, 0 to 65535 (default 0)")->option_text("N");
-    app->add_option("--level", given.level, "the player's level, 0 to 65535 (default 1)")->option_text("N");
+    app->add_option("--player", given.player,
+                    "the player's name, 1 to 15 bytes (default: the\n"
+                    "settings', or Player)")
+        ->option_text("NAME");
+    app->add_option("--kind", given.kind, "the player's kind code, 0 to 65535 (default: the\nsettings', or 0)")
+        ->option_text("N");
+    app->add_option("--level", given.level, "the player's level, 0 to 65535 (default: the\nsettings', or 1)")
+        ->option_text("N");
     app->add_option("--request-timeout", given.requestTimeout,
                     "how long connecting, a create or a join may take in\n"
                     "all, 100 to 60000 (default 5000)")
@@ -155,11 +175,13 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "it is built")
         ->option_text("FILE");
     q7cli::AddLogLevel(*app, &given.logLevel);
+    q7cli::AddConfigFile(*app);
     return app;
 }
 
 // Checks the values given, in the order --help lists them.
-bool CheckGiven(const CLI::App &app, const Given &given, Options &o, std::string *error) {
+bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remembered, Options &o,
+                std::string *error) {
     auto named = [&](const char *name) { return app.count(name) > 0; };
     auto number = [&](const char *name, const std::string &text, const char *unit, uint64_t low, uint64_t high,
                       auto *out) {
@@ -176,6 +198,10 @@ bool CheckGiven(const CLI::App &app, const Given &given, Options &o, std::string
                      "not '" + given.server + "'";
             return false;
         }
+        o.chosen.server = o.serverLan ? "lan" : q7cli::HostPort(o.serverHost, o.serverPort);
+    } else if (remembered.server && o.gamesFile.empty() && !o.discover) {
+        if (*remembered.server == "lan") o.serverLan = true;
+        else ParseHostPort(*remembered.server, &o.serverHost, &o.serverPort);
     }
     if (named("--server-name")) {
         if (given.serverName.empty()) {
@@ -204,9 +230,22 @@ bool CheckGiven(const CLI::App &app, const Given &given, Options &o, std::string
             return false;
         }
         o.player = given.player;
+        o.chosen.player = o.player;
+    } else if (remembered.player) {
+        o.player = *remembered.player;
     }
-    if (named("--kind") && !number("--kind", given.kind, "a number", 0, 65535, &o.kind)) return false;
-    if (named("--level") && !number("--level", given.level, "a number", 0, 65535, &o.level)) return false;
+    if (named("--kind")) {
+        if (!number("--kind", given.kind, "a number", 0, 65535, &o.kind)) return false;
+        o.chosen.kind = o.kind;
+    } else if (remembered.kind) {
+        o.kind = *remembered.kind;
+    }
+    if (named("--level")) {
+        if (!number("--level", given.level, "a number", 0, 65535, &o.level)) return false;
+        o.chosen.level = o.level;
+    } else if (remembered.level) {
+        o.level = *remembered.level;
+    }
     if (named("--request-timeout") &&
         !number("--request-timeout", given.requestTimeout, "milliseconds", 100, 60000, &o.requestTimeoutMs))
         return false;
@@ -220,7 +259,8 @@ bool CheckGiven(const CLI::App &app, const Given &given, Options &o, std::string
 
 }  // namespace
 
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error) {
+std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error,
+                                    const Remembered &remembered) {
     Options o;
     Given given;
     auto app = MakeFrontEndApp(o, given);
@@ -232,7 +272,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
     o.help = parsed.help;
     o.version = parsed.version;
     if (o.help || o.version) return o;
-    if (!CheckGiven(*app, given, o, error)) return std::nullopt;
+    if (!CheckGiven(*app, given, remembered, o, error)) return std::nullopt;
     if (o.headless && o.scriptFile.empty()) {
         *error = "--headless needs --script FILE: nothing else gives the screen input";
         return std::nullopt;

@@ -11,6 +11,13 @@ namespace q7fe {
 
 inline constexpr uint16_t kDefaultLanPort = 39217;
 
+// Values from the settings files (settings.h) or chosen on the command line.
+struct Remembered {
+    std::optional<std::string> player;
+    std::optional<uint16_t> kind, level;
+    std::optional<std::string> server;  // "lan" or HOST:PORT
+};
+
 struct Options {
     std::string serverHost;          // empty: start the embedded server
     uint16_t serverPort = 0;
@@ -35,11 +42,16 @@ struct Options {
     unsigned discoverMs = 700;
     std::vector<std::string> discoverHosts;   // --discover-address, with discoverPorts beside
     std::vector<uint16_t> discoverPorts;
+    Remembered chosen;  // what the command line (or --config) gave, for the player's settings
 };
 
 // Parses the arguments after the program's name ("--name VALUE" or
 // "--name=VALUE"); on a bad one returns nullopt with *error saying which and why.
-std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error);
+// What the command line leaves unsaid comes from remembered: the player, kind
+// and level, and the server unless --games (the embedded server's) or
+// --discover is given.
+std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error,
+                                    const Remembered &remembered = {});
 // Splits "HOST:PORT"; the port must be 1 to 65535.
 bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port);
 // Four dotted decimal numbers from 0 to 255.

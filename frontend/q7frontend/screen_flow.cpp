@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
+#include "cli/host_port.h"
 #include "cli/log_line.h"
 #include "frontend/q7win/q7win_host.h"
 #include "game_keeper.h"
@@ -212,10 +214,12 @@ std::string FailureNotice(uint32_t request, const std::string &gameName, const O
 
 int RunScreens(const FlowSettings &settings, LanSession &session, LanWatch &watch, const StartChatFn &startChat) {
     Flow flow(settings, session, watch);
+    std::function<void()> arrived = settings.arrived;
     INIT_PARAMS params;
     int code = kFlowDone;
     for (int screen = 1;;) {
         if (!flow.Arrive(&code)) return code;
+        if (arrived) std::exchange(arrived, nullptr)();
         q7win::SetAttachWaitNotice("Connecting to " + Describe(*flow.here) + "\u2026");
         FillParams(params, *flow.here, settings.player);
         watch.ScreenOpen(true);

@@ -20,6 +20,7 @@ struct FlowSettings {
     bool json = false;
     bool reportOnly = false;
     bool window = false;   // a player can answer a notice with Retry; headless cannot
+    std::function<void()> arrived;  // once, when the first server is reached
 };
 
 enum FlowExit { kFlowDone = 0, kFlowCannotReach = 1, kFlowScriptFailed = 3 };

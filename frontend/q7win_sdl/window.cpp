@@ -299,6 +299,14 @@ bool OpenWindow(std::string *error) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     // The canvas is drawn in software: the window needs only a plain framebuffer, no GL.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+#if defined(__linux__)
+    // No X or Wayland display named: said before SDL's drivers look for one,
+    // since some write their own unformatted line to stderr when they fail.
+    if (!SDL_getenv("SDL_VIDEODRIVER") && !SDL_getenv("DISPLAY") && !SDL_getenv("WAYLAND_DISPLAY")) {
+        *error = "there is no display to show the window on";
+        return false;
+    }
+#endif
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         *error = std::string("SDL found no video display (") + SDL_GetError() + ")";
         return false;

@@ -127,6 +127,14 @@ if [ -n "$RENDERER" ]; then
   else
     expect "frontend window without a display" 1 "there is no display" q7frontend
     expect "frontend window script without a display" 1 "there is no display" q7frontend --script "$WORK/leave.script"
+    # The display libraries that SDL would try write lines of their own (one
+    # wants XDG_RUNTIME_DIR); the program's line is the only one.
+    RUNNER="env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR"
+    expect "frontend window without a display or a runtime folder" 1 "there is no display" q7frontend
+    nodisplay="$WORK/frontend window without a display or a runtime folder.err"
+    check "frontend window without a display: stderr holds only the program's log line" \
+      test "$(grep -c . "$nodisplay")" = 1 -a \
+           "$(grep -cE '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]{12}Z error q7frontend: cannot open the window' "$nodisplay")" = 1
   fi
   RUNNER=$saved_runner
 fi
@@ -234,6 +242,9 @@ check "games file with bad lines: the good lines are not named" err_lacks "games
 check "games file with bad lines: the password is not shown" none_has "games file with bad lines" averyverysecretword
 expect "front end seeding from a games file with bad lines" 1 "bad-games.txt:3: expected NAME|PASSWORD|DESCRIPTION" \
   q7frontend --games "$WORK/bad-games.txt" --headless --script "$WORK/leave.script"
+check "front end seeding from a games file with bad lines: every bad line is named, as the server names them" \
+  err_has "front end seeding from a games file with bad lines" \
+  $(for n in 4 5 6 7 8 9 10 11 12 13 14; do printf 'bad-games.txt:%s: ' "$n"; done)
 check "front end seeding from a games file with bad lines: the password is not shown" \
   none_has "front end seeding from a games file with bad lines" averyverysecretword
 

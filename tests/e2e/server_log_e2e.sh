@@ -104,4 +104,18 @@ else
   check "reload: the server is still running" kill -0 "$SERVER_PID"
 fi
 
+# An IPv6 address is written in brackets, so that its port reads apart from it.
+$RUNNER "$BIN/q7lanserver$EXE" --listen '[::1]:0' > "$WORK/six.log" 2>&1 &
+PIDS+=($!)
+if wait_for "$WORK/six.log" "listening on"; then
+  SIX_PORT=$(strip < "$WORK/six.log" | sed -n 's/.*listening on \[::1\]:\([0-9]*\) .*/\1/p' | head -n1)
+  check "IPv6: the listening line puts the address in brackets" test -n "$SIX_PORT"
+  printf '%s\n' "wait 100" "click 91 549" > "$WORK/six.script"
+  run q7frontend --server "[::1]:$SIX_PORT" --headless --script "$WORK/six.script" > /dev/null 2>&1
+  wait_for "$WORK/six.log" "connect #1 from"
+  check "IPv6: so does the connect line" grep -qE 'connect #1 from \[::1\]:[0-9]+$' <(strip < "$WORK/six.log")
+else
+  echo "skipped IPv6: no ::1 here ($(strip < "$WORK/six.log" | tail -1))"
+fi
+
 summary

@@ -127,7 +127,8 @@ TEST(GamesFile, ManyBadLinesStopAfterTwentyErrors) {
 TEST(GamesFile, MissingFileSaysWhatToCheck) {
     auto file = q7lan::LoadGamesFile("no-such-dir/no-such-games.txt");
     ASSERT_EQ(file.errors.size(), 1u);
-    EXPECT_EQ(file.errors[0], "no-such-dir/no-such-games.txt: cannot open the games file; check the path given to --games");
+    EXPECT_EQ(file.errors[0], "no-such-dir/no-such-games.txt: cannot open the games file (No such file or directory); "
+                              "check the path given to --games");
 }
 
 }  // namespace

@@ -236,6 +236,16 @@ std::map<std::string, std::string> ExpectedImports() {
     std::map<std::string, std::string> m = HostImports("libQ7Win.so", "libQ7Net.so", "libQ7Lang.so", "libKeltoD.so");
     m["GetTickCount"] = "libQ7Win.so";  // the toolkit's, where the system has none
     for (const char *name : {"vsnprintf", "memcpy", "memset", "strcmp", "strlen"}) m[name] = "libc.so.6";
+#if defined(_FORTIFY_SOURCE) && _FORTIFY_SOURCE > 0
+    // The hardened build (cmake/Q7Hardening.cmake) checks the formatting and
+    // the copies whose destination size it knows.
+    m.erase("vsnprintf");
+    m["__vsnprintf_chk"] = "libc.so.6";
+    m["__memcpy_chk"] = "libc.so.6";
+#endif
+#if defined(__SSP_STRONG__)
+    m["__stack_chk_fail"] = "libc.so.6";
+#endif
 #endif
     return m;
 }
@@ -298,7 +308,9 @@ TEST_F(ModuleBinary, NeedsOnlyTheHostLibrariesAndTheCLibrary) {
 // The compiler writes some copies and fills inline and may call these for
 // others, so whether they are imported depends on the optimisation: each may
 // be absent, and where present it comes from the C library.
-bool CompilerMayInline(const std::string &name) { return name == "memcpy" || name == "memset"; }
+bool CompilerMayInline(const std::string &name) {
+    return name == "memcpy" || name == "memset" || name == "__memcpy_chk";
+}
 
 TEST_F(ModuleBinary, ImportsExactlyTheTableOfNamesEachFromItsLibrary) {
     const std::map<std::string, std::string> expected = ExpectedImports();

@@ -7,6 +7,9 @@ RUNNER=${2:-}
 EXE=""
 [ -n "$RUNNER" ] && EXE=.exe
 WORK=$(mktemp -d)
+# The front end's settings (q7frontend.conf) of this script alone, never the
+# player's own: a window run saves what it was given there.
+export XDG_CONFIG_HOME="$WORK/config"
 PIDS=()
 
 stop() {  # stop PID: asks it to end, then makes it

@@ -31,6 +31,9 @@ if [ -n "$RUNNER" ]; then
 fi
 
 WORK=$(mktemp -d)
+# The front end's settings (q7frontend.conf) of this script alone, never the
+# player's own: a window run saves what it was given there.
+export XDG_CONFIG_HOME="$WORK/config"
 XVFB_PID=""
 FRONTEND_PID=""
 stop() {  # stop PID: asks it to end, then makes it

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The player's settings file end to end: a plain start plays as the file says
+# (name and server), its bad lines are named and left alone, the command line
+# overrides it, a headless run never writes it, and a run in the window (under
+# Xvfb) saves what its command line gave with every other line kept.
+# Usage: settings_e2e.sh BIN_DIR   (Linux: its folder follows XDG_CONFIG_HOME,
+# which the Windows build's %APPDATA% under Wine does not)
+set -u
+source "$(dirname "$0")/../support/script_lib.sh" "$@"
+source "$(dirname "$0")/../window/xvfb_lib.sh"
+
+settings=$XDG_CONFIG_HOME/q7multilan/q7frontend.conf
+mkdir -p "$(dirname "$settings")"
+
+printf 'Harbour||open|\n' > "$WORK/games.txt"
+start_server() {  # start_server NAME: a server of this test's; its port in PORT_NAME
+  "$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" > "$WORK/$1.log" 2>&1 &
+  PIDS+=($!)
+  wait_for "$WORK/$1.log" 'listening on' || { echo "FAILED: server $1 did not start"; cat "$WORK/$1.log"; exit 1; }
+  printf -v "PORT_$1" '%s' "$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/$1.log" | head -1)"
+}
+start_server one
+start_server two
+
+cat > "$settings" <<EOF
+# Ada's settings, with a few mistakes
+player = Ada
+colour = blue
+level = lots
+server = 127.0.0.1:$PORT_one
+EOF
+cp "$settings" "$WORK/settings.before"
+
+# Creates a game named after the run, which the server's log shows with its creator.
+create_script() {
+  printf '%s\n' "wait-lines 1" "type $1" "key Enter" "wait-lines 2" "click 91 549" > "$WORK/$1.script"
+}
+create_script Plain
+run q7frontend --headless --script "$WORK/Plain.script" > "$WORK/plain.out" 2> "$WORK/plain.err"
+check "a plain start plays on the settings' server as the settings' player" \
+  grep -q 'create #[0-9]*: game [0-9]* "Plain" by "Ada"' "$WORK/one.log"
+check "each bad line is named with its file and line, and ignored" \
+  bash -c "grep -q '$settings:3: unknown key .colour.' '$WORK/plain.err' &&
+           grep -q '$settings:4: level must be a number from 0 to 65535, not .lots.' '$WORK/plain.err'"
+check "a headless run leaves the settings file as it was" cmp -s "$settings" "$WORK/settings.before"
+
+create_script Given
+run q7frontend --headless --script "$WORK/Given.script" --player Bea --server "127.0.0.1:$PORT_two" \
+  > "$WORK/given.out" 2> "$WORK/given.err"
+check "the command line overrides the settings file" grep -q 'create #[0-9]*: game [0-9]* "Given" by "Bea"' "$WORK/two.log"
+check "and the headless run does not save it" cmp -s "$settings" "$WORK/settings.before"
+
+create_script Games
+run q7frontend --headless --script "$WORK/Games.script" --games "$WORK/games.txt" > "$WORK/games.out" 2> "$WORK/games.err"
+check "--games plays on the embedded server, whatever server the settings name" \
+  bash -c "grep -q 'MODSTATE_ENTER_GAME request=create game=\"Games\"' '$WORK/games.out' && ! grep -q '\"Games\"' '$WORK/one.log'"
+
+if command -v Xvfb >/dev/null && [ -f "$BIN/Q7WinSdl.so" ] && start_xvfb; then
+  printf '%s\n' "wait-lines 1" "click 91 549" > "$WORK/leave.script"
+  SDL_VIDEODRIVER=x11 timeout 60 "$BIN/q7frontend" --script "$WORK/leave.script" --player Cy --kind 4 \
+    --server "127.0.0.1:$PORT_two" > "$WORK/window.out" 2> "$WORK/window.err"
+  check "a run in the window saves what its command line chose, every other line kept" \
+    test "$(cat "$settings")" = "# Ada's settings, with a few mistakes
+player = Cy
+colour = blue
+level = lots
+server = 127.0.0.1:$PORT_two
+kind = 4"
+  check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")")" = q7frontend.conf
+  create_script After
+  run q7frontend --headless --script "$WORK/After.script" > "$WORK/after.out" 2> "$WORK/after.err"
+  check "the next plain start plays where the window run chose, as its player" \
+    grep -q 'create #[0-9]*: game [0-9]* "After" by "Cy"' "$WORK/two.log"
+else
+  echo "skipped the window run: no Xvfb or no window library"
+fi
+summary

@@ -1,0 +1,218 @@
+// The player's settings file: what it gives, what it warns of, that saving
+// keeps every other line and leaves no half-written file, and how the
+// command line, the player's file and the machine's defaults stack up.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "frontend/q7frontend/options.h"
+#include "frontend/q7frontend/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using q7fe::Settings;
+
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // Random: the suites of other builds may run this test at the same time.
+        folder_ = fs::temp_directory_path() /
+                  ("q7-settings-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+                   std::to_string(std::random_device{}()));
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+    std::string Path(const std::string &name) const { return (folder_ / name).string(); }
+    void Write(const std::string &name, const std::string &text) const {
+        std::ofstream(folder_ / name, std::ios::binary) << text;
+    }
+    std::string Read(const std::string &name) const {
+        std::ifstream in(folder_ / name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    fs::path folder_;
+};
+
+TEST_F(SettingsFile, GivesEachKeyAndNamesEveryBadLineWithoutUsingIt) {
+    Write("q7frontend.conf",
+          "# Ada's settings\r\n"
+          "  player =  Ada Lovelace  \r\n"
+          "kind = 3\n"
+          "level = 70000\n"
+          "server = [::1]:39217\n"
+          "just some words\n"
+          "colour = blue\n"
+          "player = a name far too long for it\n"
+          "\n"
+          "server = nowhere\n");
+    std::vector<std::string> warnings;
+    Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(settings.Player(), "Ada Lovelace");
+    EXPECT_EQ(settings.Kind(), 3);
+    EXPECT_FALSE(settings.Level());
+    EXPECT_EQ(settings.LastServer(), "[::1]:39217");
+    const std::string file = Path("q7frontend.conf");
+    const std::vector<std::string> expected = {
+        file + ":4: level must be a number from 0 to 65535, not '70000'; the line is ignored",
+        file + ":6: expected KEY = VALUE, found 'just some words'",
+        file + ":7: unknown key 'colour' (known: player, kind, level, server); the line is ignored",
+        file + ":8: a player's name is 1 to 15 bytes, not 26; the line is ignored",
+        file + ":10: a server is lan or HOST:PORT with a port from 1 to 65535, not 'nowhere'; the line is ignored",
+    };
+    EXPECT_EQ(warnings, expected);
+}
+
+TEST_F(SettingsFile, SavingChangesOnlyItsKeysAndKeepsEveryOtherLine) {
+    const std::string before =
+        "# Ada's settings\n"
+        "player = Ada\n"
+        "colour = blue\n"
+        "level = lots\n"
+        "server = lan\n"
+        "\n"
+        "# the end\n";
+    Write("q7frontend.conf", before);
+    std::vector<std::string> warnings;
+    Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    std::string error;
+    // Nothing changed, nothing written.
+    ASSERT_TRUE(settings.SetPlayer("Ada"));
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    EXPECT_EQ(Read("q7frontend.conf"), before);
+
+    ASSERT_TRUE(settings.SetLastServer("192.0.2.10:39217"));
+    ASSERT_TRUE(settings.SetKind(7));
+    EXPECT_FALSE(settings.SetLastServer("192.0.2.10")) << "no port";
+    EXPECT_FALSE(settings.SetPlayer(""));
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    EXPECT_EQ(Read("q7frontend.conf"),
+              "# Ada's settings\n"
+              "player = Ada\n"
+              "colour = blue\n"
+              "level = lots\n"
+              "server = 192.0.2.10:39217\n"
+              "\n"
+              "# the end\n"
+              "kind = 7\n");
+    // Only the file itself is left: the temporary one took its place.
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"q7frontend.conf"});
+
+    warnings.clear();
+    Settings again = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(again.LastServer(), "192.0.2.10:39217");
+    EXPECT_EQ(again.Kind(), 7);
+    EXPECT_EQ(warnings.size(), 2u) << "the same two bad lines, kept as the player wrote them";
+}
+
+TEST_F(SettingsFile, MakesItsFolderAndNeverWritesOverAFileItCouldNotRead) {
+    std::vector<std::string> warnings;
+    Settings fresh = Settings::Load(Path("new/folder/q7frontend.conf"), &warnings);
+    EXPECT_TRUE(warnings.empty());
+    ASSERT_TRUE(fresh.SetPlayer("Bea"));
+    std::string error;
+    ASSERT_TRUE(fresh.Save(&error)) << error;
+    EXPECT_EQ(Read("new/folder/q7frontend.conf"), "player = Bea\n");
+
+    // Far larger than a settings file: not read, so not saved over.
+    const std::string big(100 * 1024, 'x');
+    Write("big.conf", big);
+    Settings large = Settings::Load(Path("big.conf"), &warnings);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("larger than"), std::string::npos) << warnings[0];
+    ASSERT_TRUE(large.SetPlayer("Bea"));
+    EXPECT_FALSE(large.Save(&error));
+    EXPECT_NE(error.find("not written over"), std::string::npos) << error;
+    EXPECT_EQ(Read("big.conf"), big);
+}
+
+#if !defined(_WIN32)
+// A settings file kept elsewhere and linked in stays linked: the file it names is replaced.
+TEST_F(SettingsFile, SavingThroughALinkKeepsTheLink) {
+    Write("real.conf", "# kept with the other dotfiles\n");
+    fs::create_symlink(folder_ / "real.conf", folder_ / "q7frontend.conf");
+    std::vector<std::string> warnings;
+    Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    ASSERT_TRUE(settings.SetLevel(9));
+    std::string error;
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    EXPECT_TRUE(fs::is_symlink(folder_ / "q7frontend.conf"));
+    EXPECT_EQ(Read("real.conf"), "# kept with the other dotfiles\nlevel = 9\n");
+}
+#endif
+
+TEST_F(SettingsFile, ThePlayersFileIsInTheUsualFolder) {
+#if defined(_WIN32)
+    const char *appData = std::getenv("APPDATA");
+    ASSERT_TRUE(appData);
+    EXPECT_EQ(q7fe::PlayerSettingsPath(), std::string(appData) + "\\Q7MultiLAN\\q7frontend.conf");
+#else
+    const char *saved = std::getenv("XDG_CONFIG_HOME");
+    const std::string restore = saved ? saved : "";
+    setenv("XDG_CONFIG_HOME", "/config/here", 1);
+    EXPECT_EQ(q7fe::PlayerSettingsPath(), "/config/here/q7multilan/q7frontend.conf");
+    setenv("XDG_CONFIG_HOME", "relative/is/ignored", 1);
+    EXPECT_EQ(q7fe::PlayerSettingsPath(), std::string(std::getenv("HOME")) + "/.config/q7multilan/q7frontend.conf");
+    if (saved) setenv("XDG_CONFIG_HOME", restore.c_str(), 1);
+    else unsetenv("XDG_CONFIG_HOME");
+#endif
+}
+
+// The command line over the player's file over the machine's defaults; a
+// remembered server gives way to --games and --discover, and makes
+// --server-name and --discover-address usable alone.
+TEST_F(SettingsFile, CommandLineThenPlayerThenMachine) {
+    Write("machine.conf", "server = lan\nplayer = Guest\nlevel = 2\n");
+    Write("player.conf", "player = Ada\nkind = 5\n");
+    q7fe::SettingsFiles files;
+    files.machine = Settings::Load(Path("machine.conf"), &files.warnings);
+    files.player = Settings::Load(Path("player.conf"), &files.warnings);
+    const q7fe::Remembered values = files.Values();
+    std::string error;
+
+    auto plain = q7fe::ParseOptions({}, &error, values);
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->player, "Ada");
+    EXPECT_EQ(plain->kind, 5);
+    EXPECT_EQ(plain->level, 2);
+    EXPECT_TRUE(plain->serverLan);
+    EXPECT_FALSE(plain->chosen.player || plain->chosen.server || plain->chosen.kind || plain->chosen.level)
+        << "nothing chosen on the command line, nothing to save";
+
+    auto given = q7fe::ParseOptions({"--player", "Cy", "--server", "[::1]:7", "--level=4"}, &error, values);
+    ASSERT_TRUE(given) << error;
+    EXPECT_EQ(given->player, "Cy");
+    EXPECT_EQ(given->serverHost, "::1");
+    EXPECT_FALSE(given->serverLan);
+    EXPECT_EQ(given->chosen.player, "Cy");
+    EXPECT_EQ(given->chosen.server, "[::1]:7");
+    EXPECT_EQ(given->chosen.level, 4);
+
+    auto named = q7fe::ParseOptions({"--server-name", "Upstairs", "--discover-address", "127.0.0.1:9"}, &error, values);
+    ASSERT_TRUE(named) << error;
+    EXPECT_EQ(named->serverName, "Upstairs");
+
+    auto seeded = q7fe::ParseOptions({"--games", "g.txt"}, &error, values);
+    ASSERT_TRUE(seeded) << error;
+    EXPECT_FALSE(seeded->serverLan);
+    EXPECT_TRUE(seeded->serverHost.empty()) << "the embedded server, with these games";
+
+    auto listing = q7fe::ParseOptions({"--discover"}, &error, values);
+    ASSERT_TRUE(listing) << error;
+    EXPECT_FALSE(listing->serverLan);
+
+    // Saving what was chosen writes the player's file only.
+    files.player = Settings::Load(Path("player.conf"), &files.warnings);
+    files.Remember(given->chosen);
+    EXPECT_EQ(Read("player.conf"), "player = Cy\nkind = 5\nlevel = 4\nserver = [::1]:7\n");
+    EXPECT_EQ(Read("machine.conf"), "server = lan\nplayer = Guest\nlevel = 2\n");
+}
+
+}  // namespace
