@@ -21,6 +21,7 @@ struct FoundServer {
     uint16_t port = 0;
     uint16_t games = 0;
     uint16_t players = 0;
+    double rttMs = -1;    // from the probe's send to its answer; below 0: not measured
 };
 
 // The broadcast address of every IPv4 interface that is up and can

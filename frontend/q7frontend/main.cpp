@@ -16,6 +16,7 @@
 #include "options.h"
 #include "q7version.h"
 #include "screen_flow.h"
+#include "server_browser.h"
 #include "server_choice.h"
 
 #include "window_library.h"
@@ -108,6 +109,8 @@ int main(int argc, char **argv) {
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
     }
+    // Decided by the player's own script, before a screenshot's steps go first.
+    q7fe::ServerBrowserFlow browser(options, script);
     if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)
         return Fail(kBadArgument, "this build has no window: use --headless --script FILE");
@@ -116,7 +119,7 @@ int main(int argc, char **argv) {
     if (!options.screenshotFile.empty()) {
         // Once the first screen is built and its list had a moment to arrive.
         q7win::Script shot;
-        shot.waitLines(0).wait(500);
+        shot.waitFirstScreen().wait(500);
         q7win::Step step;
         step.op = q7win::Step::Op::Screenshot;
         step.text = options.screenshotFile;
@@ -133,13 +136,13 @@ int main(int argc, char **argv) {
     std::string host = options.serverHost;
     uint16_t port = options.serverPort;
     if (options.serverLan) {
-        if (!q7fe::FindOrHostLanServer(options, embedded, &host, &port, &error)) return Fail(kCannotRun, error);
+        if (!q7fe::FindOrHostLanServer(options, embedded, &host, &port, &error, &browser)) return Fail(kCannotRun, error);
     } else if (host.empty()) {
         if (!embedded.Start(options.gamesFile, &port, &error)) return Fail(kCannotRun, error);
         host = "127.0.0.1";
     }
 
-    if (!serverNamed) session.BeginConnect(host, port, player);
+    if (!serverNamed && !browser.Pending()) session.BeginConnect(host, port, player);
 
     q7net::SetTransport(q7net::MakeTcpTransport());
     q7net::DropSupersededListAnswers(true);
@@ -159,12 +162,22 @@ int main(int argc, char **argv) {
     }
 #endif
 
-    // In the window the player is asked to retry before the first screen; headless, this ends it.
-    if (!session.Connect(host, port, player, &error) && options.headless)
-        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
-    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
-
     if (script) q7win::RunScript(*script);
+
+    if (browser.Pending()) {
+        // The server the browser starts on: the last one chosen, once the player's settings keep it.
+        const std::string preferred;
+        q7fe::BrowserEnd end = browser.Run(session, embedded, player, preferred, &host, &port);
+        if (end == q7fe::BrowserEnd::ScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
+        if (end == q7fe::BrowserEnd::Left) {
+            window.CloseWindow();
+            return noStringTable ? kCannotRun : kDone;
+        }
+    } else if (!session.Connect(host, port, player, &error) && options.headless) {
+        // In the window the player is asked to retry before the first screen; headless, this ends it.
+        return Fail(kCannotRun, q7fe::CannotReach(host, port, error));
+    }
+    q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + host + ":" + std::to_string(port));
 
     q7fe::FlowSettings flow{host, port, player, options.json, options.reportOnly, !options.headless};
     int code = q7fe::RunScreens(flow, session, [&module](INIT_PARAMS *params) { return module.StartChat(params); });

@@ -6,6 +6,7 @@
 #include "cli/log_line.h"
 #include "embedded_server.h"
 #include "options.h"
+#include "server_browser.h"
 
 namespace q7fe {
 
@@ -76,12 +77,13 @@ int ListLanServers(const Options &options) {
 }
 
 bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::string *host, uint16_t *port,
-                         std::string *error) {
+                         std::string *error, ServerBrowserFlow *browser) {
     uint16_t hostPort = 0;
     std::vector<FoundServer> found;
-    if (!Discover(Targets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error))
-        return false;
+    std::vector<ProbeTarget> targets = Targets(options, &hostPort);
+    if (!Discover(targets, std::chrono::milliseconds(options.discoverMs), &found, error)) return false;
     ServerChoice choice = ChooseServer(found, options.serverName, hostPort);
+    if (choice.kind == ServerChoice::Kind::Join && browser && browser->Offer(found, targets, hostPort)) return true;
     if (choice.kind == ServerChoice::Kind::NotFound) {
         *error = choice.message;
         return false;

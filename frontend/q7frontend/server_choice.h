@@ -24,13 +24,16 @@ namespace q7fe {
 
 struct Options;
 class EmbeddedServer;
+class ServerBrowserFlow;
 
 // --discover: prints the servers that answered on stdout; returns the exit code.
 int ListLanServers(const Options &options);
 
 // --server lan: discovers, then joins a server or hosts one in *embedded,
 // saying which on stderr. False with *error when there is nothing to join.
+// When several servers answer and the browser takes them, *host stays as it
+// is and the browser chooses later (browser->Pending()).
 bool FindOrHostLanServer(const Options &options, EmbeddedServer &embedded, std::string *host, uint16_t *port,
-                         std::string *error);
+                         std::string *error, ServerBrowserFlow *browser = nullptr);
 
 }  // namespace q7fe
