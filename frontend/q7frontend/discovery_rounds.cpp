@@ -64,12 +64,16 @@ DiscoveryRounds::DiscoveryRounds(std::vector<ProbeTarget> targets, std::chrono::
 }
 
 DiscoveryRounds::~DiscoveryRounds() {
+    Stop();
+    impl_->thread.join();
+}
+
+void DiscoveryRounds::Stop() {
     {
         std::lock_guard guard(impl_->lock);
         impl_->stopping = true;
     }
     impl_->wake.notify_all();
-    impl_->thread.join();
 }
 
 ServerRounds DiscoveryRounds::Rounds() {

@@ -31,6 +31,9 @@ public:
     DiscoveryRounds(const DiscoveryRounds &) = delete;
     DiscoveryRounds &operator=(const DiscoveryRounds &) = delete;
     ServerRounds Rounds();
+    // No round starts after this; the one under way ends in its own time,
+    // which the destructor waits for.
+    void Stop();
 
 private:
     struct Impl;

@@ -62,18 +62,27 @@ bool ServerBrowserFlow::Offer(const std::vector<FoundServer> &found, std::vector
 BrowserEnd ServerBrowserFlow::Run(LanSession &session, EmbeddedServer &embedded, const Player &player,
                                   const std::string &preferred, std::string *host, uint16_t *port) {
     pending_ = false;
-    DiscoveryRounds discovery(targets_, wait_);
-    ServerRounds rounds = discovery.Rounds();
+    // Rounds stop once the player chose, so the one under way ends while the
+    // choice is connected to; they start again when the browser comes back.
+    std::optional<DiscoveryRounds> discovery;
+    ServerRounds rounds;
+    auto watch = [&] {
+        discovery.reset();
+        discovery.emplace(targets_, wait_);
+        rounds = discovery->Rounds();
+    };
     q7win::BrowserFeed feed;
     feed.takeRound = [&rounds]() -> std::optional<std::vector<q7win::ServerAnswer>> {
         std::optional<std::vector<FoundServer>> round = rounds.take();
         if (!round) return std::nullopt;
         return Answers(*round);
     };
-    feed.refresh = rounds.refresh;
+    feed.refresh = [&rounds] { rounds.refresh(); };
     q7win::OpenBrowser(Answers(found_), preferred, kDefaultLanPort);
     for (;;) {
+        watch();
         q7win::BrowserChoice choice = q7win::RunBrowser(feed);
+        discovery->Stop();
         std::string chosenHost, what;
         uint16_t chosenPort = 0;
         switch (choice.action) {
