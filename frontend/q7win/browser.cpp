@@ -312,7 +312,6 @@ std::optional<BrowserView> CurrentBrowser() {
     v.selected = b.list.selected;
     v.scrollTop = b.scrollTop;
     v.visibleRows = kVisibleRows;
-    v.listFocus = !b.addressFocus;
     v.scrollBarShown = Overflows();
     v.scrollBar = kScrollBar;
     v.thumb = Thumb();

@@ -91,7 +91,6 @@ struct BrowserView {
     int selected = -1;
     int scrollTop = 0;
     int visibleRows = 0;
-    bool listFocus = true;
     bool scrollBarShown = false;
     BrowserRect scrollBar, thumb;
     std::string emptyText;         // in the list while it has no rows
@@ -99,7 +98,7 @@ struct BrowserView {
     std::string addressLabel;
     BrowserRect addressLabelRect;
     std::string address;           // UTF-8, as typed
-    bool addressFocus = false;
+    bool addressFocus = false;     // else the list has the key focus
     BrowserRect addressBox;
     std::string addressError;
     BrowserRect errorRect;

@@ -83,7 +83,7 @@ void DrawRows(SDL_Renderer *r, const q7win::BrowserView &view) {
         bool selected = i == view.selected;
         if (selected) {
             Fill(r, slot, kSelection);
-            Frame(r, slot, view.listFocus ? kSelectionEdge : kSelection);
+            Frame(r, slot, view.addressFocus ? kSelection : kSelectionEdge);
         }
         SDL_Color ink = row.greyed() ? kTextDisabled : selected ? kSelectedText : kText;
         std::vector<std::string> cells = q7win::RowCells(row);
