@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Draws the LAN screen's images into archive/ as PNG files: ./make_art.py
+"""Draws the LAN screen's images, and the background of the front end's server
+browser, into archive/ as PNG files: ./make_art.py
 
 Everything here is drawn from plain shapes, so the images can be remade and
 changed by editing this file. Needs only the Python standard library."""
@@ -81,7 +82,7 @@ def plate(img, x0, y0, x1, y1, margin, framed=True):
         img.frame(x0 - margin, y0 - margin, x1 + margin, y1 + margin, (80, 118, 166, 255))
 
 
-def background():
+def backdrop():
     img = Image(800, 600, (10, 16, 28, 255))
     img.vgradient(0, 0, 800, 600, (18, 30, 52, 255), (6, 10, 18, 255))
     # Faint grid: a network of nodes behind the panels.
@@ -89,13 +90,23 @@ def background():
         img.rect(x, 0, x + 1, 600, (60, 90, 130, 28))
     for y in range(0, 600, 40):
         img.rect(0, y, 800, y + 1, (60, 90, 130, 28))
-    # The two halves: create on the left, join on the right, each with a band
-    # behind its title (the titles are 22 pixels high, bottom edge at 82).
+    return img
+
+
+def panel(img, x0, x1):
+    """A panel from y 52 to 524 with a band behind its title (the titles are
+    22 pixels high, bottom edge at 82)."""
+    img.rect(x0, 52, x1, 524, (12, 22, 40, 200))
+    img.frame(x0, 52, x1, 524, (120, 170, 220, 255), 2)
+    img.vgradient(x0 + 2, 54, x1 - 2, 88, (48, 82, 126, 170), (30, 52, 84, 150))
+    img.rect(x0 + 2, 88, x1 - 2, 89, (120, 170, 220, 110))
+
+
+def background():
+    img = backdrop()
+    # The two halves: create on the left, join on the right.
     for x0, x1 in ((24, 392), (412, 780)):
-        img.rect(x0, 52, x1, 524, (12, 22, 40, 200))
-        img.frame(x0, 52, x1, 524, (120, 170, 220, 255), 2)
-        img.vgradient(x0 + 2, 54, x1 - 2, 88, (48, 82, 126, 170), (30, 52, 84, 150))
-        img.rect(x0 + 2, 88, x1 - 2, 89, (120, 170, 220, 110))
+        panel(img, x0, x1)
     # The game settings on the left: the max-players line and the level line.
     img.rect(34, 262, 382, 368, (24, 40, 66, 110))
     img.frame(34, 262, 382, 368, (80, 118, 166, 120))
@@ -108,6 +119,21 @@ def background():
     plate(img, 64, 475, 336, 510, 3)
     plate(img, 465, 475, 737, 510, 3)
     plate(img, 27, 531, 155, 566, 3)
+    return img
+
+
+def server_list_background():
+    """The front end's server browser (frontend/q7win/browser.cpp lays it
+    out): one panel across, the list of servers under its column titles,
+    the scroll bar's slot, and the buttons' places."""
+    img = backdrop()
+    panel(img, 24, 780)
+    img.rect(44, 96, 740, 116, (30, 52, 84, 110))
+    plate(img, 44, 120, 740, 360, 1)
+    plate(img, 742, 120, 758, 360, 1, framed=False)
+    for x0, y0, x1, y1 in ((44, 452, 316, 487), (328, 452, 456, 487), (468, 452, 740, 487),
+                           (468, 383, 740, 418), (27, 531, 155, 566)):
+        plate(img, x0, y0, x1, y1, 3)
     return img
 
 
@@ -149,6 +175,7 @@ def checkbox():
 def main():
     images = {
         os.path.join("BIGMENU", "langamebckg.png"): background(),
+        os.path.join("BIGMENU", "serverlistbckg.png"): server_list_background(),
         os.path.join("CURSOR", "ohand.png"): cursor(),
         os.path.join("BIGMENU", "scrollbar.png"): scrollbar(),
         os.path.join("FrontEnd", "MediumButtonBlank.png"): button(128, 35),

@@ -20,6 +20,7 @@
 #include "options.h"
 #include "q7version.h"
 #include "screen_flow.h"
+#include "server_browser.h"
 #include "server_choice.h"
 #include "settings.h"
 
@@ -93,16 +94,15 @@ int main(int argc, char **argv) {
     // the command line, after the choice of one otherwise.
     const bool serverNamed = !options.serverLan && !options.serverHost.empty();
     if (serverNamed) session.BeginConnect(options.serverHost, options.serverPort, player);
-    // On the LAN the lobby's rules start looking at once, while the rest loads.
     std::unique_ptr<q7fe::LanWatch> watch;
-    if (options.serverLan && options.serverName.empty()) {
+    auto startLobby = [&](std::chrono::milliseconds firstLook) {
         q7fe::LobbySettings lobby;
         lobby.targets = q7fe::ProbeTargets(options, &lobby.hostPort);
         lobby.lobbyName = q7fe::LobbyName(player.name);
         lobby.gamesFile = options.gamesFile;
-        lobby.timing.firstLook = std::chrono::milliseconds(options.discoverMs);
+        lobby.timing.firstLook = firstLook;
         watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(lobby));
-    }
+    };
 
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
@@ -129,6 +129,24 @@ int main(int argc, char **argv) {
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
     }
+    // Decided by the player's own script, before a screenshot's steps go first.
+    q7fe::ServerBrowserFlow browser(options, script);
+    const bool lanLobby = options.serverLan && options.serverName.empty();
+    if (lanLobby && !browser.Wanted()) {
+        // The lobby's rules start looking at once, while the rest loads.
+        startLobby(std::chrono::milliseconds(options.discoverMs));
+    } else if (lanLobby) {
+        // When more than one server answers the first look, the player chooses in the browser.
+        std::vector<q7fe::FoundServer> found;
+        uint16_t hostPort = 0;
+        std::vector<q7fe::ProbeTarget> targets = q7fe::ProbeTargets(options, &hostPort);
+        if (!q7fe::Discover(targets, std::chrono::milliseconds(options.discoverMs), &found, &error,
+                            [](const q7fe::FoundServer &) { return true; }))
+            return Fail(kCannotRun, error);
+        // Nobody answered: what is left before hosting here is the back-off.
+        if (!browser.Offer(found, targets, hostPort)) startLobby(found.empty() ? std::chrono::milliseconds(0)
+                                                                               : std::chrono::milliseconds(options.discoverMs));
+    }
     if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)
         return Fail(kBadArgument, "this build has no window: use --headless --script FILE");
@@ -137,7 +155,7 @@ int main(int argc, char **argv) {
     if (!options.screenshotFile.empty()) {
         // Once the first screen is built and its list had a moment to arrive.
         q7win::Script shot;
-        shot.waitLines(0).wait(500);
+        shot.waitFirstScreen().wait(500);
         q7win::Step step;
         step.op = q7win::Step::Op::Screenshot;
         step.text = options.screenshotFile;
@@ -151,17 +169,17 @@ int main(int argc, char **argv) {
     }
 
     q7fe::EmbeddedServer embedded;
-    if (!watch) {
+    if (!watch && !browser.Pending()) {
         q7fe::Destination fixed;
         fixed.host = options.serverHost;
         fixed.port = options.serverPort;
-        if (options.serverLan) {
+        if (options.serverLan && !browser.Pending()) {
             if (!q7fe::FindNamedServer(options, &fixed, &error)) return Fail(kCannotRun, error);
         } else if (fixed.host.empty()) {
             if (!embedded.Start(options.gamesFile, &fixed.port, &error)) return Fail(kCannotRun, error);
             fixed.host = "127.0.0.1";
         }
-        if (!serverNamed) session.BeginConnect(fixed.host, fixed.port, player);
+        if (!serverNamed && !browser.Pending()) session.BeginConnect(fixed.host, fixed.port, player);
         watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(fixed));
     }
 
@@ -184,6 +202,20 @@ int main(int argc, char **argv) {
 #endif
 
     if (script) q7win::RunScript(*script);
+
+    if (browser.Pending()) {
+        // The server the browser starts on: the one chosen in it last.
+        q7fe::Destination chosen;
+        q7fe::BrowserEnd end = browser.Run(session, embedded, player, settings.player.LastLanServer().value_or(""),
+                                           &chosen.host, &chosen.port);
+        if (end == q7fe::BrowserEnd::ScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
+        if (end == q7fe::BrowserEnd::Left) {
+            window.CloseWindow();
+            return noStringTable ? kCannotRun : kDone;
+        }
+        if (!options.headless) settings.RememberLanServer(q7cli::HostPort(chosen.host, chosen.port));
+        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(chosen));
+    }
 
     // In the window the player is asked to retry before the first screen; headless, a server out of reach ends it.
     q7fe::FlowSettings flow{player, options.json, options.reportOnly, !options.headless, {}};

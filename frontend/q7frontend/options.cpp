@@ -65,15 +65,22 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "opens again, until the player leaves with the exit button.",
         "Script commands:\n"
         "  click X Y         mouse press at screen pixel X, Y\n"
-        "  select N          choose line N (from 0) of the game list\n"
+        "  select N          choose line N (from 0) of the game list, or row N of the\n"
+        "                    server browser\n"
         "  type TEXT         the rest of the line, key by key\n"
         "  key NAME          Tab, Enter, Backspace, Escape, Up, Down\n"
         "  wait MS           run the screen for MS milliseconds\n"
         "  wait-lines N [MS]\n"
         "                    run until the game list shows N lines; fail after MS\n"
         "                    (default 10000)\n"
+        "  wait-servers N [MS]\n"
+        "                    run until the server browser shows N servers that\n"
+        "                    answer; fail after MS (default 10000). A script that\n"
+        "                    begins with it drives the browser (see --server)\n"
         "  dump [FILE]       the screen's controls as one JSON line, with \"notice\"\n"
-        "                    while one is shown\n"
+        "                    while one is shown and \"browser\" (its rows, the\n"
+        "                    chosen one, the address box and the buttons'\n"
+        "                    rectangles) while the server browser is\n"
         "  dismiss           close the notice shown, as OK would\n"
         "  screenshot FILE   a PNG of the screen, where drawing is built\n"
         "  # ...             a comment, also after a command\n"
@@ -117,7 +124,13 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "and join the first that answers; when none does, host:\n"
                     "start the embedded server on every interface (0.0.0.0)\n"
                     "on port 39217 (or the first --discover-address's port),\n"
-                    "answering probes, so the next player finds it")
+                    "answering probes, so the next player finds it.\n"
+                    "When several answer, the window first shows the server\n"
+                    "browser: their rows (refreshed every 2 s), Join,\n"
+                    "Refresh, Host a LAN game here, and Connect to an\n"
+                    "address typed as HOST[:PORT]. A run with a script shows\n"
+                    "it only when the script begins with wait-servers;\n"
+                    "headless runs without that go on as above")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
                     "with --server lan: join the server announced as NAME;\n"
@@ -171,8 +184,8 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "command a line (Script commands, below)")
         ->option_text("FILE");
     app->add_option("--screenshot", o.screenshotFile,
-                    "write a PNG of the first screen half a second after\n"
-                    "it is built")
+                    "write a PNG of the first screen (the server browser,\n"
+                    "when it comes first) half a second after it is built")
         ->option_text("FILE");
     q7cli::AddLogLevel(*app, &given.logLevel);
     q7cli::AddConfigFile(*app);

@@ -200,8 +200,12 @@ void Settings::Take(const std::string &key, const std::string &value, size_t num
     } else if (key == "server") {
         if (std::optional<std::string> problem = ServerProblem(value)) return bad(*problem);
         server_ = value;
+    } else if (key == "lan_server") {
+        if (std::optional<std::string> problem = ServerProblem(value); problem || value == "lan")
+            return bad(problem.value_or("lan_server is a HOST:PORT"));
+        lanServer_ = value;
     } else {
-        bad("unknown key '" + key + "' (known: player, kind, level, server)");
+        bad("unknown key '" + key + "' (known: player, kind, level, server, lan_server)");
     }
 }
 
@@ -244,6 +248,13 @@ bool Settings::SetLastServer(const std::string &server) {
     if (server_ == server) return true;
     server_ = server;
     return Set("server", server);
+}
+
+bool Settings::SetLastLanServer(const std::string &server) {
+    if (ServerProblem(server) || server == "lan") return false;
+    if (lanServer_ == server) return true;
+    lanServer_ = server;
+    return Set("lan_server", server);
 }
 
 bool Settings::Save(std::string *error) {
@@ -303,6 +314,12 @@ void SettingsFiles::Remember(const Remembered &chosen) {
     if (chosen.kind) player.SetKind(*chosen.kind);
     if (chosen.level) player.SetLevel(*chosen.level);
     if (chosen.server) player.SetLastServer(*chosen.server);
+    std::string error;
+    if (!player.Save(&error)) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: the settings are not saved: " + error);
+}
+
+void SettingsFiles::RememberLanServer(const std::string &server) {
+    player.SetLastLanServer(server);
     std::string error;
     if (!player.Save(&error)) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: the settings are not saved: " + error);
 }

@@ -1,7 +1,9 @@
-// The player's settings file: who plays (player, kind, level) and the server
-// chosen last ("lan" or HOST:PORT), one KEY = VALUE a line, # for comments:
+// The player's settings file: who plays (player, kind, level), the server
+// chosen last ("lan" or HOST:PORT) and, for --server lan, the LAN server
+// chosen last in the server browser, one KEY = VALUE a line, # for comments:
 //   player = Ada
-//   server = 192.0.2.10:39217
+//   server = lan
+//   lan_server = 192.0.2.10:39217
 // It lives in $XDG_CONFIG_HOME/q7multilan/ (~/.config/q7multilan/) on Linux
 // and in %APPDATA%\Q7MultiLAN\ on Windows, as q7frontend.conf; a file of the
 // same form beside the program holds this machine's defaults, which the
@@ -29,6 +31,8 @@ public:
     const std::optional<uint16_t> &Level() const { return level_; }
     // "lan" or HOST:PORT, an IPv6 address in brackets.
     const std::optional<std::string> &LastServer() const { return server_; }
+    // HOST:PORT: where the server browser starts.
+    const std::optional<std::string> &LastLanServer() const { return lanServer_; }
 
     // Each replaces its key's line, or adds one; false for a value the file
     // could not hold (the same rules as the command line's).
@@ -36,6 +40,7 @@ public:
     bool SetKind(uint16_t kind);
     bool SetLevel(uint16_t level);
     bool SetLastServer(const std::string &server);
+    bool SetLastLanServer(const std::string &server);
 
     // Writes the file when a setter changed it: every other line (comments,
     // keys it does not know, bad lines) as it was, through a temporary file
@@ -60,7 +65,7 @@ private:
     std::vector<Line> lines_;
     bool changed_ = false;
     bool readable_ = true;  // false: the file exists but was not read whole
-    std::optional<std::string> player_, server_;
+    std::optional<std::string> player_, server_, lanServer_;
     std::optional<uint16_t> kind_, level_;
 };
 
@@ -75,6 +80,8 @@ struct SettingsFiles {
     // Saves what the command line chose in the player's file; a warning on
     // the log says why when it cannot.
     void Remember(const Remembered &chosen);
+    // The server chosen in the browser, for the next run's browser to start on.
+    void RememberLanServer(const std::string &server);
 };
 SettingsFiles ReadSettingsFiles();
 

@@ -1,5 +1,7 @@
-// The model as one line of JSON, for scripts and tests. A masked edit box
-// shows only its length.
+// The model as one line of JSON, for scripts and tests, with the notice and
+// the server browser while they are shown. A masked edit box shows only its
+// length.
+#include "browser.h"
 #include "internal.h"
 
 namespace q7win {
@@ -79,6 +81,7 @@ std::string DumpJson() {
     out += ", \"cursor\": ";
     out += Bool(s.cursor != nullptr);
     if (s.notice.shown) out += ", \"notice\": " + JsonString(s.notice.text);
+    if (BrowserShown()) out += ", \"browser\": " + BrowserJson();
     out += "}";
     return out;
 }

@@ -1,6 +1,8 @@
 // Input as a player gives it: clicks, typed characters, editing keys, the
-// wheel. Every callback may change the model, so controls are looked up again
-// by id after each one.
+// wheel. A notice takes it first, then the server browser while it is shown.
+// Every callback may change the model, so controls are looked up again by id
+// after each one.
+#include "browser.h"
 #include "internal.h"
 
 namespace q7win {
@@ -55,7 +57,7 @@ std::optional<Key> KeyByName(const std::string &name) {
 
 void Click(int x, int y) {
     Changed();
-    if (NoticeClick(x, y)) return;
+    if (NoticeClick(x, y) || BrowserClick(x, y)) return;
     uintptr_t id = TopmostAt(x, y);
     Ctl *c = FindId(id);
     if (!c || !c->enabled) return;
@@ -80,7 +82,7 @@ void Click(int x, int y) {
 
 void TypeChar(uint32_t codePoint) {
     Changed();
-    if (NoticeShown()) return;
+    if (NoticeShown() || BrowserType(codePoint)) return;
     if (codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) return;
     Ctl *box = FocusedBox();
     if (!box) return;
@@ -131,7 +133,7 @@ void TypeText(const std::string &utf8) {
 
 void PressKey(Key key) {
     Changed();
-    if (NoticeKey(key)) return;
+    if (NoticeKey(key) || BrowserKey(key)) return;
     switch (key) {
     case Key::Tab: {
         Ctl *box = FocusedBox();
@@ -176,7 +178,7 @@ void PressKey(Key key) {
 
 void Wheel(int x, int y, int lines) {
     Changed();
-    if (NoticeShown()) return;
+    if (NoticeShown() || BrowserWheel(x, y, lines)) return;
     Ctl *c = FindId(TopmostAt(x, y));
     if (!c || c->kind != Kind::TextBox) return;
     int visible = c->visibleLines();
@@ -190,6 +192,7 @@ void Wheel(int x, int y, int lines) {
 }
 
 bool SelectLine(int n) {
+    if (BrowserShown()) return BrowserSelectRow(n);
     Ctl *list = GameListCtl();
     if (!list) return false;
     int lh = LineHeight(list->fontId);

@@ -87,7 +87,7 @@ struct NoticeState {
     std::string text;
     std::vector<std::string> buttons;
     int answer = -1;                    // the button chosen, while the notice still stands
-    bool attachWait = false;            // the attach wait's word, which has no buttons
+    bool attachWait = false;            // a word without buttons: the attach wait's, or the browser's
     std::string attachText;             // what to say there; empty: say nothing
     uint32_t attachAfterMs = 1000;
 };
@@ -193,6 +193,19 @@ bool ChooseLine(uintptr_t id, int line, int x, int y);
 bool NoticeClick(int x, int y);
 bool NoticeKey(Key key);
 bool NoticeShown();
+// A word without buttons (the attach wait's, or the server browser's while
+// the front end works on a choice): shown, and taken away.
+void ShowWord(const std::string &text);
+void HideWord();
+// The server browser (browser.cpp): while it is shown, input that no notice
+// took goes to it. Each returns true when the browser took the input.
+bool BrowserClick(int x, int y);
+bool BrowserType(uint32_t codePoint);
+bool BrowserKey(Key key);
+bool BrowserWheel(int x, int y, int lines);
+bool BrowserSelectRow(int n);       // as a click on row n would; false when there is none
+int BrowserAnsweringRows();         // rows that are not greyed
+std::string BrowserJson();          // the "browser" of a dump (browser_dump.cpp)
 // The loop's turns during the module's attach wait: shows the word once the
 // wait has lasted a while, and takes it away when the loop ends.
 struct AttachWaitWatch {

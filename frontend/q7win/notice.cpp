@@ -63,6 +63,12 @@ void Hide() {
 
 bool NoticeShown() { return N().shown; }
 
+void ShowWord(const std::string &text) { Show(text, {}, true); }
+
+void HideWord() {
+    if (N().shown && N().attachWait) Hide();
+}
+
 bool NoticeClick(int x, int y) {
     if (!N().shown) return false;
     NoticeView v = ViewOfNotice(N());

@@ -94,7 +94,8 @@ Q7WIN_API void TypeChar(uint32_t codePoint);
 Q7WIN_API void TypeText(const std::string &utf8);
 Q7WIN_API void PressKey(Key key);
 Q7WIN_API void Wheel(int x, int y, int lines);  // lines > 0 scrolls down
-// Chooses line n of the game list as a click on it would; false when there is no such line.
+// Chooses line n of the game list as a click on it would (row n of the server
+// browser while it is shown); false when there is no such line.
 Q7WIN_API bool SelectLine(int n);
 
 // A script drives the loop headless, one step at a time, across loops and screens.
@@ -102,13 +103,14 @@ Q7WIN_API bool SelectLine(int n);
 // only while a wait step runs: one millisecond per idle call, except that the
 // idle proc is called back to back while server messages wait and are taken.
 struct Step {
-    enum class Op { Click, Type, Key, Wait, WaitLines, Idle, SetClock, Call, Dump, Screenshot, Quit };
+    enum class Op { Click, Type, Key, Wait, WaitLines, WaitServers, Idle, SetClock, Call, Dump, Screenshot, Quit };
     Op op = Op::Call;
     int x = 0, y = 0;
     std::string text;       // Type: the text; Dump, Screenshot: the file ("" = stdout)
     Key key = Key::Enter;
-    uint32_t ms = 0;        // Wait, WaitLines (its limit), SetClock (the tick)
-    int count = 0;          // WaitLines: lines; Idle: idle calls
+    uint32_t ms = 0;        // Wait, WaitLines and WaitServers (their limit), SetClock (the tick)
+    int count = 0;          // WaitLines: lines; WaitServers: servers answering; Idle: idle calls
+    bool browserToo = false;  // WaitLines: a server browser shown ends the wait too
     std::function<void()> call;
     int sourceLine = 0;     // line of the script file, for messages
 };
@@ -120,6 +122,9 @@ public:
     Script &key(Key k);
     Script &wait(uint32_t ms);
     Script &waitLines(int n, uint32_t limitMs = 10000);
+    // Until the first screen is up: the server browser, or the game list while
+    // it still shows no lines.
+    Script &waitFirstScreen(uint32_t limitMs = 10000);
     Script &idle(int calls);            // that many idle calls, time standing still
     Script &setClock(uint32_t ticks);   // the test clock, at once
     Script &call(std::function<void()> fn);
@@ -169,6 +174,14 @@ inline Script &Script::waitLines(int n, uint32_t limitMs) {
     s.op = Step::Op::WaitLines;
     s.count = n;
     s.ms = limitMs;
+    return add(std::move(s));
+}
+inline Script &Script::waitFirstScreen(uint32_t limitMs) {
+    Step s;
+    s.op = Step::Op::WaitLines;
+    s.count = 0;
+    s.ms = limitMs;
+    s.browserToo = true;
     return add(std::move(s));
 }
 inline Script &Script::idle(int calls) {

@@ -1,10 +1,11 @@
 // The text form of a script: one command per line.
 //   click X Y | select N | type TEXT | key NAME | wait MS | wait-lines N [MS]
-//   dump [FILE] | screenshot FILE | dismiss
+//   wait-servers N [MS] | dump [FILE] | screenshot FILE | dismiss
 // '#' at the start of a line, or after a space or tab, starts a comment that
 // runs to the line's end (so `type` cannot type " #").
 #include <climits>
 
+#include "browser.h"
 #include "internal.h"
 
 namespace q7win {
@@ -132,9 +133,12 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
             step.call = [line, source] {
                 if (SelectLine(line)) return;
                 Ctl *list = GameListCtl();
-                std::string shown = list ? std::to_string(list->lines.size()) + " lines" : "no game list";
+                std::string shown = list ? "the screen shows " + std::to_string(list->lines.size()) + " lines"
+                                         : "the screen shows no game list";
+                if (std::optional<BrowserView> browser = CurrentBrowser())
+                    shown = "the server browser shows " + std::to_string(browser->rows.size()) + " servers";
                 FailScript("line " + std::to_string(source) + ": select " + std::to_string(line) +
-                           ": no such line (the screen shows " + shown + ")");
+                           ": no such line (" + shown + ")");
             };
         } else if (cmd == "type") {
             if (sp == std::string::npos || rest.empty()) return fail("type: needs a text");
@@ -161,6 +165,15 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
             if (!number(0, INT_MAX, &n)) return fail("wait-lines: " + numError);
             if (args.size() == 2 && !number(1, UINT32_MAX, &ms)) return fail("wait-lines: " + numError);
             step.op = Step::Op::WaitLines;
+            step.count = static_cast<int>(n);
+            step.ms = static_cast<uint32_t>(ms);
+        } else if (cmd == "wait-servers") {
+            if (args.size() < 1) return fail("wait-servers: needs a number of servers");
+            if (args.size() > 2) return fail("wait-servers: too many arguments");
+            unsigned long long n = 0, ms = 10000;
+            if (!number(0, INT_MAX, &n)) return fail("wait-servers: " + numError);
+            if (args.size() == 2 && !number(1, UINT32_MAX, &ms)) return fail("wait-servers: " + numError);
+            step.op = Step::Op::WaitServers;
             step.count = static_cast<int>(n);
             step.ms = static_cast<uint32_t>(ms);
         } else if (cmd == "dump") {

@@ -2,6 +2,7 @@
 // Steps persist across loops and screens; a wait carries on in the next loop.
 #include <cstdio>
 
+#include "browser.h"
 #include "internal.h"
 
 namespace q7win::detail {
@@ -67,6 +68,7 @@ uint32_t WaitedMs() {
 }
 
 bool WaitLinesMet(const Step &step) {
+    if (step.browserToo && BrowserShown()) return true;
     Ctl *list = GameListCtl();
     return list && static_cast<int>(list->lines.size()) == step.count;
 }
@@ -76,6 +78,18 @@ void WaitLinesFail(const Step &step, size_t index) {
     size_t shown = list ? list->lines.size() : 0;
     FailScript(StepWhere(step, index) + ": wait-lines " + std::to_string(step.count) + ": the game list shows " +
                std::to_string(shown) + " lines after " + std::to_string(step.ms) + " ms");
+}
+
+bool WaitServersMet(const Step &step) { return BrowserShown() && BrowserAnsweringRows() == step.count; }
+
+void WaitServersFail(const Step &step, size_t index) {
+    std::string where = StepWhere(step, index) + ": wait-servers " + std::to_string(step.count) + ": ";
+    if (!BrowserShown()) {
+        FailScript(where + "no server browser is shown (--server lan shows it when several LAN servers answer)");
+        return;
+    }
+    FailScript(where + "the server browser shows " + std::to_string(BrowserAnsweringRows()) +
+               " servers answering after " + std::to_string(step.ms) + " ms");
 }
 
 void DoDump(const Step &step, size_t index) {
@@ -181,6 +195,15 @@ bool ScriptTurn() {
     case Step::Op::Quit:
         NextStep();
         QuitInnermost();  // as a callback's Q7WinQuitLoop would, but not the module's call
+        break;
+    case Step::Op::WaitServers:
+        if (WaitServersMet(step)) {
+            NextStep();
+        } else if (!BrowserShown() || WaitedMs() >= step.ms) {
+            WaitServersFail(step, index);
+        } else {
+            WaitTurn(step.ms);
+        }
         break;
     case Step::Op::Idle:
         if (++r.idleDone >= step.count) NextStep();

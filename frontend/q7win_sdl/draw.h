@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/q7win/browser.h"
 #include "frontend/q7win/q7win_host.h"
 
 namespace q7winsdl::detail {
@@ -33,5 +34,7 @@ int TextBoxLineEnd(const q7win::ControlView &box, const std::vector<q7win::Contr
 SDL_Rect TextBoxExtent(const q7win::ControlView &box, int lineEnd);
 // The host's notice, in front of everything.
 void DrawNotice(SDL_Renderer *r, const q7win::NoticeView &notice);
+// The host's server browser, which comes before any screen: all of the canvas.
+void DrawBrowser(SDL_Renderer *r, const q7win::BrowserView &browser);
 
 }  // namespace q7winsdl::detail

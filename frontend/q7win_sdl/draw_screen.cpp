@@ -1,6 +1,7 @@
 // The whole screen, back to front: the background, then the controls in the
-// order they were made, then the host's notice when one is shown. A frame
-// after the first draws again only the area where something changed.
+// order they were made, then the host's notice when one is shown; or the
+// host's server browser, with a notice over it. A frame of the screen after
+// the first draws again only the area where something changed.
 #include "canvas.h"
 #include "draw.h"
 #include "scene.h"
@@ -69,6 +70,16 @@ bool DrawModel(std::string *error, DrawExtent extent) {
     SDL_Renderer *r = canvas->renderer;
     HCELFILE background = q7win::Screen().background;
     std::optional<q7win::NoticeView> notice = q7win::CurrentNotice();
+    if (std::optional<q7win::BrowserView> browser = q7win::CurrentBrowser()) {
+        // Drawn whole, and so is the screen after it: the canvas shows nothing of a scene.
+        SDL_RenderSetClipRect(r, nullptr);
+        DrawBrowser(r, *browser);
+        if (notice) DrawNotice(r, *notice);
+        AddUnshown(SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
+        SDL_RenderFlush(r);
+        gShown = Scene{};
+        return true;
+    }
     std::vector<q7win::ControlView> controls = q7win::ControlsInView();
     Scene scene = SceneOf(controls, background, notice.has_value());
     std::optional<SDL_Rect> area;

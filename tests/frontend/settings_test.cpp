@@ -61,7 +61,7 @@ TEST_F(SettingsFile, GivesEachKeyAndNamesEveryBadLineWithoutUsingIt) {
     const std::vector<std::string> expected = {
         file + ":4: level must be a number from 0 to 65535, not '70000'; the line is ignored",
         file + ":6: expected KEY = VALUE, found 'just some words'",
-        file + ":7: unknown key 'colour' (known: player, kind, level, server); the line is ignored",
+        file + ":7: unknown key 'colour' (known: player, kind, level, server, lan_server); the line is ignored",
         file + ":8: a player's name is 1 to 15 bytes, not 26; the line is ignored",
         file + ":10: a server is lan or HOST:PORT with a port from 1 to 65535, not 'nowhere'; the line is ignored",
     };

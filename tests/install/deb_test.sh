@@ -35,12 +35,12 @@ hardened() {
   local file status=0 name
   for file in "$@"; do
     name=${file#"$root"}
-    if [ -n "$(readelf -lW "$file" | grep INTERP)" ] && ! readelf -hW "$file" | grep -q 'Type:.*DYN'; then
+    if [ -n "$(readelf -lW "$file" | grep INTERP)" ] && ! readelf -hW "$file" | grep 'Type:.*DYN' > /dev/null; then
       echo "  $name is a program but not position independent"; status=1
     fi
-    readelf -lW "$file" | grep -q GNU_RELRO || { echo "  $name has no RELRO segment"; status=1; }
-    readelf -dW "$file" | grep -qE '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' || { echo "  $name binds lazily"; status=1; }
-    imports "$file" | grep -qx __stack_chk_fail || { echo "  $name has no stack protector"; status=1; }
+    readelf -lW "$file" | grep GNU_RELRO > /dev/null || { echo "  $name has no RELRO segment"; status=1; }
+    readelf -dW "$file" | grep -E '\(FLAGS\).*BIND_NOW|\(FLAGS_1\).*NOW' > /dev/null || { echo "  $name binds lazily"; status=1; }
+    imports "$file" | grep -x __stack_chk_fail > /dev/null || { echo "  $name has no stack protector"; status=1; }
   done
   return $status
 }
@@ -55,7 +55,7 @@ check "every one is PIE (programs), full RELRO with BIND_NOW, with the stack pro
 fortified() {
   local file status=0
   for file in "$root/usr/lib/q7multilan/q7frontend" "$root/usr/lib/q7multilan/q7lanserver" "$root/usr/lib/q7multilan/Q7MultiLAN.so"; do
-    imports "$file" | grep -qE '^__[a-z_]+_chk$' || { echo "  ${file#"$root"} calls no fortified function"; status=1; }
+    imports "$file" | grep -E '^__[a-z_]+_chk$' > /dev/null || { echo "  ${file#"$root"} calls no fortified function"; status=1; }
   done
   return $status
 }
