@@ -237,10 +237,14 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     using Clock = Prober::Clock;
     const Clock::time_point start = Clock::now(), end = start + wait;
     Clock::time_point stopAt = end;
+    // Ends a Listen whenever the look's end moved, so that the next one waits for the new end.
     auto take = [&](const FoundServer &server) {
         bool known = std::any_of(found->begin(), found->end(), [&](const FoundServer &f) { return f.instance == server.instance; });
         if (!known) found->push_back(server);
-        if (!known && enough && stopAt == end && enough(server)) stopAt = std::min(end, Clock::now() + kGrace);
+        if (!known && enough && stopAt == end && enough(server)) {
+            stopAt = std::min(end, Clock::now() + kGrace);
+            return true;
+        }
         return Clock::now() >= stopAt;
     };
     for (int round = 0; round < kProbeRounds && Clock::now() < stopAt; ++round) {
