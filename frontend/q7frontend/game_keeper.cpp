@@ -25,14 +25,15 @@ std::string Renamed(const std::string &name, int n) {
 }  // namespace
 
 std::string GameKeeper::RegisterAgain(LanSession &session) {
-    uint64_t connection = session.Connections();
-    if (connection == registeredOn_ || games_.empty()) {
-        registeredOn_ = connection;
-        return "";
-    }
+    const uint64_t connection = session.Connections();
     std::vector<std::string> again, renamed, failed;
-    std::vector<OwnGame> kept;
-    for (OwnGame &game : games_) {
+    std::vector<Kept> kept;
+    for (Kept &k : games_) {
+        if (k.on == connection) {
+            kept.push_back(k);
+            continue;
+        }
+        OwnGame &game = k.game;
         std::string original = game.name;
         Outcome out = session.Create(game);
         for (int i = 1; out.done && out.status == q7proto::LAN_NAME_TAKEN && i < kTakenTries; ++i) {
@@ -46,7 +47,7 @@ std::string GameKeeper::RegisterAgain(LanSession &session) {
         if (out.done && out.status == q7proto::LAN_OK) {
             (game.name == original ? again : renamed)
                 .push_back(game.name == original ? Quoted(original) : Quoted(original) + " as " + Quoted(game.name));
-            kept.push_back(game);
+            kept.push_back({game, session.Connections()});
             continue;
         }
         std::string why = out.done ? q7proto::StatusText(out.status) : out.error;
@@ -55,7 +56,6 @@ std::string GameKeeper::RegisterAgain(LanSession &session) {
                                               " again: " + why);
     }
     games_ = std::move(kept);
-    registeredOn_ = session.Connections();
     auto list = [](const std::vector<std::string> &items) {
         std::string text;
         for (size_t i = 0; i < items.size(); ++i)

@@ -15,21 +15,24 @@ namespace q7fe {
 
 class GameKeeper {
 public:
-    // A game the server just created for this player.
-    void Keep(OwnGame game) { games_.push_back(std::move(game)); }
-    const std::vector<OwnGame> &Games() const { return games_; }
+    // A game the server created for this player on the session's connection
+    // number `on` (LanSession::Connections()); 0: one still to register,
+    // whose create got no answer.
+    void Keep(OwnGame game, uint64_t on) { games_.push_back({std::move(game), on}); }
 
-    // When the session's connection is not the one the games were last
-    // registered on, registers them all again and returns what the player
-    // should hear of it ("your game "Attic" is open there again"); empty
-    // when nothing had to be done. A name taken may be the last connection's
-    // own game on its way out: it is tried again for a while, then the game
-    // is renamed ("Attic 2").
+    // Registers every game that is not registered on the session's
+    // connection as it is now, and returns what the player should hear of it
+    // ("your game "Attic" is open there again"); empty when nothing had to be
+    // done. A name taken may be the last connection's own game on its way
+    // out: it is tried again for a while, then the game is renamed ("Attic 2").
     std::string RegisterAgain(LanSession &session);
 
 private:
-    std::vector<OwnGame> games_;
-    uint64_t registeredOn_ = 0;  // LanSession::Connections() when last registered
+    struct Kept {
+        OwnGame game;
+        uint64_t on = 0;  // the connection it is registered on
+    };
+    std::vector<Kept> games_;
 };
 
 }  // namespace q7fe

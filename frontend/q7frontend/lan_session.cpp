@@ -14,6 +14,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "protocol/join_proof.h"
 #include "secure_connection.h"
@@ -38,12 +39,13 @@ std::string WeakOrCostly(const q7proto::HashParams &params) {
 }  // namespace
 
 struct LanSession::Impl {
-    explicit Impl(SessionTiming t) : timing(t), connection(t.requestDeadline) {}
+    explicit Impl(SessionTiming t)
+        : timing(t), connection(std::make_unique<SecureConnection>(t.requestDeadline)) {}
 
     const SessionTiming timing;
 
     std::mutex lock;
-    SecureConnection connection;
+    std::unique_ptr<SecureConnection> connection;
     std::string host;
     uint16_t port = 0;
     Player player;
@@ -56,8 +58,18 @@ struct LanSession::Impl {
     bool stopping = false;
     std::thread keepalive;
 
+    // A connection begun to this server, or one that ended, is made again in
+    // its place; otherwise the new one is made beside the old, which stays
+    // as it was when the new one cannot be had: a front end that fails to
+    // move keeps its server.
     bool Open(Clock::time_point deadline, std::string *error) {
-        if (!connection.Open(host, port, player, deadline, error)) return false;
+        if (connection->PendingTo(host, port) || !connection->IsOpen()) {
+            if (!connection->Open(host, port, player, deadline, error)) return false;
+        } else {
+            auto next = std::make_unique<SecureConnection>(timing.requestDeadline);
+            if (!next->Open(host, port, player, deadline, error)) return false;
+            connection = std::move(next);
+        }
         ++connections;
         unanswered.reset();
         lost.clear();
@@ -68,11 +80,11 @@ struct LanSession::Impl {
     // Before a request: a refusal not yet reported is reported now, and a
     // connection that ended is made again.
     bool Ready(Clock::time_point deadline, std::string *error) {
-        if (std::string refusal = connection.TakeRefusal(); !refusal.empty()) {
+        if (std::string refusal = connection->TakeRefusal(); !refusal.empty()) {
             *error = refusal;
             return false;
         }
-        if (connection.IsOpen()) return true;
+        if (connection->IsOpen()) return true;
         if (Open(deadline, error)) return true;
         *error = "cannot connect again: " + *error;
         return false;
@@ -85,18 +97,18 @@ struct LanSession::Impl {
             *reason = lost;
             return false;
         }
-        if (!connection.IsOpen()) {
+        if (!connection->IsOpen()) {
             *reason = "not connected";
             return false;
         }
-        if (!connection.Consume(reason)) {
+        if (!connection->Consume(reason)) {
             lost = *reason;
             return false;
         }
-        if (unanswered && connection.LastHeard() >= *unanswered) unanswered.reset();
+        if (unanswered && connection->LastHeard() >= *unanswered) unanswered.reset();
         if (unanswered && Clock::now() - *unanswered > timing.keepaliveAnswer) {
             lost = "the server left a keepalive unanswered for " + std::to_string(timing.keepaliveAnswer.count()) + " ms";
-            connection.Close();
+            connection->Close();
             *reason = lost;
             return false;
         }
@@ -106,7 +118,7 @@ struct LanSession::Impl {
     bool SendKeepalive(Clock::time_point deadline, std::string *error) {
         const uint8_t type = q7proto::LAN_KEEPALIVE;
         Clock::time_point sent = Clock::now();
-        if (!connection.Send(&type, 1, deadline, error)) return false;
+        if (!connection->Send(&type, 1, deadline, error)) return false;
         if (!unanswered) unanswered = sent;
         return true;
     }
@@ -129,13 +141,13 @@ struct LanSession::Impl {
     void KeepAlive() {
         std::unique_lock guard(lock);
         while (!stopping) {
-            if (!connection.IsOpen()) {
+            if (!connection->IsOpen()) {
                 wake.wait(guard);
                 continue;
             }
             std::string reason;
             if (!Check(&reason)) continue;
-            Clock::time_point due = connection.LastSent() + timing.keepaliveInterval;
+            Clock::time_point due = connection->LastSent() + timing.keepaliveInterval;
             if (Clock::now() >= due) {
                 // A failure closes the connection; the next request opens a new one.
                 if (!SendKeepalive(Clock::now() + timing.requestDeadline, &reason)) lost = reason;
@@ -163,17 +175,24 @@ void LanSession::BeginConnect(const std::string &host, uint16_t port, const Play
     impl_->host = host;
     impl_->port = port;
     impl_->player = player;
-    impl_->connection.Begin(host, port, Clock::now() + impl_->timing.requestDeadline);
+    impl_->connection->Begin(host, port, Clock::now() + impl_->timing.requestDeadline);
 }
 
 bool LanSession::Connect(const std::string &host, uint16_t port, const Player &player, std::string *error) {
     {
         std::lock_guard guard(impl_->lock);
         Impl &s = *impl_;
-        s.host = host;
-        s.port = port;
+        std::string oldHost = std::exchange(s.host, host);
+        uint16_t oldPort = std::exchange(s.port, port);
         s.player = player;
-        if (!s.Open(Clock::now() + s.timing.requestDeadline, error)) return false;
+        if (!s.Open(Clock::now() + s.timing.requestDeadline, error)) {
+            // The connection that stays is still the old server's.
+            if (s.connection->IsOpen()) {
+                s.host = oldHost;
+                s.port = oldPort;
+            }
+            return false;
+        }
     }
     if (!impl_->keepalive.joinable()) impl_->keepalive = std::thread([this] { impl_->KeepAlive(); });
     return true;
@@ -181,7 +200,7 @@ bool LanSession::Connect(const std::string &host, uint16_t port, const Player &p
 
 void LanSession::Disconnect() {
     std::lock_guard guard(impl_->lock);
-    impl_->connection.Close();
+    impl_->connection->Close();
 }
 
 bool LanSession::Keepalive(std::string *error) {
@@ -193,9 +212,9 @@ bool LanSession::Alive(std::string *reason) {
     std::lock_guard guard(impl_->lock);
     bool alive = impl_->Check(reason);
     // A refusal is the reason, and stays for the next request to report too.
-    if (const std::string &refusal = impl_->connection.Refusal(); !refusal.empty()) {
+    if (const std::string &refusal = impl_->connection->Refusal(); !refusal.empty()) {
         *reason = refusal;
-        impl_->connection.Close();
+        impl_->connection->Close();
         return false;
     }
     return alive;
@@ -214,7 +233,7 @@ Outcome LanSession::Create(const OwnGame &game) {
     std::string error;
     std::optional<q7proto::Bytes> answer;
     if (s.Ready(deadline, &error))
-        answer = s.connection.Exchange(&message, sizeof message, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult),
+        answer = s.connection->Exchange(&message, sizeof message, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult),
                                        deadline, &error);
     sodium_memzero(&message, sizeof message);
     return s.Result(std::move(answer), std::move(error));
@@ -238,7 +257,7 @@ Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::st
     begin.bType = q7proto::LAN_JOIN_BEGIN;
     begin.wGameId = gameId;
     q7proto::CopyField(begin.szName, name.c_str());
-    std::optional<q7proto::Bytes> answer = s.connection.Exchange(&begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE,
+    std::optional<q7proto::Bytes> answer = s.connection->Exchange(&begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE,
                                                       sizeof(q7proto::LanJoinChallenge), deadline, &out.error);
     if (!answer) return out;
     q7proto::LanJoinChallenge challenge;
@@ -277,7 +296,7 @@ Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::st
                 out.error = "not enough memory to hash the password";
                 return out;
             }
-            q7proto::JoinProof proof = q7proto::MakeJoinProof(key, s.connection.Binding(), gameId, message.szName);
+            q7proto::JoinProof proof = q7proto::MakeJoinProof(key, s.connection->Binding(), gameId, message.szName);
             std::memcpy(message.abProof, proof.data(), proof.size());
             sodium_memzero(key.data(), key.size());
         }
@@ -286,7 +305,7 @@ Outcome LanSession::Join(uint16_t gameId, const std::string &name, const std::st
     q7proto::CopyField(message.szPlayer, s.player.name.c_str());
     message.wKind = s.player.kind;
     message.wLevel = s.player.level;
-    answer = s.connection.Exchange(&message, sizeof message, q7proto::LAN_JOIN_RESULT, sizeof(q7proto::LanResult), deadline,
+    answer = s.connection->Exchange(&message, sizeof message, q7proto::LAN_JOIN_RESULT, sizeof(q7proto::LanResult), deadline,
                         &out.error);
     return s.Result(std::move(answer), std::move(out.error));
 }

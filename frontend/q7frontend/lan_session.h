@@ -54,7 +54,8 @@ public:
 
     // Connects, opens the secure channel and introduces the player, all within
     // one deadline; false with *error when the server cannot be reached.
-    // Called again, it drops the old connection first.
+    // Called again, the new connection takes the old one's place once it
+    // stands; until then, and when it fails, the old one stays.
     bool Connect(const std::string &host, uint16_t port, const Player &player, std::string *error);
     // Begins Connect without waiting: the connection is made and the server's
     // greeting sent while the caller does other work, and the next Connect to

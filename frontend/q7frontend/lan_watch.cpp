@@ -140,11 +140,13 @@ void LanWatch::Notice(Event::Kind kind, std::string reason) {
 bool LanWatch::CheckLost(std::string *reason) {
     if (!session_.Alive(reason)) return true;
     uint64_t baseline;
+    bool screen;
     {
         std::lock_guard guard(lock_);
         baseline = lostConnections_;
+        screen = screenOpen_;
     }
-    if (q7net::ConnectionsLost() > baseline) {
+    if (screen && q7net::ConnectionsLost() > baseline) {
         *reason = "the screen's connection to the server was lost";
         return true;
     }
@@ -218,10 +220,12 @@ void LanWatch::Carry(const Lobby::Decision &decision, Clock::time_point now) {
         d.name = decision.target.name;
         d.own = own;
         if (decision.leavingOwn && hosted_) hosted_->SetClosing();
+        q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d) +
+                                               (decision.leavingOwn ? ", leaving the one hosted here" : ""));
         next_ = d;
         changed_.notify_all();
         // A move while a screen runs ends it; one between screens waits for the flow.
-        if (here_) Notice(Event::Kind::Move, "");
+        Notice(Event::Kind::Move, "");
         return;
     }
     case Kind::Stop:
@@ -245,6 +249,8 @@ void LanWatch::RunLobby(std::unique_lock<std::mutex> &guard) {
     while (!stopping_) {
         Clock::time_point now = Clock::now();
         if (arrived_) {
+            q7cli::Log(q7cli::LogLevel::Debug, std::string("q7frontend: lobby: ") +
+                                                   (*arrived_ ? "arrived" : "could not arrive"));
             if (*arrived_) lobby_->Joined(now);
             else lobby_->JoinFailed(now);
             arrived_.reset();
@@ -253,19 +259,23 @@ void LanWatch::RunLobby(std::unique_lock<std::mutex> &guard) {
             hostedSeen_->members = static_cast<uint16_t>(std::min<size_t>(hosted_->FrontEnds(), 0xFFFF));
             lobby_->Own(*hostedSeen_);
         }
-        if (here_ && screenOpen_ && event_.kind == Event::Kind::None) {
+        // Watched between screens too: a notice that only informs ends when
+        // the watcher has somewhere else to go.
+        if (here_ && !next_ && event_.kind == Event::Kind::None && !lostSeen_) {
             guard.unlock();
             std::string reason;
             bool lost = CheckLost(&reason);
             guard.lock();
-            if (lost && here_ && screenOpen_) {
+            if (lost && here_) {
                 Notice(Event::Kind::Lost, reason);
-                here_.reset();
-                lobby_->Lost(Clock::now());
+                lostSeen_ = true;
             }
-        } else if (here_ && !screenOpen_ && lostSeen_) {
+        }
+        if (here_ && lostSeen_) {
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: lost " + Describe(*here_));
             here_.reset();
             lobby_->Lost(now);
+            q7host::SignalWake();
         }
         lostSeen_ = false;
         Carry(lobby_->Next(Clock::now()), Clock::now());

@@ -8,7 +8,6 @@ namespace q7fe {
 bool Stays(const LobbySeen &a, const LobbySeen &b) {
     if (a.closing != b.closing) return !a.closing;
     if (a.lobby != b.lobby) return !a.lobby;
-    if (a.members != b.members) return a.members > b.members;
     return a.instance < b.instance;
 }
 
@@ -37,7 +36,10 @@ void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
         it->server = server;
         it->at = now;
     }
-    if (current_ && current_->instance == server.instance) current_ = server;
+    if (current_ && current_->instance == server.instance) {
+        current_ = server;
+        currentHeardAt_ = now;
+    }
 }
 
 void Lobby::Own(const LobbySeen &server) {
@@ -92,10 +94,11 @@ bool Lobby::Avoided(const LobbySeen &server, Clock::time_point now) const {
     return false;
 }
 
-std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides) const {
+std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
+                                          Clock::time_point heardSince) const {
     std::optional<LobbySeen> best = besides;
     for (const Heard_ &h : view_) {
-        if (now - h.at > timing_.forgetAfter || Avoided(h.server, now)) continue;
+        if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
         if (besides && h.server.instance == besides->instance) continue;
         if (!best || Stays(h.server, *best)) best = h.server;
     }
@@ -127,7 +130,7 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
     if (phase_ == Phase::Looking) {
         // The lobby hosted here, once up, is one of the candidates.
         std::optional<LobbySeen> own = own_ && !ownLeft_ ? own_ : std::nullopt;
-        std::optional<LobbySeen> best = BestInView(now, own);
+        std::optional<LobbySeen> best = BestInView(now, own, Clock::time_point{});
         if (best && !best->closing) {
             decision.kind = Decision::Kind::Join;
             decision.target = *best;
@@ -146,7 +149,11 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
     const LobbySeen &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
     // Front ends on a dedicated server stay: only lobbies merge.
     if (!here.lobby && !here.closing) return decision;
-    std::optional<LobbySeen> best = BestInView(now, here);
+    // Only what was heard since this front end came here: what it heard
+    // before (of here, whether it is closing; of others, whether they still
+    // run) may be out of date by now.
+    if (phase_ == Phase::Member && currentHeardAt_ < onServerSince_) return decision;
+    std::optional<LobbySeen> best = BestInView(now, here, onServerSince_);
     if (!best || best->closing || best->instance == here.instance || !Stays(*best, here)) return decision;
     decision.kind = Decision::Kind::Join;
     decision.target = *best;

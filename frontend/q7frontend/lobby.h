@@ -40,8 +40,9 @@ struct LobbySeen {
 
 // Whether a stays when a and b see each other, every front end deciding
 // alike: one that is not closing over one that is; a dedicated server over a
-// lobby; then the one with more front ends on it; then the lower instance
-// (random per server run, the same bytes in every front end's view).
+// lobby; then the lower instance (random per server run, the same bytes in
+// every front end's view, and never changing, unlike how many front ends a
+// lobby has while they move).
 bool Stays(const LobbySeen &a, const LobbySeen &b);
 
 struct LobbyTiming {
@@ -52,7 +53,7 @@ struct LobbyTiming {
     ms hostProbeEvery{250};
     ms memberProbeEvery{1000};  // after settleFor on a server; as a host's before
     ms settleFor{5000};
-    ms forgetAfter{2500};   // a server not heard from this long is out of view
+    ms forgetAfter{1200};   // a server not heard from this long is out of view: nothing is decided on it
     ms avoidAfterFailure{10000};  // a server that could not be joined is passed over this long
     ms closingGrace{500};   // a host that moved keeps its old server this long at most
 };
@@ -106,7 +107,9 @@ private:
         Clock::time_point at;
     };
     void Look(Clock::time_point now);
-    std::optional<LobbySeen> BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides) const;
+    // The server that stays among those heard lately (and since heardSince), and besides.
+    std::optional<LobbySeen> BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
+                                        Clock::time_point heardSince) const;
     bool Avoided(const LobbySeen &server, Clock::time_point now) const;
 
     LobbyTiming timing_;
@@ -121,6 +124,7 @@ private:
     Clock::time_point hostAt_{};
     Clock::time_point nextProbe_{};
     Clock::time_point onServerSince_{};
+    Clock::time_point currentHeardAt_{};  // the server this front end is on, last heard
     std::vector<std::pair<q7proto::Nonce, Clock::time_point>> avoid_;
     bool hostAsked_ = false;
 };

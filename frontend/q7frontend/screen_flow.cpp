@@ -17,9 +17,9 @@
 namespace q7fe {
 namespace {
 
-// How long a notice that only says what happened stays up by itself, and
+// How long a banner that says what happened stays up, and
 // how long the first lobby may take to be found or started.
-constexpr uint32_t kInformMs = 4000;
+constexpr uint32_t kInformMs = 6000;
 constexpr auto kFirstLobbyWait = std::chrono::seconds(30);
 
 std::string Field(const char *field, size_t size) { return std::string(field, strnlen(field, size)); }
@@ -33,12 +33,6 @@ void FillParams(INIT_PARAMS &params, const Destination &here, const Player &play
     params.tConnectInfo.wPlayerLevel = player.level;
 }
 
-void Inform(const std::string &text) {
-    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + text);
-    q7win::NoticeEnd end;
-    end.closeAfterMs = kInformMs;
-    q7win::ShowNotice(text, {"OK"}, end);
-}
 
 std::string Sentence(const std::string &head, const std::string &games) {
     return head + (games.empty() ? "." : "; " + games + ".");
@@ -60,11 +54,18 @@ private:
     bool ConnectFixed(const Destination &d, int *code);
     bool MoveTo(const Destination &d, const std::string &head);
     bool WaitForLobby(const std::string &text, int *code);
+    void Inform(const std::string &text);
 
     const FlowSettings &s_;
     LanSession &session_;
     LanWatch &watch_;
 };
+
+// What happened, said in a banner over the next screen, which opens at once.
+void Flow::Inform(const std::string &text) {
+    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + text);
+    q7win::ShowBanner(text, kInformMs);
+}
 
 // A fixed server: the connection checked before a screen, and made again
 // when the server answers. Headless, a server that does not answer ends the
@@ -140,12 +141,14 @@ bool Flow::Arrive(int *code) {
                 *code = kFlowCannotReach;
                 return false;
             }
-            if (MoveTo(*d, head)) return true;
+            if (MoveTo(*d, head)) head.clear();
             continue;
         }
+        // Once on a server, the watcher may already know of another: a screen
+        // opens only where nothing else is due.
         if (watch_.HasNext()) {
             std::optional<Destination> d = watch_.Next(std::chrono::milliseconds(0));
-            if (d && MoveTo(*d, head.empty() ? "The LAN game moved: " : head)) return true;
+            if (d && MoveTo(*d, head.empty() ? "The LAN game moved: " : head)) head.clear();
             continue;
         }
         std::string reason;
@@ -239,15 +242,20 @@ int RunScreens(const FlowSettings &settings, LanSession &session, LanWatch &watc
             std::string name = Field(params.szGameName, sizeof params.szGameName);
             std::string password = Field(params.szGamePassword, sizeof params.szGamePassword);
             report.carriedOut = true;
+            bool kept = false;
             if (params.dwRequest == REQUEST_CREATE_GAME) {
                 std::optional<OwnGame> game = NewOwnGame(name, password, &report.outcome.error);
                 if (game) report.outcome = session.Create(*game);
-                if (game && report.outcome.done && report.outcome.status == q7proto::LAN_OK) flow.games.Keep(*game);
+                const Outcome &out = report.outcome;
+                // On the LAN a create that got no answer (its lobby moved or
+                // was lost meanwhile) is kept: the next lobby gets it.
+                kept = game && ((out.done && out.status == q7proto::LAN_OK) || (!out.done && watch.Lobby()));
+                if (kept) flow.games.Keep(*game, out.done ? session.Connections() : 0);
             } else {
                 report.outcome = session.Join(params.wGameId, name, password);
             }
             sodium_memzero(password.data(), password.size());
-            notice = FailureNotice(params.dwRequest, name, report.outcome);
+            if (!kept || report.outcome.done) notice = FailureNotice(params.dwRequest, name, report.outcome);
         }
         std::printf("%s\n", FormatReport(report, settings.json).c_str());
         std::fflush(stdout);

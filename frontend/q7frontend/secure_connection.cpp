@@ -6,6 +6,7 @@
 
 #include "lan_session.h"
 #include "protocol/server_endpoints.h"
+#include "protocol/staggered_connect.h"
 
 namespace q7fe {
 namespace {
@@ -29,6 +30,7 @@ std::string SecureConnection::Within(const char *what) const {
 }
 
 void SecureConnection::Close() {
+    if (connector_) connector_->Cancel();
     std::error_code ignored;
     socket_.close(ignored);
     decoder_ = q7proto::FrameDecoder{};
@@ -182,7 +184,7 @@ void SecureConnection::Begin(const std::string &host, uint16_t port, Clock::time
         return;
     }
     pending_.connecting = true;
-    asio::async_connect(socket_, endpoints, [this](const std::error_code &e, const asio::ip::tcp::endpoint &) {
+    connector_ = q7proto::StaggeredConnect::Start(socket_, endpoints, [this](const std::error_code &e) {
         pending_.connecting = false;
         pending_.result = e;
         pending_.connected = true;

@@ -5,12 +5,14 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "protocol/frame_codec.h"
 #include "protocol/secure_channel.h"
+#include "protocol/staggered_connect.h"
 
 namespace q7fe {
 
@@ -35,6 +37,10 @@ public:
     bool Open(const std::string &host, uint16_t port, const Player &player, Clock::time_point deadline,
               std::string *error);
     bool IsOpen() const { return socket_.is_open() && channel_ && channel_->Open(); }
+    // Begun to this server and not yet opened.
+    bool PendingTo(const std::string &host, uint16_t port) const {
+        return pending_.begun && host == host_ && port == port_;
+    }
     void Close();
 
     // One sealed request and its sealed answer of answerType and answerSize.
@@ -94,6 +100,7 @@ private:
         bool helloSent = false;
         std::error_code helloResult;
     } pending_;
+    std::shared_ptr<q7proto::StaggeredConnect> connector_;
 };
 
 }  // namespace q7fe

@@ -10,6 +10,7 @@
 #include "../../protocol/frame_codec.h"
 #include "../../protocol/lan_messages.h"
 #include "../../protocol/server_endpoints.h"
+#include "../../protocol/staggered_connect.h"
 #include "../q7host/q7host.h"
 #include "q7net_host.h"
 
@@ -44,11 +45,17 @@ public:
         auto endpoints = q7proto::ServerEndpoints(*io, info.szServerHost, info.wServerPort, ec);
         if (ec) return false;
         bool done = false;
-        asio::async_connect(*socket, endpoints, [&](const std::error_code &e, const asio::ip::tcp::endpoint &) {
+        auto connector = q7proto::StaggeredConnect::Start(*socket, endpoints, [&](const std::error_code &e) {
             ec = e;
             done = true;
         });
         io->run_for(kConnectTimeout);
+        if (!done) {
+            // The attempts' handlers refer to this frame: they run, aborted, before it ends.
+            connector->Cancel();
+            io->restart();
+            io->run();
+        }
         if (!done || ec) return false;
         socket->set_option(asio::ip::tcp::no_delay(true), ec);
         io->restart();

@@ -81,6 +81,7 @@ std::string DumpJson() {
     out += ", \"cursor\": ";
     out += Bool(s.cursor != nullptr);
     if (s.notice.shown) out += ", \"notice\": " + JsonString(s.notice.text);
+    if (!s.notice.bannerText.empty()) out += ", \"banner\": " + JsonString(s.notice.bannerText);
     if (BrowserShown()) out += ", \"browser\": " + BrowserJson();
     out += "}";
     return out;

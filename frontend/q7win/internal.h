@@ -90,7 +90,13 @@ struct NoticeState {
     bool attachWait = false;            // a word without buttons: the attach wait's, or the browser's
     std::string attachText;             // what to say there; empty: say nothing
     uint32_t attachAfterMs = 1000;
+    // A banner: news over the screen that takes no input and goes by itself.
+    std::string bannerText;             // empty: none
+    uint32_t bannerUntil = 0;           // the tick it goes at
 };
+
+// Takes the banner down once its time is over; the loops call it every turn.
+void BannerTurn();
 
 struct State {
     std::map<uintptr_t, Ctl> controls;  // by id: ids rise, so this is creation order

@@ -41,6 +41,7 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
     StampLoopStart();
     while (!quitting()) {
         attachWait.Turn();
+        BannerTurn();
         bool scripted = ScriptTurn();
         if (quitting()) break;
         if (!scripted) {

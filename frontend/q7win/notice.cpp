@@ -13,6 +13,8 @@ constexpr int kPanelW = 460, kPanelH = 170;
 constexpr int kPanelX = (800 - kPanelW) / 2, kPanelY = (600 - kPanelH) / 2;
 constexpr int kButtonW = 130, kButtonH = 32, kButtonGap = 30, kButtonFoot = 18;
 constexpr uint32_t kTurnWaitMs = 20;
+// A banner: a strip at the top of the screen, clear of the two halves' fields.
+constexpr int kBannerY = 8, kBannerH = 64;
 
 NoticeState &N() { return S().notice; }
 
@@ -92,6 +94,14 @@ bool NoticeKey(Key key) {
     return true;
 }
 
+void BannerTurn() {
+    NoticeState &n = N();
+    if (!n.bannerText.empty() && static_cast<int32_t>(q7host::Ticks() - n.bannerUntil) >= 0) {
+        n.bannerText.clear();
+        Changed();
+    }
+}
+
 void AttachWaitWatch::Begin() {
     State &s = S();
     // The module's attach wait is the one loop it runs on an empty screen.
@@ -116,8 +126,22 @@ namespace q7win {
 using namespace detail;
 
 std::optional<NoticeView> CurrentNotice() {
-    if (!N().shown) return std::nullopt;
-    return ViewOfNotice(N());
+    if (N().shown) return ViewOfNotice(N());
+    if (N().bannerText.empty()) return std::nullopt;
+    NoticeView v;
+    v.text = N().bannerText;
+    v.x = kPanelX;
+    v.y = kBannerY;
+    v.w = kPanelW;
+    v.h = kBannerH;
+    v.banner = true;
+    return v;
+}
+
+void ShowBanner(const std::string &text, uint32_t ms) {
+    N().bannerText = text;
+    N().bannerUntil = q7host::Ticks() + ms;
+    Changed();
 }
 
 int ShowNotice(const std::string &text, const std::vector<std::string> &buttons, const NoticeEnd &end) {
@@ -135,6 +159,7 @@ int ShowNotice(const std::string &text, const std::vector<std::string> &buttons,
     };
     ScriptLoopBoundary();
     while (!over()) {
+        BannerTurn();
         bool scripted = ScriptTurn();
         if (over()) break;
         if (!scripted) {

@@ -249,6 +249,7 @@ struct NoticeView {
     std::string text;                 // UTF-8
     int x = 0, y = 0, w = 0, h = 0;   // the panel
     std::vector<NoticeButton> buttons;
+    bool banner = false;              // ShowBanner's: over the screen, taking no input
 };
 Q7WIN_API std::optional<NoticeView> CurrentNotice();
 // A notice may also end by itself: when over() turns true (it is asked once
@@ -265,6 +266,10 @@ inline constexpr int kNoticeEnded = -2;
 // it ended by itself, or -1 when the window was closed or the script failed.
 Q7WIN_API int ShowNotice(const std::string &text, const std::vector<std::string> &buttons,
                          const NoticeEnd &end = {});
+// News for the player that needs no answer: a banner at the top of the
+// screen, over whatever screen runs, that takes no input and goes by itself
+// after ms (a notice the host waits on is shown in its place meanwhile).
+Q7WIN_API void ShowBanner(const std::string &text, uint32_t ms);
 // Answers the shown notice with its first button; false when none is shown.
 Q7WIN_API bool DismissNotice();
 // The word shown once the module's attach wait (a loop on an empty screen)

@@ -17,11 +17,14 @@ SDL_Rect RectOf(const q7win::NoticeButton &b) { return SDL_Rect{b.x, b.y, b.w, b
 }  // namespace
 
 void DrawNotice(SDL_Renderer *r, const q7win::NoticeView &notice) {
-    SDL_BlendMode mode;
-    SDL_GetRenderDrawBlendMode(r, &mode);
-    SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
-    Fill(r, SDL_Rect{0, 0, kScreenWidth, kScreenHeight}, kVeil);
-    SDL_SetRenderDrawBlendMode(r, mode);
+    // A notice that waits for an answer veils the screen; a banner leaves it to the player.
+    if (!notice.banner) {
+        SDL_BlendMode mode;
+        SDL_GetRenderDrawBlendMode(r, &mode);
+        SDL_SetRenderDrawBlendMode(r, SDL_BLENDMODE_BLEND);
+        Fill(r, SDL_Rect{0, 0, kScreenWidth, kScreenHeight}, kVeil);
+        SDL_SetRenderDrawBlendMode(r, mode);
+    }
 
     SDL_Rect panel{notice.x, notice.y, notice.w, notice.h};
     Fill(r, panel, kBase);

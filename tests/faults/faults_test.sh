@@ -173,8 +173,9 @@ for c in die_exit die_exit_button; do
   check "$c: leaving from the notice ends the program, not another try" rc $c 1
   check "$c: no screen's result was printed for the screen the front end ended" absent $c '"screen"'
 done
-check "die_close: the screen ended, and a notice says the server is back" \
-  bash -c "[[ \"\$1\" == 'The LAN server at 127.0.0.1:'*' is back.' ]]" _ "$(notice die_close 1)"
+banner() { grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | jq -r '.banner // empty'; }
+check "die_close: the screen opened again, with a banner that says the server is back" \
+  bash -c "[[ \"\$1\" == 'The LAN server at 127.0.0.1:'*' is back.' ]]" _ "$(banner die_close 1)"
 check "die_close: the front end connected again by itself and the screen opened again" \
   same "$(gamelist die_close 2 | sort)" "$THREE"
 check "die_close: the exit button of the new screen leaves" has "$(result die_close 1)" '"result": "MODSTATE_CANCEL"'

@@ -45,11 +45,10 @@ TEST(LobbyRule, WhichLobbyStays) {
         LobbySeen a, b;
         bool aStays;
     } cases[] = {
-        {"a dedicated server over a lobby with more front ends", Server(9, false, 1), Server(1, true, 5), true},
-        {"more front ends", Server(9, true, 3), Server(1, true, 2), true},
-        {"fewer front ends", Server(1, true, 2), Server(9, true, 3), false},
-        {"as many: the lower instance", Server(1, true, 2), Server(9, true, 2), true},
-        {"as many: not the higher instance", Server(9, true, 2), Server(1, true, 2), false},
+        {"a dedicated server over a lobby", Server(9, false, 1), Server(1, true, 5), true},
+        {"the lower instance", Server(1, true, 2), Server(9, true, 2), true},
+        {"not the higher instance", Server(9, true, 2), Server(1, true, 2), false},
+        {"whatever the front ends on each", Server(1, true, 1), Server(9, true, 7), true},
         {"a closing lobby never stays", Server(1, true, 8, true), Server(9, true, 1), false},
         {"a closing dedicated server neither", Server(1, false, 8, true), Server(9, true, 1), false},
     };
@@ -91,6 +90,7 @@ TEST(LobbyRule, AFrontEndOnADedicatedServerStaysAndOneInALobbyMovesToABetterOne)
         lobby.Heard(Server(5, !dedicated, 1), t);
         ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
         lobby.Joined(t);
+        lobby.Heard(Server(5, !dedicated, 2), t + 1s);
         lobby.Heard(Server(1, true, 4), t + 1s);
         Lobby::Decision d = lobby.Next(t + 1s);
         EXPECT_EQ(d.kind, dedicated ? Kind::None : Kind::Join) << dedicated;

@@ -1,0 +1,289 @@
+#!/usr/bin/env bash
+# LAN parties on a namespace LAN of our own (lan_lib.sh): front ends started
+# together with --server lan end in one lobby, with and without lost frames;
+# when the front end that hosts it leaves (its exit button, SIGTERM, kill -9)
+# the others meet again in one; a dedicated server is joined by everyone and
+# nobody hosts beside it; a Win32 front end under Wine plays among them; and
+# a discovery answer that points elsewhere is ignored. An observer host
+# probes the LAN every 50 ms (lobby_watch.py) and tells when one lobby holds
+# every player's game (lobby_check.py).
+#
+# Each case runs Q7_LOBBY_TRIALS times (2 unless set; the benchmark runs 20)
+# and prints its figures: how long until one lobby held every game, median
+# and maximum. Q7_LOBBY_FIGURES=FILE adds them to FILE as lines of JSON.
+# Q7_LOBBY_CASES="name ..." runs only those cases.
+# Usage: lobby_test.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
+set -u
+source "$(dirname "$0")/../support/script_lib.sh" "$1"
+WIN_BIN=${2:-}
+WIN_FE="$WIN_BIN/q7frontend.exe"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+source "$HERE/lan_lib.sh"
+command -v python3 > /dev/null || { echo "skipped: python3 is missing"; exit 77; }
+TRIALS=${Q7_LOBBY_TRIALS:-2}
+# No wait here is a goal: each only keeps a broken run from hanging. The
+# figures are what the goals are measured by.
+CONVERGE_LIMIT=40
+
+lan_begin q7y
+for i in 1 2 3 4 5 6 7 8; do lan_host "p$i" "198.18.0.2$i"; done
+lan_host obs 198.18.0.30
+lan_host srv 198.18.0.10
+
+EXIT_CLICK="click 91 549"
+now_ms() { date +%s%3N; }
+# A player's script: the first screen, a game of its own (every second one
+# with a password), then as long as the case lasts.
+player_script() {
+  local i=$1 leave=${2:-120000} file="$WORK/p$1.script"
+  {
+    echo "wait-lines 0 60000"
+    echo "type G$i"
+    if [ $((i % 2)) -eq 0 ]; then echo "key Tab"; echo "type pw$i"; fi
+    echo "key Enter"
+    echo "wait $leave"
+    echo "$EXIT_CLICK"
+  } > "$file"
+  echo "$file"
+}
+# player I [LEAVE_MS]: a native front end on host pI, in the background; its
+# pid (the front end itself) in PLAYER[I].
+declare -A PLAYER
+player() {
+  local i=$1
+  ip netns exec "$(lan_ns "p$i")" "$BIN/q7frontend" --server lan --headless --json --player "P$i" \
+    --log-level "${Q7_LOBBY_LOG_LEVEL:-info}" --script "$(player_script "$i" "${2:-}")" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
+  PLAYER[$i]=$!
+  PIDS+=($!)
+}
+wine_player() {
+  local i=$1
+  wine_on "p$i" "p$i" --server lan --headless --json --player "P$i" --script "$(player_script "$i")" &
+  PLAYER[$i]=$!
+  PIDS+=($!)
+}
+end_players() {
+  for pid in "${PLAYER[@]}"; do kill -TERM "$pid" 2> /dev/null; done
+  for pid in "${PLAYER[@]}"; do { wait "$pid"; } 2> /dev/null; done
+  PLAYER=()
+  # A Wine player's processes, and anything else left on the player hosts.
+  for i in 1 2 3 4 5 6 7 8; do
+    for pid in $(ip netns pids "$(lan_ns "p$i")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
+  done
+}
+watch_start() {
+  # Not through a function, so that $! is the observer itself.
+  ip netns exec "$(lan_ns obs)" python3 "$HERE/lobby_watch.py" "$LAN_BROADCAST" "$LAN_PORT" "$WORK/rounds.jsonl" &
+  WATCHER=$!
+  PIDS+=($!)
+}
+watch_stop() { kill "$WATCHER" 2> /dev/null; { wait "$WATCHER"; } 2> /dev/null; }
+# keep_trial CASE TRIAL: the trial's logs and rounds, kept apart for a look (Q7_KEEP).
+keep_trial() {
+  local dir="$WORK/trials/${1// /_}-$2"
+  mkdir -p "$dir"
+  mv "$WORK"/p[1-8].out "$WORK"/p[1-8].err "$WORK/rounds.jsonl" "$dir/" 2> /dev/null
+}
+# one_lobby SINCE GAMES: waits until one lobby held GAMES games; its time in
+# TOOK (ms after SINCE) and the server in LOBBY (JSON); false if it never did.
+one_lobby() {
+  local since=$1 games=$2 line
+  for _ in $(seq 1 $((CONVERGE_LIMIT * 10))); do
+    if line=$(python3 "$HERE/lobby_check.py" "$WORK/rounds.jsonl" "$since" "$games"); then
+      TOOK=${line%% *}
+      LOBBY=${line#* }
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+# The games the lobby lists, as a screen on the observer host sees them,
+# and a join of one with a password, which the key its creator kept must
+# still let in.
+verify_lobby() {
+  local what=$1 games=$2 protected=$3 address
+  address=$(jq -r .address <<< "$LOBBY")
+  rm -f "$WORK/verify.dump"  # a dump adds to its file
+  printf '%s\n' "wait-lines $games 20000" "dump $WORK/verify.dump" "click 512 146" "type G$protected" \
+    "click 687 146" "type pw$protected" "click 601 493" "wait-lines $games 20000" "$EXIT_CLICK" > "$WORK/verify.script"
+  on obs timeout 60 "$BIN/q7frontend" --server "$address:$LAN_PORT" --headless --json --player Obs \
+    --script "$WORK/verify.script" > "$WORK/verify.out" 2> "$WORK/verify.err"
+  check "$what: the lobby lists every player's game" \
+    bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 399) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
+  check "$what: a game with a password, registered again elsewhere, takes its password" \
+    bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
+}
+names() { local n out=""; for n in "$@"; do out+="\"G$n\","; done; echo "[${out%,}]"; }
+FIGURES=${Q7_LOBBY_FIGURES:-}
+figures() {  # figures CASE MS...: the median and maximum, printed and kept
+  python3 - "$FIGURES" "$@" <<'PY'
+import json, statistics, sys
+out, case, ms = sys.argv[1], sys.argv[2], [int(x) for x in sys.argv[3:]]
+line = {"case": case, "trials": len(ms), "median_ms": statistics.median(ms) if ms else None,
+        "max_ms": max(ms) if ms else None, "ms": ms}
+print("figures:", json.dumps(line))
+if out:
+    open(out, "a").write(json.dumps(line) + "\n")
+PY
+}
+wanted() { [ -z "${Q7_LOBBY_CASES:-}" ] || [[ " $Q7_LOBBY_CASES " == *" $1 "* ]]; }
+
+# start CASE PLAYERS LOSS: the players started together (within a few tens of ms).
+start_case() {
+  local name=$1 n=$2 loss=$3 trial times=() last
+  wanted "$name" || return 0
+  for trial in $(seq 1 "$TRIALS"); do
+    lan_loss "$loss"
+    watch_start
+    local t0
+    t0=$(now_ms)
+    for i in $(seq 1 "$n"); do player "$i"; done
+    if one_lobby "$t0" "$n"; then
+      times+=("$TOOK")
+      [ "$trial" = "$TRIALS" ] && last=ok
+    else
+      check "$name, trial $trial: one lobby came to hold all $n games" false
+    fi
+    if [ "$trial" = "$TRIALS" ] && [ -n "${last:-}" ]; then
+      lan_loss 0
+      verify_lobby "$name" "$n" 2 "$(names $(seq 1 "$n"))"
+      check "$name: every player created its game" \
+        bash -c "for i in \$(seq 1 $n); do jq -e 'select(.gameName == \"G'\$i'\" and .outcome == \"created\")' '$WORK/p'\$i'.out' > /dev/null || exit 1; done"
+    fi
+    end_players
+    watch_stop
+    keep_trial "$name" "$trial"
+  done
+  lan_loss 0
+  check "$name: one lobby held every game in each of $TRIALS trials" test "${#times[@]}" -eq "$TRIALS"
+  figures "$name" "${times[@]}"
+}
+
+# leave_case CASE HOW LOSS: a lobby of six, which its host leaves by HOW
+# (exit, term, kill); the five others meet again.
+leave_case() {
+  local name=$1 how=$2 loss=$3 trial times=() t0 t1
+  wanted "$name" || return 0
+  for trial in $(seq 1 "$TRIALS"); do
+    lan_loss "$loss"
+    watch_start
+    t0=$(now_ms)
+    # The host starts alone, so that it is the one hosting; its exit button comes late.
+    if [ "$how" = exit ]; then player 1 9000; else player 1; fi
+    local host=${PLAYER[1]}
+    one_lobby "$t0" 1 || { check "$name, trial $trial: the first player hosts" false; end_players; watch_stop; continue; }
+    t0=$(now_ms)
+    for i in 2 3 4 5 6; do player "$i"; done
+    one_lobby "$t0" 6 || { check "$name, trial $trial: a lobby of six" false; end_players; watch_stop; continue; }
+    case $how in
+      exit) { wait "$host"; } 2> /dev/null ;;
+      term) kill -TERM "$host" ;;
+      kill) kill -KILL "$host" ;;
+    esac
+    t1=$(now_ms)
+    if one_lobby "$t1" 5; then
+      times+=("$TOOK")
+      if [ "$trial" = "$TRIALS" ]; then
+        lan_loss 0
+        verify_lobby "$name" 5 2 "$(names 2 3 4 5 6)"
+      fi
+    else
+      check "$name, trial $trial: the five others met again in one lobby" false
+    fi
+    end_players
+    watch_stop
+    keep_trial "$name" "$trial"
+  done
+  lan_loss 0
+  check "$name: the five others met again in each of $TRIALS trials" test "${#times[@]}" -eq "$TRIALS"
+  figures "$name" "${times[@]}"
+}
+
+start_case "2 together" 2 0
+start_case "2 together, 10% lost" 2 10
+start_case "8 together" 8 0
+start_case "8 together, 10% lost" 8 10
+leave_case "host leaves by its exit button" exit 0
+leave_case "host ends on SIGTERM" term 0
+leave_case "host killed" kill 0
+leave_case "host killed, 10% lost" kill 10
+
+# A dedicated server on the LAN: everyone joins it, nobody hosts beside it.
+if wanted "dedicated"; then
+  lan_server srv Upstairs
+  watch_start
+  t0=$(now_ms)
+  for i in 1 2 3 4 5 6 7 8; do player "$i"; done
+  if one_lobby "$t0" 8; then
+    check "dedicated: all eight games are on the dedicated server" bash -c "[ \"\$(jq -r .name <<< '$LOBBY')\" = Upstairs ]"
+    figures "dedicated" "$TOOK"
+  else
+    check "dedicated: all eight games came to one server" false
+  fi
+  check "dedicated: no front end hosted a lobby beside it" bash -c "! grep -l 'hosting \"' '$WORK'/p[1-8].err"
+  end_players
+  watch_stop
+  stop_server() { local var="PID_$1"; stop "${!var}"; }
+  stop_server Upstairs
+fi
+
+# The Win32 front end under Wine, one of four players started together.
+if wanted "wine"; then
+  if [ -n "$WIN_BIN" ] && [ -f "$WIN_FE" ] && command -v wine > /dev/null; then
+    watch_start
+    t0=$(now_ms)
+    wine_player 4
+    for i in 1 2 3; do player "$i"; done
+    if one_lobby "$t0" 4; then
+      figures "wine among 4" "$TOOK"
+      verify_lobby "wine among 4" 4 4 "$(names 1 2 3 4)"
+    else
+      check "wine among 4: one lobby held all four games" false
+    fi
+    end_players
+    watch_stop
+  else
+    echo "skipped: the Win32 front end under Wine (no $WIN_FE or no wine)"
+  fi
+fi
+
+# An answer that points at another host (where something listens on the
+# port) is ignored: the front end hosts its own lobby and never connects there.
+if wanted "redirect"; then
+  on srv python3 -c "
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(('0.0.0.0', $LAN_PORT)); s.listen(8)
+out = open(sys.argv[1], 'w', buffering=1)
+while True:
+    c, a = s.accept(); out.write('connected from %s\n' % a[0]); c.close()" "$WORK/trap.log" &
+  PIDS+=($!)
+  on p8 python3 -c "
+import socket, struct
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('0.0.0.0', $LAN_PORT))
+while True:
+    data, who = s.recvfrom(2048)
+    if len(data) < 64 or data[:4] != b'Q7LD' or data[5] != 1: continue
+    for family, address, port in ((4, bytes([198, 18, 0, 10]), $LAN_PORT), (0, bytes(4), 22)):
+        answer = b'Q7LD' + bytes([1, 2]) + struct.pack('<H', port) + data[8:16] + b'liarliar' + struct.pack('<HHBBH', 9, 9, family, 0, 0) + address + bytes(12) + b'Come here'.ljust(32, b'\0')
+        s.sendto(answer, who)" &
+  PIDS+=($!)
+  sleep 0.5
+  on p1 timeout 20 "$BIN/q7frontend" --discover --json > "$WORK/liar-discover.out" 2> "$WORK/liar-discover.err"
+  check "redirect: --discover lists no answer that points elsewhere" bash -c "! grep -q 'Come here' '$WORK/liar-discover.out'"
+  watch_start
+  t0=$(now_ms)
+  player 1
+  one_lobby "$t0" 1 || true
+  check "redirect: the front end hosts its own lobby" bash -c "grep -q 'hosting \"P1' '$WORK/p1.err'"
+  check "redirect: nothing connected to the host the answer pointed at" bash -c "[ ! -s '$WORK/trap.log' ]"
+  end_players
+  watch_stop
+fi
+
+if [ "$failed" -ne 0 ]; then
+  for f in "$WORK"/p*.err; do echo "--- ${f##*/}"; strip < "$f" | tail -n 15; done
+fi
+summary
