@@ -36,7 +36,7 @@ struct Outcome {
 // before the server counts as lost. The server closes connections that stay
 // silent for 60 s, far longer than the interval.
 constexpr std::chrono::milliseconds kRequestDeadline{5000};
-constexpr std::chrono::milliseconds kKeepaliveInterval{500};
+constexpr std::chrono::milliseconds kKeepaliveInterval{300};
 constexpr std::chrono::milliseconds kKeepaliveAnswer{1500};
 
 struct SessionTiming {

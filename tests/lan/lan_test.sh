@@ -7,66 +7,20 @@
 # Usage: lan_test.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
 # Needs root, ip (iproute2) and nft; exits 77 (skipped) where they are missing.
 set -u
-if [ "$(id -u)" -ne 0 ] || ! command -v ip > /dev/null || ! command -v nft > /dev/null; then
-  echo "skipped: the test LAN needs root, ip and nft"
-  exit 77
-fi
 source "$(dirname "$0")/../support/script_lib.sh" "$1"
 WIN_BIN=${2:-}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 
-# Unique per run, so parallel runs never meet.
-TAG=q7l$$
-LAN=$TAG-lan
-HOSTS=(srv p1 p2 p3)
-declare -A ADDR=([srv]=198.18.0.10 [p1]=198.18.0.11 [p2]=198.18.0.12 [p3]=198.18.0.13)
-ns() { echo "$TAG-$1"; }
+source "$(dirname "$0")/lan_lib.sh"
+lan_begin q7l
+lan_host srv 198.18.0.10
+lan_host p1 198.18.0.11
+lan_host p2 198.18.0.12
+lan_host p3 198.18.0.13
+PORT=$LAN_PORT
+ns() { lan_ns "$1"; }
 
-teardown() {
-  # Q7_KEEP=DIR keeps the scratch files (logs, dumps) for a look after a failure.
-  [ -n "${Q7_KEEP:-}" ] && cp -r "$WORK" "$Q7_KEEP"
-  cleanup
-  for h in "${HOSTS[@]}"; do
-    # Whatever is left in a host (a lingering Wine server) goes with it.
-    for pid in $(ip netns pids "$(ns "$h")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
-    ip netns del "$(ns "$h")" 2> /dev/null
-  done
-  ip netns del "$LAN" 2> /dev/null
-}
-trap teardown EXIT
-trap 'exit 1' INT TERM
-
-if ! ip netns add "$LAN" 2> /dev/null; then
-  echo "skipped: cannot make network namespaces here"
-  exit 77
-fi
-ip -n "$LAN" link add br0 type bridge
-ip -n "$LAN" link set br0 up
-for h in "${HOSTS[@]}"; do
-  ip netns add "$(ns "$h")"
-  # Both ends are made inside namespaces: the machine's own never holds either.
-  ip -n "$(ns "$h")" link add eth0 type veth peer name "$h" netns "$LAN"
-  ip -n "$LAN" link set "$h" master br0 up
-  ip -n "$(ns "$h")" addr add "${ADDR[$h]}/24" brd + dev eth0
-  ip -n "$(ns "$h")" link set eth0 up
-  ip -n "$(ns "$h")" link set lo up
-done
-for h in "${HOSTS[@]}"; do
-  ip -n "$(ns "$h")" route show | grep -q default && { echo "FAILED: host $h has a route out"; exit 1; }
-done
-
-on() { local h=$1; shift; ip netns exec "$(ns "$h")" "$@"; }
-PORT=39217
-
-# lanserver HOST NAME ARGS...: a server on every interface of HOST; its log is WORK/NAME.log.
-lanserver() {
-  local h=$1 name=$2; shift 2
-  # Started as one command, not through a function, so that $! is the server itself.
-  ip netns exec "$(ns "$h")" "$BIN/q7lanserver" --listen "0.0.0.0:$PORT" --name "$name" "$@" > "$WORK/$name.log" 2>&1 &
-  eval "PID_$name=$!"
-  PIDS+=($!)
-  wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: server $name did not start"; cat "$WORK/$name.log"; exit 1; }
-}
+lanserver() { lan_server "$@"; }
 stop_server() { local var="PID_$1"; stop "${!var}"; }
 # A front end started in the background ignores SIGINT (as every background
 # job of a script does); timeout passes TERM on to it.
@@ -156,7 +110,7 @@ wait 25000
 click 91 549")"
 HOSTER=$FE_PID
 wait_for "$WORK/host.out" '"outcome": "created"'
-check "server lan, no server: p1 says it hosts" grep -q "no LAN server answered; hosting one on 0.0.0.0:$PORT" "$WORK/host.err"
+check "server lan, no server: p1 says it hosts, under its player's name" grep -q "no LAN game answered; hosting \"Eve's LAN\" on 0.0.0.0:$PORT" "$WORK/host.err"
 check "server lan, no server: p1's game is created on its own server" grep -q '"gameName": "Loft".*"outcome": "created"' "$WORK/host.out"
 fe p2 guest --server lan --json --headless --player Fay --script "$(script guest "wait-lines 1
 wait 5500
@@ -205,16 +159,17 @@ for n in 1 2 3; do check "10% loss: published list $n is complete and in order" 
 check "10% loss: the screen ends normally" rc lossy 0
 on srv nft delete table inet q7fault
 
-# A partition mid-screen: every packet to and from the server host is dropped.
+# A partition mid-screen: every packet to and from the server host is
+# dropped. The front end notices within a couple of seconds, ends the screen
+# and says so; once the partition lifts it connects again by itself and the
+# screen comes back with the list.
 fe_bg p2 cut --server "198.18.0.10:$PORT" --json --headless --script "$(script cut "wait-lines 1000 30000
 dump $WORK/cut1.dump
-wait 3000
-wait 8000
+wait 6000
 dump $WORK/cut2.dump
-select 0
-click 601 493
-click 91 549
-wait 500
+wait 15000
+wait-lines 1000 60000
+dump $WORK/cut3.dump
 click 91 549")"
 CUT=$FE_PID
 wait_for "$WORK/cut1.dump" '"lines"'
@@ -224,36 +179,24 @@ table inet q7cut {
   chain out { type filter hook output priority 0; drop; }
 }
 NFT
+CUT_AT=$(date +%s%3N)
+wait_for "$WORK/cut2.dump" '"controls"'
+on srv nft delete table inet q7cut
 wait "$CUT"
 echo $? > "$WORK/cut.rc"
-check "partition: the list stays as last published" list_ok "$WORK/cut2.dump"
-check "partition: the next request fails with a clear message" grep -q '"outcome": "failed: the server did not answer in time' "$WORK/cut.out"
-check "partition: no hang (the front end ended on its own)" bash -c "[ \"\$(cat '$WORK/cut.rc')\" != 124 ]"
-on srv nft delete table inet q7cut
+check "partition: the screen ended with a notice that the server was lost" \
+  bash -c "jq -er '.notice' '$WORK/cut2.dump' | grep -q '^Lost the LAN server at 198.18.0.10:$PORT: '"
+check "partition: once it lifted, the front end connected again by itself and the list came back" list_ok "$WORK/cut3.dump"
+check "partition: the screen ends normally" bash -c "[ \"\$(cat '$WORK/cut.rc')\" = 0 ]"
+# How long the loss took to be noticed, from the log line's time.
+LOST_AT=$(grep -m1 'Lost the LAN server' "$WORK/cut.err" | cut -c1-23 | xargs -I{} date -u -d {} +%s%3N 2> /dev/null)
+[ -n "$LOST_AT" ] && echo "figures: {\"case\": \"partition noticed\", \"ms\": $((LOST_AT - CUT_AT))}"
 stop_server Many
 
 # The Win32 front end under Wine, on a player host, with its own Wine server there.
 WIN_FE="$WIN_BIN/q7frontend.exe"
 if [ -n "$WIN_BIN" ] && [ -f "$WIN_FE" ] && command -v wine > /dev/null; then
-  export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   lanserver srv Upstairs --games "$WORK/games.txt"
-  # wine_on HOST NAME ARGS...: Wine's server keeps its sockets, so it must run
-  # inside the namespace: a private socket folder gives this host one of its own,
-  # and the prefix is laid over with a scratch layer so the shared one is not written.
-  wine_on() {
-    local h=$1 name=$2; shift 2
-    mkdir -p "$WORK/wine/upper" "$WORK/wine/work" "$WORK/wine/prefix"
-    on "$h" env -u DISPLAY bash -c '
-      mount -t tmpfs q7wine "/tmp/.wine-$(id -u)" 2> /dev/null || { mkdir -p "/tmp/.wine-$(id -u)" && mount -t tmpfs q7wine "/tmp/.wine-$(id -u)"; } || exit 99
-      if mount -t overlay q7prefix -o "lowerdir=$WINEPREFIX,upperdir='"$WORK"'/wine/upper,workdir='"$WORK"'/wine/work" "'"$WORK"'/wine/prefix" 2> /dev/null; then
-        export WINEPREFIX="'"$WORK"'/wine/prefix"
-      fi
-      timeout 120 wine "$@"; rc=$?
-      wineserver -k 2> /dev/null
-      exit $rc' wine "$WIN_FE" "$@" > "$WORK/$name.raw" 2> "$WORK/$name.err"
-    echo $? > "$WORK/$name.rc"
-    strip < "$WORK/$name.raw" > "$WORK/$name.out"
-  }
   wine_on p3 wfind --discover --json --discover-ms 1500
   check "Wine: q7frontend.exe discovers the server across the LAN" \
     bash -c "[ \"\$(jq -r '\"\(.name)@\(.address)\"' '$WORK/wfind.out')\" = 'Upstairs@198.18.0.10' ]"
