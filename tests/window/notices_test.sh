@@ -205,6 +205,20 @@ click 91 549" > "$WORK/retry.script"
   check "window: Retry reconnects and the screen lists the games again" bash -c "tail -n1 '$WORK/retry.dump' | grep -q '\"Open Field\"'"
   check "window: the exit button then ends the program cleanly" rc retry 0
   check "window: the second screen's result" bash -c "tail -n1 '$WORK/retry.out' | grep -q MODSTATE_CANCEL"
+
+  # Leaving from the cannot-reach notice, by Escape or by its Exit button,
+  # ends the program instead of trying again.
+  CLOSED=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  for how in "key Escape" "click 480 350"; do
+    printf '%s\n' "dump $WORK/gone.dump" "$how" > "$WORK/gone.script"
+    rm -f "$WORK/gone.dump"
+    SDL_VIDEODRIVER=x11 timeout 30 "$BIN/q7frontend" --server "127.0.0.1:$CLOSED" --json --script "$WORK/gone.script" \
+      > "$WORK/gone.out" 2> "$WORK/gone.err"
+    echo $? > "$WORK/gone.rc"
+    check "window: $how on the cannot-reach notice ends the program with exit code 1" rc gone 1
+    check "window: $how answered the cannot-reach notice" \
+      bash -c "jq -r .notice '$WORK/gone.dump' | grep -q '^Cannot reach the LAN server at 127.0.0.1:$CLOSED'"
+  done
 fi
 
 summary || { for f in "$WORK"/*.err; do echo "-- $f"; head -c 2000 "$f"; done; exit 1; }
