@@ -286,10 +286,12 @@ void LanWatch::RunLobby(std::unique_lock<std::mutex> &guard) {
         }
         Clock::time_point until = std::min(lobby_->NextProbe(), now + kLookEvery);
         heard.clear();
+        // While looking, the first answer is acted on at once.
+        const bool looking = lobby_->CurrentPhase() == q7fe::Lobby::Phase::Looking;
         guard.unlock();
-        prober_->Listen(until, [&heard](const FoundServer &s) {
+        prober_->Listen(until, [&heard, looking](const FoundServer &s) {
             heard.push_back(s);
-            return false;
+            return looking;
         });
         guard.lock();
         for (const FoundServer &s : heard) lobby_->Heard(SeenOf(s), Clock::now());

@@ -11,7 +11,7 @@
 # Each case runs Q7_LOBBY_TRIALS times (2 unless set; the benchmark runs 20)
 # and prints its figures: how long until one lobby held every game, median
 # and maximum. Q7_LOBBY_FIGURES=FILE adds them to FILE as lines of JSON.
-# Q7_LOBBY_CASES="name ..." runs only those cases.
+# Q7_LOBBY_CASES="name;name..." runs only those cases.
 # Usage: lobby_test.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
 set -u
 source "$(dirname "$0")/../support/script_lib.sh" "$1"
@@ -116,6 +116,18 @@ verify_lobby() {
     bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
 }
 names() { local n out=""; for n in "$@"; do out+="\"G$n\","; done; echo "[${out%,}]"; }
+# noticed_after SINCE: milliseconds from SINCE to the last of players 2 to 6
+# logging that their lobby was lost or moved.
+noticed_after() {
+  local i t last=0
+  for i in 2 3 4 5 6; do
+    t=$(grep -m1 -E 'Lost the LAN game|The LAN game moved' "$WORK/p$i.err" | cut -c1-23)
+    [ -n "$t" ] || continue
+    t=$(date -u -d "$t" +%s%3N)
+    [ $((t - $1)) -gt "$last" ] && last=$((t - $1))
+  done
+  echo "$last"
+}
 FIGURES=${Q7_LOBBY_FIGURES:-}
 figures() {  # figures CASE MS...: the median and maximum, printed and kept
   python3 - "$FIGURES" "$@" <<'PY'
@@ -128,7 +140,7 @@ if out:
     open(out, "a").write(json.dumps(line) + "\n")
 PY
 }
-wanted() { [ -z "${Q7_LOBBY_CASES:-}" ] || [[ " $Q7_LOBBY_CASES " == *" $1 "* ]]; }
+wanted() { [ -z "${Q7_LOBBY_CASES:-}" ] || [[ ";$Q7_LOBBY_CASES;" == *";$1;"* ]]; }
 
 # start CASE PLAYERS LOSS: the players started together (within a few tens of ms).
 start_case() {
@@ -164,7 +176,7 @@ start_case() {
 # leave_case CASE HOW LOSS: a lobby of six, which its host leaves by HOW
 # (exit, term, kill); the five others meet again.
 leave_case() {
-  local name=$1 how=$2 loss=$3 trial times=() t0 t1
+  local name=$1 how=$2 loss=$3 trial times=() noticed=() t0 t1
   wanted "$name" || return 0
   for trial in $(seq 1 "$TRIALS"); do
     lan_loss "$loss"
@@ -185,6 +197,7 @@ leave_case() {
     t1=$(now_ms)
     if one_lobby "$t1" 5; then
       times+=("$TOOK")
+      noticed+=("$(noticed_after "$t1")")
       if [ "$trial" = "$TRIALS" ]; then
         lan_loss 0
         verify_lobby "$name" 5 2 "$(names 2 3 4 5 6)"
@@ -199,6 +212,7 @@ leave_case() {
   lan_loss 0
   check "$name: the five others met again in each of $TRIALS trials" test "${#times[@]}" -eq "$TRIALS"
   figures "$name" "${times[@]}"
+  figures "$name: the last of the five noticed" "${noticed[@]}"
 }
 
 start_case "2 together" 2 0
@@ -281,6 +295,31 @@ while True:
   check "redirect: nothing connected to the host the answer pointed at" bash -c "[ ! -s '$WORK/trap.log' ]"
   end_players
   watch_stop
+fi
+
+# Acting on the first answer: with one dedicated server on the LAN, a front
+# end given --server lan reaches its screen (and leaves it) about as fast as
+# one given the server's address.
+if wanted "at once"; then
+  lan_server srv Upstairs
+  printf '%s\n' "wait-lines 0 20000" "$EXIT_CLICK" > "$WORK/once.script"
+  given=() found=()
+  for trial in $(seq 1 "$TRIALS"); do
+    for how in "198.18.0.10:$LAN_PORT" lan; do
+      t0=$(now_ms)
+      on p1 timeout 60 "$BIN/q7frontend" --server "$how" --headless --script "$WORK/once.script" \
+        > "$WORK/once.out" 2> "$WORK/once.err"
+      rc=$?
+      t1=$(now_ms)
+      if [ "$rc" != 0 ]; then check "at once: the front end given --server $how reached its screen and left" false; continue; fi
+      if [ "$how" = lan ]; then found+=($((t1 - t0))); else given+=($((t1 - t0))); fi
+    done
+  done
+  check "at once: --server lan joined the dedicated server and hosted nothing" bash -c "! grep -q 'hosting' '$WORK/once.err'"
+  figures "screen reached and left, the address given" "${given[@]}"
+  figures "screen reached and left, --server lan" "${found[@]}"
+  stop_server() { local var="PID_$1"; stop "${!var}"; }
+  stop_server Upstairs
 fi
 
 if [ "$failed" -ne 0 ]; then
