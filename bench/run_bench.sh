@@ -17,6 +17,8 @@
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
 #   8. the load tables of docs/reliability.md (load_figures.sh: q7lanload
 #      against the server on loopback, about 7 minutes; --no-load skips them).
+#   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
+#      long front ends take to end in one lobby, 20 trials of each case.
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
@@ -150,6 +152,11 @@ if [ "$LOAD" = 1 ]; then
   [ "$QUICK" = 1 ] && load_args+=(--quick --out build/bench/quick/load)
   bench/load_figures.sh "${load_args[@]}"
 fi
+
+say "LAN parties on the namespace LAN (docs/reliability.md)"
+party_args=(--data "$DATA/lan_party.jsonl")
+[ "$QUICK" = 1 ] && party_args+=(--quick)
+bench/lan_party_bench.sh "$BIN" $WINBIN "${party_args[@]}"
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"

@@ -9,58 +9,20 @@
 # Usage: browser_lan_test.sh NATIVE_BIN_DIR [WIN32_BIN_DIR]
 # Needs root, ip (iproute2) and jq; exits 77 (skipped) where they are missing.
 set -u
-if [ "$(id -u)" -ne 0 ] || ! command -v ip > /dev/null || ! command -v jq > /dev/null; then
-  echo "skipped: the test LAN needs root, ip and jq"
-  exit 77
-fi
+command -v jq > /dev/null || { echo "skipped: the test LAN needs jq"; exit 77; }
 source "$(dirname "$0")/../support/script_lib.sh" "$1"
 WIN_BIN=${2:-}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
-
-TAG=q7b$$
-LAN=$TAG-lan
-HOSTS=(srv1 srv2 srv3 p1 p2)
+source "$(dirname "$0")/lan_lib.sh"
+lan_begin q7b
 declare -A ADDR=([srv1]=198.18.0.10 [srv2]=198.18.0.11 [srv3]=198.18.0.12 [p1]=198.18.0.21 [p2]=198.18.0.22)
-ns() { echo "$TAG-$1"; }
-teardown() {
-  [ -n "${Q7_KEEP:-}" ] && cp -r "$WORK" "$Q7_KEEP"
-  cleanup
-  for h in "${HOSTS[@]}"; do
-    for pid in $(ip netns pids "$(ns "$h")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
-    ip netns del "$(ns "$h")" 2> /dev/null
-  done
-  ip netns del "$LAN" 2> /dev/null
-}
-trap teardown EXIT
-trap 'exit 1' INT TERM
-
-if ! ip netns add "$LAN" 2> /dev/null; then
-  echo "skipped: cannot make network namespaces here"
-  exit 77
-fi
-ip -n "$LAN" link add br0 type bridge
-ip -n "$LAN" link set br0 up
-for h in "${HOSTS[@]}"; do
-  ip netns add "$(ns "$h")"
-  # Both ends of each link are made inside namespaces: the machine's own never holds either.
-  ip -n "$(ns "$h")" link add eth0 type veth peer name "$h" netns "$LAN"
-  ip -n "$LAN" link set "$h" master br0 up
-  ip -n "$(ns "$h")" addr add "${ADDR[$h]}/24" brd + dev eth0
-  ip -n "$(ns "$h")" link set eth0 up
-  ip -n "$(ns "$h")" link set lo up
-  ip -n "$(ns "$h")" route show | grep -q default && { echo "FAILED: host $h has a route out"; exit 1; }
-done
-on() { local h=$1; shift; ip netns exec "$(ns "$h")" "$@"; }
-PORT=39217
+for h in srv1 srv2 srv3 p1 p2; do lan_host "$h" "${ADDR[$h]}"; done
+PORT=$LAN_PORT
 
 # lanserver HOST NAME GAMES: a dedicated server on every interface of HOST
 lanserver() {
   printf '%s\n' "$3" > "$WORK/$2.games"
-  ip netns exec "$(ns "$1")" "$BIN/q7lanserver" --listen "0.0.0.0:$PORT" --name "$2" --games "$WORK/$2.games" \
-    > "$WORK/$2.log" 2>&1 &
-  eval "PID_$2=$!"
-  PIDS+=($!)
-  wait_for "$WORK/$2.log" "listening on" || { echo "FAILED: server $2 did not start"; cat "$WORK/$2.log"; exit 1; }
+  lan_server "$1" "$2" --games "$WORK/$2.games"
 }
 # Their names sort otherwise than their addresses: Downstairs, Middle, Upstairs.
 lanserver srv1 Upstairs "Attic Room||Up here|Una:1:3"
@@ -71,7 +33,7 @@ script() { printf '%s\n' "$2" > "$WORK/$1.script"; echo "$WORK/$1.script"; }
 # fe_bg HOST NAME ARGS...: a front end in the background; stdout NAME.out, stderr NAME.err, pid in FE
 fe_bg() {
   local h=$1 name=$2; shift 2
-  ip netns exec "$(ns "$h")" timeout 120 "$BIN/q7frontend" "$@" > "$WORK/$name.out" 2> "$WORK/$name.err" &
+  ip netns exec "$(lan_ns "$h")" timeout 120 "$BIN/q7frontend" "$@" > "$WORK/$name.out" 2> "$WORK/$name.err" &
   FE=$!
   PIDS+=($!)
 }
@@ -92,24 +54,9 @@ click 91 549"
 
 WIN_FE="$WIN_BIN/q7frontend.exe"
 if [ -n "$WIN_BIN" ] && [ -f "$WIN_FE" ] && command -v wine > /dev/null; then
-  export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wineprefix} WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  # Wine's server keeps its sockets, so it runs inside the namespace: a private
-  # socket folder gives the host one of its own, and a scratch layer over the
-  # prefix keeps the shared one unwritten (as tests/lan/lan_test.sh does).
-  mkdir -p "$WORK/wine/upper" "$WORK/wine/work" "$WORK/wine/prefix"
-  on p1 env -u DISPLAY bash -c '
-    mount -t tmpfs q7wine "/tmp/.wine-$(id -u)" 2> /dev/null || { mkdir -p "/tmp/.wine-$(id -u)" && mount -t tmpfs q7wine "/tmp/.wine-$(id -u)"; } || exit 99
-    if mount -t overlay q7prefix -o "lowerdir=$WINEPREFIX,upperdir='"$WORK"'/wine/upper,workdir='"$WORK"'/wine/work" "'"$WORK"'/wine/prefix" 2> /dev/null; then
-      export WINEPREFIX="'"$WORK"'/wine/prefix"
-    fi
-    timeout 120 wine "$@"; rc=$?
-    wineserver -k 2> /dev/null
-    exit $rc' wine "$WIN_FE" --server lan --json --headless --player Wyn \
-    --script "$(script wine "wait-servers 3 15000
+  wine_on p1 wine --server lan --json --headless --player Wyn --script "$(script wine "wait-servers 3 15000
 dump $WORK/wine.dump
-$JOIN_ROW")" > "$WORK/wine.raw" 2> "$WORK/wine.err"
-  echo $? > "$WORK/wine.rc"
-  strip < "$WORK/wine.raw" > "$WORK/wine.out"
+$JOIN_ROW")"
   check "Wine: the browser lists the three servers by name" \
     dumps "$WORK/wine.dump" '[.[0].browser.rows[] | .name + "@" + .address] == ["Downstairs@198.18.0.11", "Middle@198.18.0.12", "Upstairs@198.18.0.10"]'
   check "Wine: q7frontend.exe joins a game on the second row's server" \
