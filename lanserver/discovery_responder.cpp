@@ -71,18 +71,22 @@ bool SenderRateLimit::Allow(const Key &sender, Clock::time_point now) {
     return true;
 }
 
-bool SenderRateLimit::AllowFresh(const std::array<uint8_t, 8> &nonce, Clock::time_point now) {
-    if (!freshStarted_) {
-        fresh_.last = now;
-        freshStarted_ = true;
-    }
-    Refill(fresh_, now, limits_.freshBurst, limits_.freshPerSecond);
+bool SenderRateLimit::NewNonce(const std::array<uint8_t, 8> &nonce) {
     if (!seen_.insert(nonce).second) return false;
     seenOrder_.push_back(nonce);
     if (seenOrder_.size() > limits_.nonces) {
         seen_.erase(seenOrder_.front());
         seenOrder_.pop_front();
     }
+    return true;
+}
+
+bool SenderRateLimit::AllowFresh(Clock::time_point now) {
+    if (!freshStarted_) {
+        fresh_.last = now;
+        freshStarted_ = true;
+    }
+    Refill(fresh_, now, limits_.freshBurst, limits_.freshPerSecond);
     if (fresh_.tokens < 1) return false;
     fresh_.tokens -= 1;
     return true;
@@ -164,7 +168,8 @@ void DiscoveryResponder::Handle(size_t length) {
     std::optional<q7proto::Nonce> nonce = q7proto::ReadProbe(buffer_.data(), length);
     if (!nonce) {
         ++ignored_;
-    } else if (!limit_.Allow(KeyOf(sender_.address()), now) && !limit_.AllowFresh(*nonce, now)) {
+    } else if (bool fresh = limit_.NewNonce(*nonce);
+               !limit_.Allow(KeyOf(sender_.address()), now) && !(fresh && limit_.AllowFresh(now))) {
         ++limited_;
     } else {
         q7proto::ServerAnnouncement a;

@@ -56,9 +56,11 @@ public:
 
     // Takes a token for this sender if it and the global bucket have one.
     bool Allow(const Key &sender, Clock::time_point now);
-    // For a probe that Allow refused: a token of the fresh bucket when the
-    // nonce is not one of the latest seen. Every nonce offered is remembered.
-    bool AllowFresh(const std::array<uint8_t, 8> &nonce, Clock::time_point now);
+    // Remembers the nonce of a probe; true when it is not one of the latest seen.
+    bool NewNonce(const std::array<uint8_t, 8> &nonce);
+    // For a probe with a new nonce that Allow refused: a token of the bucket
+    // that new nonces share.
+    bool AllowFresh(Clock::time_point now);
     size_t Senders() const { return buckets_.size(); }
 
 private:
