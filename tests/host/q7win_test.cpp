@@ -933,12 +933,13 @@ TEST_F(Q7WinTest, AWaitCutShortByTheLoopsEndGoesOnInTheNextLoop) {
 TEST_F(Q7WinTest, WaitUnderTheRealClockTakesRealTime) {
     q7host::UseRealClock();
     q7win::RunScript(q7win::Script().wait(40).quit());
-    auto start = std::chrono::steady_clock::now();
+    const uint32_t before = q7host::Ticks();
     Q7WinLoop(NestedIdle);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(40));
-    EXPECT_LT(took, std::chrono::milliseconds(2000));
-    EXPECT_LT(gSeen.idleCalls, 100) << "the loop sleeps between idle calls";
+    // The wait ran on the host's clock, which is the real one now: it moved
+    // on by the wait, while the test clock's one millisecond per idle call
+    // would have taken 40 calls and no time.
+    EXPECT_GE(q7host::Ticks() - before, 40u);
+    EXPECT_LT(gSeen.idleCalls, 40) << "the loop sleeps between idle calls";
     EXPECT_EQ(q7win::ScriptFailure(), "");
 }
 
