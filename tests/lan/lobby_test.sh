@@ -266,15 +266,16 @@ fi
 # An answer that points at another host (where something listens on the
 # port) is ignored: the front end hosts its own lobby and never connects there.
 if wanted "redirect"; then
-  on srv python3 -c "
+  ip netns exec "$(lan_ns srv)" python3 -c "
 import socket, sys
 s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(('0.0.0.0', $LAN_PORT)); s.listen(8)
 out = open(sys.argv[1], 'w', buffering=1)
 while True:
     c, a = s.accept(); out.write('connected from %s\n' % a[0]); c.close()" "$WORK/trap.log" &
+  TRAP=$!
   PIDS+=($!)
-  on p8 python3 -c "
+  ip netns exec "$(lan_ns p8)" python3 -c "
 import socket, struct
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(('0.0.0.0', $LAN_PORT))
 while True:
@@ -283,6 +284,7 @@ while True:
     for family, address, port in ((4, bytes([198, 18, 0, 10]), $LAN_PORT), (0, bytes(4), 22)):
         answer = b'Q7LD' + bytes([1, 2]) + struct.pack('<H', port) + data[8:16] + b'liarliar' + struct.pack('<HHBBH', 9, 9, family, 0, 0) + address + bytes(12) + b'Come here'.ljust(32, b'\0')
         s.sendto(answer, who)" &
+  LIAR=$!
   PIDS+=($!)
   sleep 0.5
   on p1 timeout 20 "$BIN/q7frontend" --discover --json > "$WORK/liar-discover.out" 2> "$WORK/liar-discover.err"
@@ -295,6 +297,8 @@ while True:
   check "redirect: nothing connected to the host the answer pointed at" bash -c "[ ! -s '$WORK/trap.log' ]"
   end_players
   watch_stop
+  kill "$TRAP" "$LIAR" 2> /dev/null
+  { wait "$TRAP" "$LIAR"; } 2> /dev/null
 fi
 
 # Acting on the first answer: with one dedicated server on the LAN, a front
