@@ -8,6 +8,7 @@ namespace q7fe {
 bool Stays(const LobbySeen &a, const LobbySeen &b) {
     if (a.closing != b.closing) return !a.closing;
     if (a.lobby != b.lobby) return !a.lobby;
+    if (a.members != b.members) return a.members > b.members;
     return a.instance < b.instance;
 }
 

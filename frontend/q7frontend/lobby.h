@@ -40,9 +40,11 @@ struct LobbySeen {
 
 // Whether a stays when a and b see each other, every front end deciding
 // alike: one that is not closing over one that is; a dedicated server over a
-// lobby; then the lower instance (random per server run, the same bytes in
-// every front end's view, and never changing, unlike how many front ends a
-// lobby has while they move).
+// lobby; then the one with more front ends on it (fewer move, and a lobby
+// that a latecomer started because it did not hear the others pulls nobody
+// away); then the lower instance (random per server run, the same bytes in
+// every front end's view). A front end weighs only what it heard since it
+// came to its server, so counts from before its own move cannot send it back.
 bool Stays(const LobbySeen &a, const LobbySeen &b);
 
 struct LobbyTiming {

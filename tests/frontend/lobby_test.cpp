@@ -45,10 +45,11 @@ TEST(LobbyRule, WhichLobbyStays) {
         LobbySeen a, b;
         bool aStays;
     } cases[] = {
-        {"a dedicated server over a lobby", Server(9, false, 1), Server(1, true, 5), true},
-        {"the lower instance", Server(1, true, 2), Server(9, true, 2), true},
-        {"not the higher instance", Server(9, true, 2), Server(1, true, 2), false},
-        {"whatever the front ends on each", Server(1, true, 1), Server(9, true, 7), true},
+        {"a dedicated server over a lobby with more front ends", Server(9, false, 1), Server(1, true, 5), true},
+        {"more front ends", Server(9, true, 3), Server(1, true, 2), true},
+        {"fewer front ends", Server(1, true, 2), Server(9, true, 3), false},
+        {"as many: the lower instance", Server(1, true, 2), Server(9, true, 2), true},
+        {"as many: not the higher instance", Server(9, true, 2), Server(1, true, 2), false},
         {"a closing lobby never stays", Server(1, true, 8, true), Server(9, true, 1), false},
         {"a closing dedicated server neither", Server(1, false, 8, true), Server(9, true, 1), false},
     };

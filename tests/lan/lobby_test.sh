@@ -72,7 +72,16 @@ end_players() {
     for pid in $(ip netns pids "$(lan_ns "p$i")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
   done
 }
+# The observer learns every host's link address, and they its own, before
+# frames are lost: its view is to show the front ends' losses, not its own
+# address resolution's.
+watch_warm() {
+  local i
+  for i in 1 2 3 4 5 6 7 8; do on obs ping -c 1 -W 1 "198.18.0.2$i" > /dev/null 2>&1; done
+  on obs ping -c 1 -W 1 198.18.0.10 > /dev/null 2>&1
+}
 watch_start() {
+  watch_warm
   # Not through a function, so that $! is the observer itself.
   ip netns exec "$(lan_ns obs)" python3 "$HERE/lobby_watch.py" "$LAN_BROADCAST" "$LAN_PORT" "$WORK/rounds.jsonl" &
   WATCHER=$!
@@ -147,8 +156,8 @@ start_case() {
   local name=$1 n=$2 loss=$3 trial times=() last
   wanted "$name" || return 0
   for trial in $(seq 1 "$TRIALS"); do
-    lan_loss "$loss"
     watch_start
+    lan_loss "$loss"
     local t0
     t0=$(now_ms)
     for i in $(seq 1 "$n"); do player "$i"; done
@@ -179,8 +188,8 @@ leave_case() {
   local name=$1 how=$2 loss=$3 trial times=() noticed=() t0 t1
   wanted "$name" || return 0
   for trial in $(seq 1 "$TRIALS"); do
-    lan_loss "$loss"
     watch_start
+    lan_loss "$loss"
     t0=$(now_ms)
     # The host starts alone, so that it is the one hosting; its exit button comes late.
     if [ "$how" = exit ]; then player 1 9000; else player 1; fi
