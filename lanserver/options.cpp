@@ -86,16 +86,30 @@ constexpr LimitOption kLimitOptions[] = {
     {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay, "MS",
      "hold the answer to a wrong password this long, doubled\n"
      "for each further one in a row from the same connection\n"
-     "or address, up to 32 times (default 250)."},
+     "or address, up to 8 times (default 250). Once a\n"
+     "connection or its address has given a wrong one, every\n"
+     "verdict it asks for waits alike, right or wrong. A game\n"
+     "that has had a wrong password gives its verdicts, for\n"
+     "all addresses together, at least 2 delays apart (2 a\n"
+     "second by default), at most 4 of them waiting; past\n"
+     "that a join is told to try again later. An IPv6 address\n"
+     "counts as its /64 here and in the caps per address."},
     {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr, "N",
      "close a connection after N wrong passwords in a row,\n"
      "and after every further one from its address until\n"
      "that address has gone 64 delays without one (16 s by\n"
      "default) (default 5)."},
     {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod, "MS",
-     "wrong passwords from an address, and connections\n"
-     "refused by the caps, are logged once per period, then\n"
-     "as a count (default 10000)."},
+     "what clients cause in the log (connects, disconnects,\n"
+     "requests and refusals) is written up to\n"
+     "--client-log-lines per address and a hundred times that\n"
+     "for all together, wrong passwords once per address, and\n"
+     "connections refused by the caps once, per period; the\n"
+     "rest is counted and the counts written at the period's\n"
+     "end (default 10000)."},
+    {"--client-log-lines", "a number", 1, 100000, &Options::clientLogLines, nullptr, "N",
+     "lines one address may cause in the log per --log-period\n"
+     "(default 20)."},
     {"--threads", "a number", 1, 64, &Options::threads, nullptr, "N",
      "I/O threads, at most the machine's cores (default 4)."},
 };

@@ -291,7 +291,9 @@ TEST_F(ServerTest, AWrongPasswordsAnswerIsHeldAndNothingElseIsAnsweredMeanwhile)
 }
 
 TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
-    StartServer({}, {{"Open", "", "", {}}});
+    q7lan::Options options;
+    options.clientLogLines = 1000;  // every line, to see how each is escaped
+    StartServer(options, {{"Open", "", "", {}}});
     uint16_t open = server.Games()[0].id;
     auto client = Attach();
     SecureFrontEnd front(OverSocket(*client));

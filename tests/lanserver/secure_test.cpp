@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "carried_reply.h"
 #include "lan_records.h"
 #include "lanserver/request_handler.h"
 #include "lanserver/server.h"
@@ -156,7 +157,11 @@ TEST(JoinProofTest, HashParamsAFrontEndAcceptsAreBounded) {
 class SecureHandlerTest : public ::testing::Test {
 protected:
     SecureFrontEnd Front(q7lan::ConnectionId connection) {
-        return SecureFrontEnd([this, connection](const Bytes &wire, bool) { return handler.Handle(connection, wire).messages; });
+        return SecureFrontEnd([this, connection](const Bytes &wire, bool) {
+            return Carry(handler, connection, handler.Handle(connection, wire),
+                         [this](std::chrono::milliseconds span) { now += span; })
+                .messages;
+        });
     }
     static uint8_t Status(const std::vector<Bytes> &answers) {
         EXPECT_EQ(answers.size(), 1u);
@@ -174,7 +179,8 @@ protected:
         EXPECT_NE(reply.log[0].find("secure channel refused #"), std::string::npos) << reply.log[0];
     }
 
-    q7lan::RequestHandler handler{q7proto::HashParams{1, 8}};
+    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
+    q7lan::RequestHandler handler{q7lan::HandlerLimits{.hashParams = {1, 8}}, [this] { return now; }};
 };
 
 TEST_F(SecureHandlerTest, CreatesAndJoinsInTheClearAreRefusedAndNothingIsCarriedOut) {

@@ -8,9 +8,16 @@
 
 namespace q7lantest {
 
-TestClient::TestClient(uint16_t port) {
+TestClient::TestClient(uint16_t port, const std::string &local) {
     std::error_code result = asio::error::would_block;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    if (!local.empty()) {
+        std::error_code ec;
+        asio::ip::address from = asio::ip::make_address(local, ec);
+        if (!ec) socket_.open(endpoint.protocol(), ec);
+        if (!ec) socket_.bind(asio::ip::tcp::endpoint(from, 0), ec);
+        if (ec) return;
+    }
     socket_.async_connect(endpoint, [&](std::error_code ec) { result = ec; });
     io_.run_for(kPatience);
     if (result == asio::error::would_block) {
