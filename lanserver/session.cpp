@@ -152,6 +152,8 @@ void Session::Hold(Reply reply) {
         } else {
             self->Queue(reply);
         }
+        // The clocks, which stood still while it was held, run afresh from now.
+        self->Check();
         self->HandleFrames();
     });
 }

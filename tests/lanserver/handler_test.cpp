@@ -688,3 +688,54 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a game has a password at all is part of the password: a reload
+// that changes it gives the game a new verifier and says it changed it.
+TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
+    struct Case {
+        const char *what;
+        std::string before, after;
+        bool changed;
+    } cases[] = {
+        {"protected, now open", "sesame", "", true},
+        {"open, now protected", "", "sesame", true},
+        {"a new password", "sesame", "other", true},
+        {"the same password", "sesame", "sesame", false},
+        {"open as before", "", "", false},
+    };
+    std::vector<q7lan::GameSeed> before, after;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string name = "Game " + std::to_string(i);
+        before.push_back({name, cases[i].before, "", {}});
+        after.push_back({name, cases[i].after, "", {}});
+        ASSERT_EQ(handler.Seed(before.back()), "");
+    }
+    size_t changes = 0;
+    for (const auto &c : cases) changes += c.changed;
+    auto result = handler.ReplaceSeeds(after);
+    EXPECT_EQ(result.kept, std::size(cases));
+    EXPECT_EQ(result.changed, changes);
+    ConnectionId joiner = 10;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        const auto game = handler.Games()[i];
+        EXPECT_EQ(game.passwordProtected, !c.after.empty()) << c.what;
+        uint8_t bare = c.after.empty() ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
+        EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, "")), q7proto::LAN_JOIN_RESULT).bStatus, bare)
+            << c.what << ": joined without a password";
+        if (!c.after.empty()) {
+            EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_JOIN_RESULT).bStatus,
+                      q7proto::LAN_OK)
+                << c.what << ": the file's password";
+        }
+        if (!c.before.empty() && c.before != c.after) {
+            EXPECT_NE(ResultOf(Send(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_JOIN_RESULT).bStatus,
+                      q7proto::LAN_OK)
+                << c.what << ": the old password";
+        }
+    }
+}
+
+}  // namespace

@@ -36,6 +36,21 @@ bool TestClient::SendRaw(const Bytes &bytes) {
     return !ec;
 }
 
+size_t TestClient::SendFor(const Bytes &bytes, std::chrono::milliseconds span) {
+    if (!connected_ || closed_) return 0;
+    size_t sent = 0;
+    asio::async_write(socket_, asio::buffer(bytes), [&](std::error_code, size_t n) { sent = n; });
+    io_.restart();
+    io_.run_for(span);
+    if (!io_.stopped()) {
+        // Still writing: what is cancelled comes back with the count so far.
+        socket_.cancel();
+        io_.restart();
+        io_.run();
+    }
+    return sent;
+}
+
 TestClient::ReadResult TestClient::ReadSome(std::chrono::steady_clock::time_point deadline) {
     if (!connected_ || closed_) return ReadResult::kClosed;
     std::error_code result = asio::error::would_block;

@@ -38,6 +38,10 @@ public:
         return Send(bytes);
     }
 
+    // Writes as much of bytes as the connection takes within span, for a
+    // client that never reads; returns how many bytes went.
+    size_t SendFor(const Bytes &bytes, std::chrono::milliseconds span);
+
     // The next whole message; none on timeout or when the connection ends.
     std::optional<Bytes> Receive(std::chrono::milliseconds timeout = kPatience);
     // Reads and drops everything until the server closes the connection.
