@@ -152,6 +152,7 @@ TEST_F(ServerTest, NonReadersAreDroppedAndTheirMemoryComesBack) {
     q7lan::Options options;
     options.sendTimeout = 500ms;
     options.logPeriod = 100ms;
+    options.clientLogLines = 1000;  // each drop's line, to count them
     options.maxPerAddress = 64;
     // Far above what they ask for: the send cap alone never drops them.
     options.sendCap = 64 * 1024 * 1024;
