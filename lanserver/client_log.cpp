@@ -21,16 +21,20 @@ std::string Shown(const std::string &peer) { return peer.empty() ? std::string("
 
 size_t ClientLog::Peer::Unwritten() const { return std::accumulate(unwritten.begin(), unwritten.end(), size_t{0}); }
 
-bool ClientLog::Admit(const std::string &peer, Kind kind) {
+bool ClientLog::Admit(const std::string &peer, Kind kind, std::chrono::steady_clock::time_point now) {
+    if (now - second_ >= std::chrono::seconds(1)) {
+        second_ = now;
+        writtenThisSecond_ = 0;
+    }
     Peer &record = peers_[peer];
     bool wrongPassword = kind == Kind::kWrongPassword;
-    bool room = written_ < limits_.total &&
+    bool room = writtenThisSecond_ < limits_.perSecond &&
                 (wrongPassword ? !record.wrongPasswordWritten : record.written < limits_.perPeer);
     if (!room) {
         ++record.unwritten[static_cast<size_t>(kind)];
         return false;
     }
-    ++written_;
+    ++writtenThisSecond_;
     if (wrongPassword) record.wrongPasswordWritten = true;
     else ++record.written;
     return true;
@@ -75,7 +79,7 @@ std::vector<std::string> ClientLog::EndPeriod(std::chrono::milliseconds period) 
         lines.push_back(std::to_string(otherLines) + " more lines about " + std::to_string(otherPeers) +
                         " other addresses" + last + " were not written");
     peers_.clear();
-    written_ = 0;
+    writtenThisSecond_ = 0;
     return lines;
 }
 

@@ -1,7 +1,7 @@
 // The lines that clients cause in the log (connects, disconnects, requests and
-// their refusals), held to a share per peer and to a share for all peers
-// together in each log period; what is not written is counted and said once
-// at the period's end, so no flood of connections or requests floods the log.
+// their refusals), held to a share per peer in each log period and to a rate
+// for all peers together; what is not written is counted and said once at the
+// period's end, so no flood of connections or requests floods the log.
 #pragma once
 #include <array>
 #include <chrono>
@@ -29,7 +29,7 @@ public:
     };
     struct Limits {
         size_t perPeer = 20;     // lines per period about one peer, besides its one wrong-password line
-        size_t total = 2000;     // lines per period about all peers together
+        size_t perSecond = 250;  // lines a second about all peers together
         size_t summaries = 16;   // peers whose counts a period's end names; the others share one line
     };
 
@@ -38,7 +38,7 @@ public:
 
     // Whether a line of this kind about peer (a PeerKey) may be written now.
     // One that may not is counted for the period's end.
-    bool Admit(const std::string &peer, Kind kind);
+    bool Admit(const std::string &peer, Kind kind, std::chrono::steady_clock::time_point now);
     // A connection closed for wrong passwords, for the peer's count.
     void ClosedForWrongPasswords(const std::string &peer);
     // The counts of the period that ends, as log lines, and a new period.
@@ -56,7 +56,8 @@ private:
 
     Limits limits_;
     std::map<std::string, Peer, std::less<>> peers_;
-    size_t written_ = 0;
+    std::chrono::steady_clock::time_point second_{};
+    size_t writtenThisSecond_ = 0;
 };
 
 }  // namespace q7lan

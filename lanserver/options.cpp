@@ -102,11 +102,12 @@ constexpr LimitOption kLimitOptions[] = {
     {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod, "MS",
      "what clients cause in the log (connects, disconnects,\n"
      "requests and refusals) is written up to\n"
-     "--client-log-lines per address and a hundred times that\n"
-     "for all together, wrong passwords once per address, and\n"
-     "connections refused by the caps once, per period; the\n"
-     "rest is counted and the counts written at the period's\n"
-     "end (default 10000)."},
+     "--client-log-lines per address, wrong passwords once per\n"
+     "address, and connections refused by the caps once, per\n"
+     "period, and 250 lines a second (or --client-log-lines,\n"
+     "if more) for all addresses together; the rest is counted\n"
+     "and the counts written at the period's end (default\n"
+     "10000)."},
     {"--client-log-lines", "a number", 1, 100000, &Options::clientLogLines, nullptr, "N",
      "lines one address may cause in the log per --log-period\n"
      "(default 20)."},

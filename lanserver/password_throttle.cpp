@@ -61,15 +61,18 @@ PasswordThrottle::After PasswordThrottle::Record(ConnectionId connection, const 
     ++own;
     ++from.wrongInARow;
     from.lastWrong = at;
-    if (guarded) {
-        Game &target = games_[game];
-        target.lastWrong = at;
-        if (asked.turn == Turn::kNow)
-            target.verdicts.insert(std::upper_bound(target.verdicts.begin(), target.verdicts.end(), at), at);
-    }
+    Clock::time_point answered = at;
     if (asked.turn == Turn::kNow) {
         from.notBefore = std::max(from.notBefore, at) + limits_.delay;
         after.hold = std::chrono::ceil<std::chrono::milliseconds>(from.notBefore - at);
+        answered = at + after.hold;
+    }
+    if (guarded) {
+        // The game's turns are spaced by when the answers go out.
+        Game &target = games_[game];
+        target.lastWrong = answered;
+        if (asked.turn == Turn::kNow)
+            target.verdicts.insert(std::upper_bound(target.verdicts.begin(), target.verdicts.end(), answered), answered);
     }
     after.inARow = std::max(own, from.wrongInARow);
     after.drop = own >= limits_.wrongInARow || from.wrongInARow >= limits_.wrongInARow;

@@ -72,13 +72,13 @@ std::string NetworkTextProblem(const std::string &name, const std::string &playe
 
 RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_point()> now)
     : limits_(limits), now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
-      clientLog_({limits.clientLogLines, 100 * limits.clientLogLines}) {}
+      clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}) {}
 
 const std::string &RequestHandler::PeerOf(ConnectionId connection) { return connections_[connection].peer; }
 
 void RequestHandler::Note(ConnectionId connection, ClientLog::Kind kind, std::string line,
                           std::vector<std::string> &log) {
-    if (clientLog_.Admit(PeerOf(connection), kind)) log.push_back(std::move(line));
+    if (clientLog_.Admit(PeerOf(connection), kind, Now())) log.push_back(std::move(line));
 }
 
 std::string RequestHandler::Seed(const GameSeed &seed) {

@@ -10,6 +10,7 @@
 #include "carried_reply.h"
 #include "lan_records.h"
 #include "lanserver/log.h"
+#include "lanserver/peer_address.h"
 #include "lanserver/request_handler.h"
 #include "secure_front_end.h"
 #include "link/server_messages.h"
@@ -593,12 +594,13 @@ TEST_F(ThrottleTest, AGamesVerdictsGoOutOneAtATimeWhoeverAsks) {
         bool decidedAfter;
         uint8_t status;
     } guesses[] = {
+        // The first is decided at once and answered after the delay; the
+        // game's turns are an interval apart from that answer on.
         {"w1", 100, false, q7proto::LAN_WRONG_PASSWORD},
-        {"Sesame42", 200, true, q7proto::LAN_OK},
-        {"w3", 400, true, q7proto::LAN_WRONG_PASSWORD},
-        {"w4", 600, true, q7proto::LAN_WRONG_PASSWORD},
-        {"w5", 800, true, q7proto::LAN_WRONG_PASSWORD},
-        {"w6", 200, false, q7proto::LAN_TRY_LATER},
+        {"Sesame42", 300, true, q7proto::LAN_OK},
+        {"w3", 500, true, q7proto::LAN_WRONG_PASSWORD},
+        {"w4", 700, true, q7proto::LAN_WRONG_PASSWORD},
+        {"w5", 200, false, q7proto::LAN_TRY_LATER},
         {"Sesame42", 200, false, q7proto::LAN_TRY_LATER},
     };
     // All at one instant, each from an address of its own.
@@ -619,7 +621,7 @@ TEST_F(ThrottleTest, AGamesVerdictsGoOutOneAtATimeWhoeverAsks) {
 
     // Once the queue is through, the game's player is one interval away; and
     // once the game has been quiet a while, at once.
-    now = start + std::chrono::milliseconds(800);
+    now = start + std::chrono::milliseconds(700);
     handler.Connect(20, "10.2.0.1:4000");
     Asked honest = Ask(20, "Vault", "Sesame42");
     EXPECT_EQ(honest.reply.delay.count(), 200);
@@ -736,6 +738,28 @@ TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
                 << c.what << ": the old password";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// What the caps, the throttle and the log count a peer by.
+TEST(PeerKey, AnIPv6AddressCountsAsItsSlash64) {
+    struct Case {
+        const char *address, *key;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(q7lan::PeerKey(c.address), c.key) << c.address;
+    EXPECT_EQ(q7lan::AddressOf("2001:db8::5:4000"), "2001:db8::5");
+    EXPECT_EQ(q7lan::AddressOf("127.0.0.1:39217"), "127.0.0.1");
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(ServerTest, SixtyFourGuessingAddressesShareOneGamesVerdicts) {
 // connection and its own), lists, creates and joins.
 TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
     q7lan::Options options;  // 256 clients, 16 an address, 4 games a connection
-    options.clientLogLines = 1000;  // to find the lines of the connections closed for the newcomer
+    options.clientLogLines = 100000;  // to find the lines of the connections closed for the newcomer
     StartServer(options, {{"Open", "", "", {}}});
     std::vector<std::unique_ptr<TestClient>> squatters;
     std::vector<std::unique_ptr<SecureFrontEnd>> fronts;
