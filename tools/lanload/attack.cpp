@@ -335,6 +335,7 @@ private:
 struct Figures {
     size_t requests = 0, accepted = 0;               // the attackers' requests answered, and accepted
     size_t verdicts = 0, verdictsMax1s = 0, tryLater = 0;
+    std::optional<double> closestMs;                 // the two verdicts that came closest together
     std::optional<double> afterMs;                   // guess: the game's player in after the guessers stopped
     size_t afterAttempts = 0;
     std::optional<bool> newcomerOk;                  // squat
@@ -451,6 +452,7 @@ void Attack::Guess(Figures &f) {
     for (size_t a = 0, b = 0; b < verdicts.size(); ++b) {
         while (verdicts[b] - verdicts[a] >= 1s) ++a;
         f.verdictsMax1s = std::max(f.verdictsMax1s, b - a + 1);
+        if (b > 0) f.closestMs = std::min(f.closestMs.value_or(1e9), Ms(verdicts[b] - verdicts[b - 1]));
     }
 }
 
@@ -551,8 +553,10 @@ void Print(const Options &o, Figures &f) {
         std::printf("connections          %zu came and went (%.0f a second)\n", f.requests,
                     static_cast<double>(f.requests) / f.seconds);
     if (o.attack == "guess") {
-        std::printf("verdicts             %zu (%.2f a second, at most %zu in one second), %zu told to try later\n",
-                    f.verdicts, static_cast<double>(f.verdicts) / f.seconds, f.verdictsMax1s, f.tryLater);
+        std::printf("verdicts             %zu (%.2f a second, at most %zu in one second, the closest two %.0f ms apart), "
+                    "%zu told to try later\n",
+                    f.verdicts, static_cast<double>(f.verdicts) / f.seconds, f.verdictsMax1s, f.closestMs.value_or(0),
+                    f.tryLater);
         if (f.afterMs)
             std::printf("after the attack     the game's player got in %.0f ms after the guessers stopped (%zu tries)\n",
                         *f.afterMs, f.afterAttempts);
@@ -609,6 +613,7 @@ void Row(const Options &o, const std::string &server, Figures &f, const std::str
         {"verdicts", std::to_string(f.verdicts)},
         {"verdicts_per_s", Fixed(static_cast<double>(f.verdicts) / f.seconds, 2)},
         {"verdicts_max_1s", std::to_string(f.verdictsMax1s)},
+        {"verdicts_closest_ms", opt(f.closestMs, 1)},
         {"try_later", std::to_string(f.tryLater)},
         {"after_ms", opt(f.afterMs, 1)},
         {"newcomer_ok", f.newcomerOk ? (*f.newcomerOk ? "1" : "0") : ""},
