@@ -335,6 +335,7 @@ private:
 struct Figures {
     size_t requests = 0, accepted = 0;               // the attackers' requests answered, and accepted
     size_t verdicts = 0, verdictsMax1s = 0, tryLater = 0;
+    double verdictRate = 0;                          // a second, from the first verdict to the last
     std::optional<double> closestMs;                 // the two verdicts that came closest together
     std::optional<double> afterMs;                   // guess: the game's player in after the guessers stopped
     size_t afterAttempts = 0;
@@ -454,6 +455,9 @@ void Attack::Guess(Figures &f) {
         f.verdictsMax1s = std::max(f.verdictsMax1s, b - a + 1);
         if (b > 0) f.closestMs = std::min(f.closestMs.value_or(1e9), Ms(verdicts[b] - verdicts[b - 1]));
     }
+    if (verdicts.size() > 1)
+        f.verdictRate = static_cast<double>(verdicts.size() - 1) /
+                        std::chrono::duration<double>(verdicts.back() - verdicts.front()).count();
 }
 
 void Attack::Squat(Figures &f) {
@@ -553,10 +557,9 @@ void Print(const Options &o, Figures &f) {
         std::printf("connections          %zu came and went (%.0f a second)\n", f.requests,
                     static_cast<double>(f.requests) / f.seconds);
     if (o.attack == "guess") {
-        std::printf("verdicts             %zu (%.2f a second, at most %zu in one second, the closest two %.0f ms apart), "
-                    "%zu told to try later\n",
-                    f.verdicts, static_cast<double>(f.verdicts) / f.seconds, f.verdictsMax1s, f.closestMs.value_or(0),
-                    f.tryLater);
+        std::printf("verdicts             %zu (%.2f a second from the first to the last, at most %zu in one second, "
+                    "the closest two %.0f ms apart), %zu told to try later\n",
+                    f.verdicts, f.verdictRate, f.verdictsMax1s, f.closestMs.value_or(0), f.tryLater);
         if (f.afterMs)
             std::printf("after the attack     the game's player got in %.0f ms after the guessers stopped (%zu tries)\n",
                         *f.afterMs, f.afterAttempts);
@@ -611,7 +614,7 @@ void Row(const Options &o, const std::string &server, Figures &f, const std::str
         {"requests", std::to_string(f.requests)},
         {"accepted", std::to_string(f.accepted)},
         {"verdicts", std::to_string(f.verdicts)},
-        {"verdicts_per_s", Fixed(static_cast<double>(f.verdicts) / f.seconds, 2)},
+        {"verdicts_per_s", Fixed(f.verdictRate, 3)},
         {"verdicts_max_1s", std::to_string(f.verdictsMax1s)},
         {"verdicts_closest_ms", opt(f.closestMs, 1)},
         {"try_later", std::to_string(f.tryLater)},
