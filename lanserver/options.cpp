@@ -59,7 +59,12 @@ struct LimitOption {
 constexpr LimitOption kLimitOptions[] = {
     {"--max-clients", "a number", 1, kMaxClientsLimit, &Options::maxClients, nullptr, "N",
      "clients at once (default 256, 1 to 100000). Past it a\n"
-     "new connection is closed as soon as it is accepted."},
+     "new connection is closed as soon as it is accepted,\n"
+     "unless another address holds at least two more\n"
+     "connections than the newcomer's would: then one of\n"
+     "those is closed to make room (one holding no game\n"
+     "first, then the longest idle), so squatters cannot shut\n"
+     "a newcomer out."},
     {"--stall-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::stallTimeout, "MS",
      "close a client that sends part of a message and then\n"
      "nothing for MS milliseconds (default 10000)."},
@@ -82,7 +87,8 @@ constexpr LimitOption kLimitOptions[] = {
      "connections at once from one address (default 16)."},
     {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr, "N",
      "games one connection may have created at once\n"
-     "(default 4)."},
+     "(default 4). The last 100 of the 1000 places are kept\n"
+     "for addresses that hold no game."},
     {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay, "MS",
      "hold the answer to a wrong password this long, doubled\n"
      "for each further one in a row from the same connection\n"
@@ -192,7 +198,8 @@ Exit status:
     app->add_option("--name", given.name,
                     "the name announced to front ends that look for servers\n"
                     "on the LAN (default: this machine's host name), 1 to\n"
-                    "31 bytes of UTF-8 text without control characters.")
+                    "31 bytes of UTF-8 text without control characters or\n"
+                    "bidirectional controls.")
         ->option_text("NAME");
     app->add_flag("--no-discovery", given.noDiscovery,
                   "do not answer discovery probes. Otherwise the server\n"
@@ -219,7 +226,7 @@ std::string CheckServerName(const std::string &name) {
                std::to_string(name.size());
     // Front ends ignore an answer whose name they could not show safely.
     if (name.find('\0') != std::string::npos || !q7proto::ShowableName(name.c_str()))
-        return "--name must be UTF-8 text without control characters";
+        return "--name must be UTF-8 text without control characters or bidirectional controls";
     return {};
 }
 
