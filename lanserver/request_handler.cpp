@@ -398,6 +398,7 @@ Reply RequestHandler::Resume(ConnectionId connection) {
     auto channel = channels_.find(connection);
     if (record == connections_.end() || !record->second.held || channel == channels_.end()) return reply;
     HeldJoin held = *record->second.held;
+    sodium_memzero(record->second.held->record.abProof, sizeof held.record.abProof);
     record->second.held.reset();
     Reply inside;
     Verdict(connection, held.record, channel->second.Binding(), held.asked, held.since, inside);
