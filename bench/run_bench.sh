@@ -14,7 +14,8 @@
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
 #   7. the load tables of docs/reliability.md (load_figures.sh: q7lanload
-#      against the server on loopback, about 7 minutes; --no-load skips them).
+#      against the server on loopback, about 7 minutes) and its attacks from
+#      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
@@ -140,6 +141,11 @@ if [ "$LOAD" = 1 ]; then
   load_args=(--bin "$BIN" --data "$DATA")
   [ "$QUICK" = 1 ] && load_args+=(--quick --out build/bench/quick/load)
   bench/load_figures.sh "${load_args[@]}"
+  say "the LAN server under attack from many addresses (docs/reliability.md)"
+  attack_args=(--bin "$BIN" --data "$DATA")
+  [ -n "$WINBIN" ] && attack_args+=(--win-bin "$WINBIN")
+  [ "$QUICK" = 1 ] && attack_args+=(--quick --out build/bench/quick/load)
+  bench/attack_figures.sh "${attack_args[@]}"
 fi
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
