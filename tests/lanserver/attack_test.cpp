@@ -355,12 +355,12 @@ TEST_F(ServerTest, AClientThatAsksAndNeverReadsIsHeldAtTheSendCap) {
     StartServer(options, {{"Told", "", "a described game", {}}});
     auto reader = Attach();
     ASSERT_EQ(RequestList(*reader).size(), 1u);
-    auto before = ResidentBytes();
-    if (!before) GTEST_SKIP() << "no resident memory figure on this system";
-
-    // 4 MB of detail requests ask for 75 MB of answers.
+    // 4 MB of detail requests ask for 75 MB of answers. Made before the
+    // figure the growth is counted from, since this process holds both.
     Bytes asks = Repeated(ToBytes(Details(1, "Told")), 4 * 1024 * 1024 / (2 + sizeof(Q7NETCLTDETAILREQUEST)));
     auto sleeper = Attach();
+    auto before = ResidentBytes();
+    if (!before) GTEST_SKIP() << "no resident memory figure on this system";
     // Most of it may go: the kernel's buffers on loopback hold megabytes.
     size_t sent = sleeper->SendFor(asks, std::chrono::seconds(3));
     size_t peak = 0;
@@ -369,11 +369,14 @@ TEST_F(ServerTest, AClientThatAsksAndNeverReadsIsHeldAtTheSendCap) {
         return false;
     }, std::chrono::milliseconds(500));
     size_t grown = peak > *before ? peak - *before : 0;
-    EXPECT_LT(grown, 24u * 1024 * 1024) << "the answers waiting grew the server by " << grown / 1024 << " KiB";
     RecordProperty("RequestBytesTaken", std::to_string(sent));
     RecordProperty("GrownKiB", std::to_string(grown / 1024));
     EXPECT_EQ(RequestList(*reader).size(), 1u) << "the others are served meanwhile";
     EXPECT_EQ(server.Connections(), 2u) << "it is held, not dropped";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps every answer freed into the kernel's buffers in its quarantine";
+#endif
+    EXPECT_LT(grown, 24u * 1024 * 1024) << "the answers waiting grew the server by " << grown / 1024 << " KiB";
 }
 
 // A verdict the server holds is the server's pause, not the client's: the
