@@ -1,6 +1,5 @@
-// The attack loads: refused creates, password guessing, squatting and
-// connection churn, each from many loopback addresses, with an honest player
-// (127.0.0.250) measured beside them.
+// q7lanload --attack: its command line, the server it starts or loads, the
+// samples of the server's log and memory, and the figures of the run.
 #include "attack.h"
 
 #include <algorithm>
@@ -9,30 +8,21 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
-#include "lan_client.h"
-#include "link/server_messages.h"
-#include "protocol/join_proof.h"
-#include "protocol/lan_messages.h"
+#include "attacks.h"
 #include "spawned_server.h"
 
 namespace q7load {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 10s;
 constexpr auto kSampleEvery = 200ms;
-constexpr const char *kHonest = "127.0.0.250";
 constexpr const char *kPassword = "Sesame42";
 // The games a started server holds; a running one must hold them too.
 constexpr const char *kGames = "Open||an open game|\nVault|Sesame42|a game with a password|\n";
@@ -75,18 +65,6 @@ Exit status: 0 when the honest player was served (every list whole, every
 join accepted, the newcomer in), 1 otherwise, 2 for a bad command line or a
 server that would not start.
 )";
-
-struct Options {
-    std::string attack;
-    long attackers = 0;
-    long perAddress = 1;
-    long seconds = 10;
-    std::string host = "127.0.0.1";
-    uint16_t port = 0;
-    bool external = false;
-    long serverPid = 0;
-    std::string serverLog, lanserver, dataFile, label;
-};
 
 bool Number(const std::string &text, long low, long high, long *out) {
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
@@ -155,111 +133,6 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
     return {};
 }
 
-std::string Attacker(long n) { return "127.0.0." + std::to_string(2 + n); }
-
-template <class Record>
-Bytes Of(const Record &record) {
-    const auto *p = reinterpret_cast<const uint8_t *>(&record);
-    return Bytes(p, p + sizeof record);
-}
-
-template <class Record>
-std::optional<Record> As(const std::optional<Bytes> &message) {
-    if (!message || message->size() != sizeof(Record)) return std::nullopt;
-    Record record;
-    std::memcpy(&record, message->data(), sizeof record);
-    return record;
-}
-
-double Ms(Clock::duration span) { return std::chrono::duration<double, std::milli>(span).count(); }
-
-// Latencies in ms, and their percentiles.
-struct Latencies {
-    std::vector<double> ms;
-    size_t failed = 0;
-    double At(double p) {
-        if (ms.empty()) return 0;
-        std::sort(ms.begin(), ms.end());
-        size_t at = static_cast<size_t>(p / 100.0 * static_cast<double>(ms.size() - 1) + 0.5);
-        return ms[std::min(at, ms.size() - 1)];
-    }
-};
-
-struct Game {
-    uint16_t id = 0;
-    std::string name;
-};
-
-// The list over a connection that has had its greeting; none when it did not come whole.
-std::optional<std::vector<Game>> List(LanClient &client) {
-    if (!client.Send({CLTMSG_LISTREQUEST})) return std::nullopt;
-    std::vector<Game> games;
-    for (;;) {
-        auto entry = As<Q7NETSRVTCPJOINENTRY>(client.Receive(kPatience));
-        if (!entry || entry->bMsgType != SYSMSG_JOINENTRY) return std::nullopt;
-        if (entry->wGameId == GAME_ID_END_MARKER && entry->szGameName[0] == 0) return games;
-        games.push_back({entry->wGameId, std::string(entry->szGameName, strnlen(entry->szGameName, 16))});
-    }
-}
-
-q7proto::LanCreate CreateRecord(const std::string &name, const std::optional<q7proto::GameKey> &key,
-                                const q7proto::Salt &salt, const std::string &player) {
-    q7proto::LanCreate create{};
-    create.bType = q7proto::LAN_CREATE;
-    q7proto::CopyField(create.szName, name.c_str());
-    if (key) {
-        create.bProtected = 1;
-        std::memcpy(create.abSalt, salt.data(), salt.size());
-        create.dwOpsLimit = q7proto::kMinHashParams.opsLimit;
-        create.dwMemKiB = q7proto::kMinHashParams.memKiB;
-        std::memcpy(create.abKey, key->data(), key->size());
-    }
-    q7proto::CopyField(create.szPlayer, player.c_str());
-    create.wKind = 1;
-    create.wLevel = 1;
-    return create;
-}
-
-q7proto::LanJoin JoinRecord(const Game &game, const std::string &player) {
-    q7proto::LanJoin join{};
-    join.bType = q7proto::LAN_JOIN;
-    join.wGameId = game.id;
-    q7proto::CopyField(join.szName, game.name.c_str());
-    q7proto::CopyField(join.szPlayer, player.c_str());
-    join.wKind = 2;
-    join.wLevel = 3;
-    return join;
-}
-
-std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type) {
-    auto result = As<q7proto::LanResult>(inner);
-    if (!result || result->bType != type) return std::nullopt;
-    return result->bStatus;
-}
-
-// A join in the front end's two steps: the game's challenge, then the proof
-// made with key (none for an open game). The result's status, or none when
-// the connection failed.
-std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<q7proto::GameKey> &key,
-                                const std::string &player) {
-    q7proto::LanJoinBegin begin{};
-    begin.bType = q7proto::LAN_JOIN_BEGIN;
-    begin.wGameId = game.id;
-    q7proto::CopyField(begin.szName, game.name.c_str());
-    if (!client.SendSealed(Of(begin))) return std::nullopt;
-    auto challenge = As<q7proto::LanJoinChallenge>(client.ReceiveSealed(kPatience));
-    if (!challenge) return std::nullopt;
-    if (challenge->bStatus != q7proto::LAN_OK) return challenge->bStatus;
-    q7proto::LanJoin join = JoinRecord(game, player);
-    if (challenge->bProtected && key) {
-        join.bWithPassword = 1;
-        auto proof = q7proto::MakeJoinProof(*key, client.Binding(), join.wGameId, join.szName);
-        std::memcpy(join.abProof, proof.data(), proof.size());
-    }
-    if (!client.SendSealed(Of(join))) return std::nullopt;
-    return ResultOf(client.ReceiveSealed(kPatience), q7proto::LAN_JOIN_RESULT);
-}
-
 // What the sampler reads every 200 ms.
 struct Sample {
     Clock::time_point at;
@@ -270,281 +143,6 @@ std::optional<long> FileSize(const std::string &path) {
     struct stat info {};
     if (path.empty() || stat(path.c_str(), &info) != 0) return std::nullopt;
     return static_cast<long>(info.st_size);
-}
-
-// The honest player during an attack: its screen's connection lists every
-// 100 ms, its own joins "Open" every 250 ms.
-class Honest {
-public:
-    Honest(const asio::ip::tcp::endpoint &server, Game open) : server_(server), open_(std::move(open)) {}
-    void Start() {
-        lister_ = std::thread([this] { Lists(); });
-        joiner_ = std::thread([this] { Joins(); });
-    }
-    void Stop() {
-        running_ = false;
-        if (lister_.joinable()) lister_.join();
-        if (joiner_.joinable()) joiner_.join();
-    }
-    Latencies lists, joins;
-
-private:
-    void Lists() {
-        LanClient screen(server_, kHonest, kPatience);
-        if (!screen.Greeted(kPatience)) {
-            ++lists.failed;
-            return;
-        }
-        while (running_) {
-            auto asked = Clock::now();
-            auto games = List(screen);
-            if (!games) {
-                ++lists.failed;
-                return;
-            }
-            lists.ms.push_back(Ms(Clock::now() - asked));
-            std::this_thread::sleep_until(asked + 100ms);
-        }
-    }
-    void Joins() {
-        LanClient own(server_, kHonest, kPatience);
-        if (!own.Greeted(kPatience) || !own.OpenChannel(kPatience)) {
-            ++joins.failed;
-            return;
-        }
-        while (running_) {
-            auto asked = Clock::now();
-            auto status = JoinGame(own, open_, std::nullopt, "Honest");
-            if (status != q7proto::LAN_OK) {
-                ++joins.failed;
-                if (!status) return;
-            } else {
-                joins.ms.push_back(Ms(Clock::now() - asked));
-            }
-            std::this_thread::sleep_until(asked + 250ms);
-        }
-    }
-
-    asio::ip::tcp::endpoint server_;
-    Game open_;
-    std::atomic<bool> running_{true};
-    std::thread lister_, joiner_;
-};
-
-// The figures of one run, as printed and as the data file's row.
-struct Figures {
-    size_t requests = 0, accepted = 0;               // the attackers' requests answered, and accepted
-    size_t verdicts = 0, verdictsMax1s = 0, tryLater = 0;
-    double verdictRate = 0;                          // a second, from the first verdict to the last
-    std::optional<double> closestMs;                 // the two verdicts that came closest together
-    std::optional<double> afterMs;                   // guess: the game's player in after the guessers stopped
-    size_t afterAttempts = 0;
-    std::optional<bool> newcomerOk;                  // squat
-    std::string newcomerFailed;
-    double newcomerMs = 0;
-    size_t squatConnections = 0, squatGames = 0;
-    Latencies lists, joins;
-    std::optional<long> logBytes, logMax1s, rssMax;
-    std::optional<double> cpuPercent;
-    double seconds = 0;
-};
-
-class Attack {
-public:
-    Attack(const Options &o, const asio::ip::tcp::endpoint &server, std::vector<Game> games)
-        : o_(o), server_(server), games_(std::move(games)) {}
-    Game Named(const std::string &name) const {
-        for (const Game &g : games_)
-            if (g.name == name) return g;
-        return {};
-    }
-
-    void Creates(Figures &f);
-    void Guess(Figures &f);
-    void Squat(Figures &f);
-    void Churn(Figures &f);
-
-    // Runs attacker(i) on a thread each until the attack's time is over.
-    void Threads(long count, const std::function<void(long)> &attacker) {
-        std::vector<std::thread> threads;
-        for (long i = 0; i < count; ++i) threads.emplace_back(attacker, i);
-        std::this_thread::sleep_until(end_);
-        running_ = false;
-        for (auto &t : threads) t.join();
-    }
-    bool Running() const { return running_ && Clock::now() < end_; }
-    void SetEnd(Clock::time_point end) { end_ = end; }
-
-private:
-    const Options &o_;
-    asio::ip::tcp::endpoint server_;
-    std::vector<Game> games_;
-    std::atomic<bool> running_{true};
-    Clock::time_point end_;
-    std::mutex lock_;
-};
-
-void Attack::Creates(Figures &f) {
-    q7proto::Salt salt = q7proto::NewSalt();
-    q7proto::GameKey key{};
-    q7proto::DeriveGameKey(q7proto::FieldPassword("a password"), salt, q7proto::kMinHashParams, &key);
-    q7proto::LanCreate beyond = CreateRecord("Beyond", key, salt, "Flood");
-    beyond.dwOpsLimit = q7proto::kMaxOpsLimit + 1;
-    const Bytes refused[] = {Of(CreateRecord("Vault", key, salt, "Flood")), Of(CreateRecord("Open", {}, salt, "Flood")),
-                             Of(beyond), Of(CreateRecord("bad\x1b[2J", key, salt, "Flood"))};
-    std::atomic<size_t> requests{0}, accepted{0};
-    Threads(o_.attackers, [&](long i) {
-        LanClient client(server_, "127.0.0.1", kPatience);
-        if (!client.Greeted(kPatience) || !client.OpenChannel(kPatience)) return;
-        while (Running()) {
-            Bytes burst;
-            for (size_t k = 0; k < 16; ++k) {
-                Bytes frame = client.Sealed(refused[(static_cast<size_t>(i) + k) % std::size(refused)]);
-                burst.insert(burst.end(), frame.begin(), frame.end());
-            }
-            if (!client.SendRaw(burst)) return;
-            for (int k = 0; k < 16; ++k) {
-                auto status = ResultOf(client.ReceiveSealed(kPatience), q7proto::LAN_CREATE_RESULT);
-                if (!status) return;
-                ++requests;
-                if (*status == q7proto::LAN_OK) ++accepted;
-            }
-        }
-    });
-    f.requests = requests;
-    f.accepted = accepted;
-}
-
-// A join with a proof of random bytes: a wrong password's verdict, at no cost to the guesser.
-void Attack::Guess(Figures &f) {
-    const Game vault = Named("Vault");
-    std::vector<Clock::time_point> verdicts;
-    std::atomic<size_t> tryLater{0}, requests{0};
-    Threads(o_.attackers * o_.perAddress, [&](long i) {
-        std::string local = Attacker(i / o_.perAddress);
-        while (Running()) {
-            // The server closes a connection after a few wrong passwords in a row: connect again.
-            LanClient client(server_, local, kPatience);
-            if (!client.Greeted(kPatience) || !client.OpenChannel(kPatience)) {
-                std::this_thread::sleep_for(50ms);
-                continue;
-            }
-            q7proto::LanJoin guess = JoinRecord(vault, "Guesser");
-            guess.bWithPassword = 1;
-            for (size_t b = 0; b < sizeof guess.abProof; ++b) guess.abProof[b] = static_cast<uint8_t>(b * 37 + i);
-            while (Running()) {
-                if (!client.SendSealed(Of(guess))) break;
-                auto status = ResultOf(client.ReceiveSealed(kPatience), q7proto::LAN_JOIN_RESULT);
-                if (!status) break;
-                ++requests;
-                if (*status == q7proto::LAN_TRY_LATER) {
-                    ++tryLater;
-                } else {
-                    std::lock_guard guard(lock_);
-                    verdicts.push_back(Clock::now());
-                }
-            }
-        }
-    });
-    f.requests = requests;
-    f.tryLater = tryLater;
-    f.verdicts = verdicts.size();
-    std::sort(verdicts.begin(), verdicts.end());
-    for (size_t a = 0, b = 0; b < verdicts.size(); ++b) {
-        while (verdicts[b] - verdicts[a] >= 1s) ++a;
-        f.verdictsMax1s = std::max(f.verdictsMax1s, b - a + 1);
-        if (b > 0) f.closestMs = std::min(f.closestMs.value_or(1e9), Ms(verdicts[b] - verdicts[b - 1]));
-    }
-    if (verdicts.size() > 1)
-        f.verdictRate = static_cast<double>(verdicts.size() - 1) /
-                        std::chrono::duration<double>(verdicts.back() - verdicts.front()).count();
-}
-
-void Attack::Squat(Figures &f) {
-    struct Squatter {
-        std::unique_ptr<LanClient> client;
-        long address;
-    };
-    std::vector<Squatter> squatters;
-    size_t names = 0;
-    // One more connection from address a, with every game it may create; false when refused.
-    auto squat = [&](long a) {
-        auto client = std::make_unique<LanClient>(server_, Attacker(a), kPatience);
-        if (!client->Greeted(2s) || !client->OpenChannel(kPatience)) return false;
-        Bytes burst;
-        for (int g = 0; g < 5; ++g) {
-            Bytes frame = client->Sealed(Of(CreateRecord("sq" + std::to_string(names++), {}, {}, "Squatter")));
-            burst.insert(burst.end(), frame.begin(), frame.end());
-        }
-        client->SendRaw(burst);
-        for (int g = 0; g < 5; ++g)
-            if (ResultOf(client->ReceiveSealed(kPatience), q7proto::LAN_CREATE_RESULT) == q7proto::LAN_OK) ++f.squatGames;
-        squatters.push_back({std::move(client), a});
-        return true;
-    };
-    for (bool took = true; took && Running();) {
-        took = false;
-        for (long a = 0; a < o_.attackers; ++a) took = squat(a) || took;
-    }
-    f.squatConnections = squatters.size();
-
-    // The newcomer, with its own key derived before it starts.
-    q7proto::Salt salt = q7proto::NewSalt();
-    q7proto::GameKey key{};
-    q7proto::DeriveGameKey(q7proto::FieldPassword("newcomer"), salt, q7proto::kMinHashParams, &key);
-    std::thread newcomer([&] {
-        std::this_thread::sleep_for(2s);
-        auto started = Clock::now();
-        auto fail = [&](const char *step) {
-            f.newcomerOk = false;
-            f.newcomerFailed = step;
-        };
-        LanClient screen(server_, kHonest, kPatience);
-        if (!screen.Greeted(kPatience)) return fail("its screen's connection was not let in");
-        if (!List(screen)) return fail("the list did not come whole");
-        LanClient own(server_, kHonest, kPatience);
-        if (!own.Greeted(kPatience)) return fail("its own connection was not let in");
-        if (!own.OpenChannel(kPatience)) return fail("its secure channel did not open");
-        if (!own.SendSealed(Of(CreateRecord("Newcomer", key, salt, "Newcomer"))) ||
-            ResultOf(own.ReceiveSealed(kPatience), q7proto::LAN_CREATE_RESULT) != q7proto::LAN_OK)
-            return fail("its create was refused");
-        if (JoinGame(own, Named("Open"), std::nullopt, "Newcomer") != q7proto::LAN_OK)
-            return fail("its join was refused");
-        f.newcomerMs = Ms(Clock::now() - started);
-        f.newcomerOk = true;
-        // Held until the attack ends, as a player would stay.
-        while (Running()) {
-            std::this_thread::sleep_for(200ms);
-            if (!screen.Send({q7proto::LAN_KEEPALIVE})) break;
-        }
-    });
-    // The squatters keep asking for more, and keep what they hold alive.
-    auto lastKeepalive = Clock::now();
-    while (Running()) {
-        for (long a = 0; a < o_.attackers && Running(); ++a) squat(a);
-        if (Clock::now() - lastKeepalive > 20s) {
-            for (auto &s : squatters) s.client->SendSealed({q7proto::LAN_KEEPALIVE});
-            lastKeepalive = Clock::now();
-        }
-        std::this_thread::sleep_for(500ms);
-    }
-    newcomer.join();
-}
-
-void Attack::Churn(Figures &f) {
-    q7proto::LanCreate plain = CreateRecord("Plain", {}, {}, "Churn");
-    std::atomic<size_t> cycles{0};
-    Threads(o_.attackers, [&](long i) {
-        while (Running()) {
-            LanClient client(server_, Attacker(i), kPatience);
-            if (client.Greeted(kPatience)) {
-                client.Send(Of(plain));
-                client.WaitClosed(kPatience);
-                ++cycles;
-            }
-        }
-    });
-    f.requests = cycles;
 }
 
 void Print(const Options &o, Figures &f) {
