@@ -147,9 +147,11 @@ def main():
         if attack == "guess":
             m = re.search(r"^verdicts +(\d+) \((\S+) a second from the first to the last, at most (\d+) in one second, "
                           r"the closest two (\d+) ms apart\), (\d+) told to try later$", out, re.M)
+            # The row keeps a decimal more than the printed figures, so those two may round apart.
             check("--attack guess: the row's verdicts are the printed ones", m is not None and (
-                row.get("verdicts"), f"{float(row.get('verdicts_per_s', 'nan')):.2f}", row.get("verdicts_max_1s"),
-                f"{float(row.get('verdicts_closest_ms', 'nan')):.0f}", row.get("try_later")) == m.groups())
+                row.get("verdicts"), row.get("verdicts_max_1s"), row.get("try_later")) == m.group(1, 3, 5)
+                and abs(float(row.get("verdicts_per_s", "nan")) - float(m.group(2))) <= 0.006
+                and abs(float(row.get("verdicts_closest_ms", "nan")) - float(m.group(4))) <= 0.51)
         else:
             m = re.search(r"^squatters +(\d+) connections, (\d+) games$", out, re.M)
             check("--attack squat: the row's squatters and newcomer are the printed ones", m is not None and (
