@@ -117,7 +117,7 @@ for i in range(1, 1001): print(f'Load {i:04d}||load game {i}|' + ','.join(f'P{p}
       local name=$1; shift
       local log=$OUT/wine-$name.log
       env -u DISPLAY wine "$WINBIN/q7lanserver.exe" --listen 127.0.0.1:0 --games "$GAMES" \
-        --max-clients 5000 --max-per-address 5000 > "$log" 2>&1 &
+        --max-clients 5000 --max-per-address 5000 --client-log-lines 100000 > "$log" 2>&1 &
       WPID=$!
       for _ in $(seq 1 300); do grep -q "listening on" "$log" && break; sleep 0.1; done
       local port

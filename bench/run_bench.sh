@@ -16,7 +16,8 @@
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
 #   8. the load tables of docs/reliability.md (load_figures.sh: q7lanload
-#      against the server on loopback, about 7 minutes; --no-load skips them).
+#      against the server on loopback, about 7 minutes) and its attacks from
+#      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 #   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
 #      long front ends take to end in one lobby, 20 trials of each case.
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
@@ -151,6 +152,11 @@ if [ "$LOAD" = 1 ]; then
   load_args=(--bin "$BIN" --data "$DATA")
   [ "$QUICK" = 1 ] && load_args+=(--quick --out build/bench/quick/load)
   bench/load_figures.sh "${load_args[@]}"
+  say "the LAN server under attack from many addresses (docs/reliability.md)"
+  attack_args=(--bin "$BIN" --data "$DATA")
+  [ -n "$WINBIN" ] && attack_args+=(--win-bin "$WINBIN")
+  [ "$QUICK" = 1 ] && attack_args+=(--quick --out build/bench/quick/load)
+  bench/attack_figures.sh "${attack_args[@]}"
 fi
 
 say "LAN parties on the namespace LAN (docs/reliability.md)"

@@ -53,8 +53,8 @@ bool HeaderIs(const uint8_t *data, size_t size, uint8_t type) {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Strict UTF-8 without control characters, written apart from the codec's own
-// test of it.
+// Strict UTF-8 without control characters, bidirectional controls or line
+// separators, written apart from the codec's own test of it.
 bool ShowableText(const std::string &text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -71,6 +71,10 @@ bool ShowableText(const std::string &text) {
         static const uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
         if (cp < kLeast[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
         if (cp >= 0x80 && cp < 0xA0) return false;  // the C1 controls
+        // The bidirectional controls and the line and paragraph separators.
+        if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+            (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029)
+            return false;
         i += n;
     }
     return true;

@@ -115,14 +115,18 @@ q7proto::GameKey CreatedKey(const std::string &password, const uint8_t *salt) {
     return key;
 }
 
-// The texts the server sends out hold no password.
+// The texts the server sends out hold no password, and every name in them
+// keeps the text rule, whichever message brought it in.
 void CheckSentTexts(const Bytes &m) {
     Q7_CHECK(!m.empty() && m.size() <= q7proto::kMaxMessage, m.size());
     if (m[0] == SYSMSG_JOINENTRY && m.size() == sizeof(Q7NETSRVTCPJOINENTRY)) {
         Q7_CHECK(!Holds(m.data() + offsetof(Q7NETSRVTCPJOINENTRY, szGameName), 48, kPasswordMark), 0);
+        Q7_CHECK(q7lan::TextProblem(FieldText(m.data() + offsetof(Q7NETSRVTCPJOINENTRY, szGameName), 16)).empty(), 0);
     } else if (m[0] == SYSMSG_GAMEDETAILS && m.size() == sizeof(Q7HUBGAMELIST)) {
         Q7_CHECK(!Holds(m.data() + offsetof(Q7HUBGAMELIST, szDescription), 32, kPasswordMark), 0);
         Q7_CHECK(!Holds(m.data() + offsetof(Q7HUBGAMELIST, aszPlayer), 256, kPasswordMark), 0);
+        for (size_t i = 0; i < DETAIL_MAX_PLAYERS; ++i)
+            Q7_CHECK(q7lan::TextProblem(FieldText(m.data() + offsetof(Q7HUBGAMELIST, aszPlayer) + 16 * i, 16)).empty(), i);
     }
 }
 
@@ -205,6 +209,14 @@ struct Run {
                      welcome.messages.size());
         }
         q7lan::Reply reply = handler.Handle(id, it->second.Seal(inner));
+        // A verdict the throttle holds comes once its wait is over: here at once.
+        if (reply.resume) {
+            Q7_CHECK(reply.messages.empty() && reply.delay.count() > 0, reply.messages.size());
+            q7lan::Reply answer = handler.Resume(id);
+            reply.log.insert(reply.log.end(), answer.log.begin(), answer.log.end());
+            reply.messages = std::move(answer.messages);
+            reply.drop = std::move(answer.drop);
+        }
         // A sealed request is never refused; the only close it may bring is the
         // wrong-password throttle's, which comes with its answer.
         bool refused = reply.drop.rfind("refused: ", 0) == 0;
@@ -347,6 +359,15 @@ struct Run {
             expected = r.bStatus == q7proto::LAN_GAME_FULL && game->players.size() >= q7lan::kMaxPlayers
                            ? q7proto::LAN_GAME_FULL
                            : q7proto::LAN_OK;
+        // A game with a password that is guessed at gives no more verdicts
+        // than its queue holds: past that, none, and nothing changes.
+        if (r.bStatus == q7proto::LAN_TRY_LATER) {
+            bool verdict = expected == q7proto::LAN_OK || expected == q7proto::LAN_WRONG_PASSWORD ||
+                           expected == q7proto::LAN_GAME_FULL;
+            Q7_CHECK(verdict && !passwords.at(id).empty() && r.wGameId == 0, expected);
+            for (size_t i = 0; i < after.size(); ++i) Q7_CHECK(after[i].players.size() == before[i].players.size(), i);
+            return;
+        }
         Q7_CHECK(r.bStatus == expected, r.bStatus);
         Q7_CHECK(r.wGameId == (expected == q7proto::LAN_OK ? id : 0), r.wGameId);
         if (expected == q7proto::LAN_OK) members[id].insert(connection);

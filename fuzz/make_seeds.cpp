@@ -418,6 +418,27 @@ void ServerSeeds(Writer &write) {
               .Disconnect(0)
               .SendShort(3, {3})
               .bytes);
+    // Names the text rule refuses, in hellos that would stand in for a
+    // request's empty player field.
+    write(t, "hostile-hello",
+          Steps()
+              .Send(0, Hello("Eve\x07"))
+              .Send(0, Create("Eve's Game", "", ""))
+              .Send(1, Hello("Ann\xE2\x80\xAE" "x"))
+              .Send(1, Join(2, "Open Field", "", ""))
+              .Send(2, Hello("a|b"))
+              .Send(2, Join(2, "Open Field", "", ""))
+              .Send(3, DetailRequest(1, "Open Field"))
+              .Send(3, DetailRequest(2, "Eve's Game"))
+              .bytes);
+    {
+        // Guesses from many slots, then the right password: the game's verdicts queue up.
+        Steps s;
+        for (int slot = 0; slot < 8; ++slot) s.Send(slot, Join(1, "Night Watch", "guess" + std::to_string(slot), "G"));
+        s.Send(8, Join(1, "Night Watch", "*lantern", "Right")).Send(0, Join(1, "Night Watch", "*lantern", "Again"));
+        s.SendShort(9, {3});
+        write(t, "guessing", s.bytes);
+    }
     write(t, "details-request",
           Steps()
               .Send(0, DetailRequest(1, "Night Watch"))

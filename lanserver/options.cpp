@@ -60,7 +60,12 @@ struct LimitOption {
 constexpr LimitOption kLimitOptions[] = {
     {"--max-clients", "a number", 1, kMaxClientsLimit, &Options::maxClients, nullptr, "N",
      "clients at once (default 256, 1 to 100000). Past it a\n"
-     "new connection is closed as soon as it is accepted."},
+     "new connection is closed as soon as it is accepted,\n"
+     "unless another address holds at least two more\n"
+     "connections than the newcomer's would: then one of\n"
+     "those is closed to make room (one holding no game\n"
+     "first, then the longest idle), so squatters cannot shut\n"
+     "a newcomer out."},
     {"--stall-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::stallTimeout, "MS",
      "close a client that sends part of a message and then\n"
      "nothing for MS milliseconds (default 10000)."},
@@ -83,20 +88,36 @@ constexpr LimitOption kLimitOptions[] = {
      "connections at once from one address (default 16)."},
     {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr, "N",
      "games one connection may have created at once\n"
-     "(default 4)."},
+     "(default 4). The last 100 of the 1000 places are kept\n"
+     "for addresses that hold no game."},
     {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay, "MS",
      "hold the answer to a wrong password this long, doubled\n"
      "for each further one in a row from the same connection\n"
-     "or address, up to 32 times (default 250)."},
+     "or address, up to 8 times (default 250). Once a\n"
+     "connection or its address has given a wrong one, every\n"
+     "verdict it asks for waits alike, right or wrong. A game\n"
+     "that has had a wrong password gives its verdicts, for\n"
+     "all addresses together, at least 2 delays apart (2 a\n"
+     "second by default), at most 4 of them waiting; past\n"
+     "that a join is told to try again later. An IPv6 address\n"
+     "counts as its /64 here and in the caps per address."},
     {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr, "N",
      "close a connection after N wrong passwords in a row,\n"
      "and after every further one from its address until\n"
      "that address has gone 64 delays without one (16 s by\n"
      "default) (default 5)."},
     {"--log-period", "milliseconds", 1, kMaxStallMs, nullptr, &Options::logPeriod, "MS",
-     "wrong passwords from an address, and connections\n"
-     "refused by the caps, are logged once per period, then\n"
-     "as a count (default 10000)."},
+     "what clients cause in the log (connects, disconnects,\n"
+     "requests and refusals) is written up to\n"
+     "--client-log-lines per address, wrong passwords once per\n"
+     "address, and connections refused by the caps once, per\n"
+     "period, and 250 lines a second (or --client-log-lines,\n"
+     "if more) for all addresses together; the rest is counted\n"
+     "and the counts written at the period's end (default\n"
+     "10000)."},
+    {"--client-log-lines", "a number", 1, 100000, &Options::clientLogLines, nullptr, "N",
+     "lines one address may cause in the log per --log-period\n"
+     "(default 20)."},
     {"--threads", "a number", 1, 64, &Options::threads, nullptr, "N",
      "I/O threads, at most the machine's cores (default 4)."},
 };
@@ -183,7 +204,8 @@ Exit status:
     app->add_option("--name", given.name,
                     "the name announced to front ends that look for servers\n"
                     "on the LAN (default: this machine's host name), 1 to\n"
-                    "31 bytes of UTF-8 text without control characters.")
+                    "31 bytes of UTF-8 text without control characters or\n"
+                    "bidirectional controls.")
         ->option_text("NAME");
     app->add_flag("--no-discovery", given.noDiscovery,
                   "do not answer discovery probes. Otherwise the server\n"
@@ -213,7 +235,7 @@ std::string CheckServerName(const std::string &name) {
                std::to_string(name.size());
     // Front ends ignore an answer whose name they could not show safely.
     if (name.find('\0') != std::string::npos || !q7proto::ShowableName(name.c_str()))
-        return "--name must be UTF-8 text without control characters";
+        return "--name must be UTF-8 text without control characters or bidirectional controls";
     return {};
 }
 

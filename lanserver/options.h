@@ -37,6 +37,7 @@ struct Options {
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
     std::chrono::milliseconds logPeriod{10000};
+    size_t clientLogLines = 20;  // lines one address may cause in the log per period
     size_t threads = 4;  // I/O threads; never more than the machine's cores
     bool discovery = true;  // answer UDP probes on the port number of the TCP port
     std::string name;       // announced to probes; empty: the machine's host name

@@ -3,9 +3,23 @@
 
 #include <sodium.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace q7lan {
+namespace {
+
+std::atomic<size_t> derivations{0};
+
+bool Derive(const std::string &password, const q7proto::Salt &salt, const q7proto::HashParams &params,
+            q7proto::GameKey *key) {
+    derivations.fetch_add(1, std::memory_order_relaxed);
+    return q7proto::DeriveGameKey(password, salt, params, key);
+}
+
+}  // namespace
+
+size_t PasswordVerifier::Derivations() { return derivations.load(std::memory_order_relaxed); }
 
 PasswordVerifier PasswordVerifier::FromPassword(const std::string &password, const q7proto::HashParams &params) {
     PasswordVerifier verifier;
@@ -18,7 +32,7 @@ PasswordVerifier PasswordVerifier::FromPassword(const std::string &password, con
         return verifier;
     }
     verifier.salt_ = q7proto::NewSalt();
-    verifier.usable_ = q7proto::DeriveGameKey(password, verifier.salt_, params, &verifier.key_);
+    verifier.usable_ = Derive(password, verifier.salt_, params, &verifier.key_);
     return verifier;
 }
 
@@ -36,7 +50,7 @@ bool PasswordVerifier::Matches(const std::string &password) const {
     if (!protected_ || password.empty()) return !protected_ && password.empty();
     if (!usable_ || password.size() != length_) return false;
     q7proto::GameKey key{};
-    if (!q7proto::DeriveGameKey(password, salt_, params_, &key)) return false;
+    if (!Derive(password, salt_, params_, &key)) return false;
     bool same = sodium_memcmp(key.data(), key_.data(), key.size()) == 0;
     sodium_memzero(key.data(), key.size());
     return same;

@@ -42,6 +42,11 @@ public:
     // connection's binding. Constant time in the proof's bytes.
     bool Accepts(const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding) const;
 
+    // How many keys FromPassword and Matches have derived in this process.
+    // Only the games file's games are derived, at start and on a reload,
+    // never for a client's request: the tests hold the server to that.
+    static size_t Derivations();
+
 private:
     bool protected_ = false;
     bool usable_ = true;

@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <set>
 
 #include <sodium.h>
 
 #include "link/server_messages.h"
 #include "log.h"
+#include "peer_address.h"
 #include "text_check.h"
 
 namespace q7lan {
@@ -49,13 +51,14 @@ std::string GameLabel(const Game &game) {
     return "game " + std::to_string(game.id) + " " + Quoted(game.name);
 }
 
-// The address part of "ADDR:PORT", which is what throttling counts by.
-std::string AddressOf(std::string_view peer) {
-    size_t colon = peer.rfind(':');
-    return std::string(colon == std::string_view::npos ? peer : peer.substr(0, colon));
+std::string Milliseconds(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
+
+std::chrono::milliseconds Until(RequestHandler::Clock::time_point at, RequestHandler::Clock::time_point now) {
+    // Rounded up, so that a held answer never goes out before its time.
+    return at > now ? std::chrono::ceil<std::chrono::milliseconds>(at - now) : std::chrono::milliseconds(0);
 }
 
-std::string Milliseconds(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
+bool IsKeepalive(const uint8_t *message, size_t length) { return length == 1 && message[0] == q7proto::LAN_KEEPALIVE; }
 
 // The same rule as the games file's, for the texts a create or join carries.
 // Returns what is wrong, naming the field, or empty.
@@ -68,7 +71,15 @@ std::string NetworkTextProblem(const std::string &name, const std::string &playe
 }  // namespace
 
 RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_point()> now)
-    : limits_(limits), now_(std::move(now)) {}
+    : limits_(limits), now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
+      clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}) {}
+
+const std::string &RequestHandler::PeerOf(ConnectionId connection) { return connections_[connection].peer; }
+
+void RequestHandler::Note(ConnectionId connection, ClientLog::Kind kind, std::string line,
+                          std::vector<std::string> &log) {
+    if (clientLog_.Admit(PeerOf(connection), kind, Now())) log.push_back(std::move(line));
+}
 
 std::string RequestHandler::Seed(const GameSeed &seed) {
     PasswordVerifier verifier = PasswordVerifier::FromPassword(seed.password, limits_.hashParams);
@@ -79,13 +90,13 @@ std::string RequestHandler::Seed(const GameSeed &seed) {
 }
 
 Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
-    {
-        std::lock_guard guard(lock_);
-        connections_[connection].address = AddressOf(peer);
-    }
     Reply reply;
+    std::lock_guard guard(lock_);
+    ConnectionRecord &record = connections_[connection];
+    record.peer = PeerKey(AddressOf(peer));
+    record.lastRequest = Now();
     reply.messages.push_back({q7proto::MSG_ATTACHED});
-    reply.log.push_back("connect " + Tag(connection) + " from " + std::string(peer));
+    Note(connection, ClientLog::Kind::kConnect, "connect " + Tag(connection) + " from " + std::string(peer), reply.log);
     return reply;
 }
 
@@ -96,6 +107,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
     if (message[0] == q7proto::LAN_SECURE_HELLO) return SecureHello(connection, message, length);
     if (message[0] == q7proto::LAN_SEALED) return Sealed(connection, message, length);
     std::lock_guard guard(lock_);
+    if (!IsKeepalive(message, length)) connections_[connection].lastRequest = Now();
     switch (message[0]) {
     case q7proto::MSG_LIST_REQUEST:
         if (length == 1) {
@@ -108,7 +120,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
         break;
     case q7proto::LAN_HELLO:
         if (length == sizeof(q7proto::LanHello)) {
-            Hello(connection, message);
+            Hello(connection, message, reply);
             reply.introduces = true;
         }
         break;
@@ -133,12 +145,15 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
 
 std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std::string_view why) {
     std::lock_guard guard(lock_);
+    std::vector<std::string> log;
+    Note(connection, ClientLog::Kind::kDisconnect, "disconnect " + Tag(connection) + " (" + std::string(why) + ")", log);
+    for (const Game &game : registry_.Leave(connection))
+        Note(connection, ClientLog::Kind::kGameRemoved,
+             "remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left", log);
     hellos_.erase(connection);
     connections_.erase(connection);
     channels_.erase(connection);
-    std::vector<std::string> log{"disconnect " + Tag(connection) + " (" + std::string(why) + ")"};
-    for (const Game &game : registry_.Leave(connection))
-        log.push_back("remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left");
+    throttle_.Forget(connection);
     return log;
 }
 
@@ -192,9 +207,32 @@ Player RequestHandler::PlayerOf(ConnectionId connection, std::string name, uint1
     return {std::move(name), kind, level};
 }
 
-void RequestHandler::Hello(ConnectionId connection, const uint8_t *message) {
+// A hello's name stands in for a create's or join's empty player field, and
+// so reaches the list, the details and the log: it passes the same rule as
+// those fields, or the connection has no name.
+void RequestHandler::Hello(ConnectionId connection, const uint8_t *message, Reply &reply) {
     auto hello = FromBytes<q7proto::LanHello>(message);
-    if (auto name = FieldText(hello.szPlayer)) hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+    auto name = FieldText(hello.szPlayer);
+    std::string problem = name ? TextProblem(*name) : "has no terminating zero";
+    if (problem.empty()) {
+        hellos_[connection] = {*name, hello.wKind, hello.wLevel};
+        return;
+    }
+    hellos_.erase(connection);
+    Note(connection, ClientLog::Kind::kHelloRefused,
+         "hello refused " + Tag(connection) + " " + Quoted(name.value_or("")) + ": the player's name " + problem +
+             "; its requests name their player themselves",
+         reply.log);
+}
+
+size_t RequestHandler::GamesHeldBy(const std::string &peer) const {
+    size_t held = 0;
+    for (const Game &game : registry_.Games()) {
+        if (game.creator == kNoConnection) continue;
+        auto it = connections_.find(game.creator);
+        if (it != connections_.end() && it->second.peer == peer) ++held;
+    }
+    return held;
 }
 
 // The creator derived the game's key: the server checks the parameters it
@@ -212,10 +250,16 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
         problem = "its key was derived with " + std::to_string(params.opsLimit) + " passes and " +
                   std::to_string(params.memKiB) + " KiB, outside what front ends accept";
     if (wellFormed && problem.empty()) {
+        const std::string &peer = PeerOf(connection);
         if (registry_.CreatedBy(connection) >= limits_.maxGamesPerClient) {
             status = q7proto::LAN_TOO_MANY_GAMES;
             problem = "it has " + std::to_string(limits_.maxGamesPerClient) +
                       " games already, the --max-games-per-client cap";
+        } else if (registry_.Games().size() >= kMaxGames - kGamesKeptForNewcomers && GamesHeldBy(peer) > 0) {
+            status = q7proto::LAN_TOO_MANY_GAMES;
+            problem = "the last " + std::to_string(kGamesKeptForNewcomers) + " of the " + std::to_string(kMaxGames) +
+                      " places are kept for addresses that hold no game, and " +
+                      (peer.empty() ? std::string("its address") : peer) + " holds some";
         } else {
             PasswordVerifier verifier;
             if (create.bProtected) {
@@ -237,11 +281,15 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
     std::string shownName = Quoted(name.value_or(""));
     if (status == q7proto::LAN_OK) {
         const Game &game = registry_.Games().back();
-        reply.log.push_back("create " + Tag(connection) + ": " + GameLabel(game) + " by " +
-                            Quoted(game.players.front().name) + (game.verifier.Protected() ? ", with a password" : ""));
+        Note(connection, ClientLog::Kind::kCreate,
+             "create " + Tag(connection) + ": " + GameLabel(game) + " by " + Quoted(game.players.front().name) +
+                 (game.verifier.Protected() ? ", with a password" : ""),
+             reply.log);
     } else {
-        reply.log.push_back("create refused " + Tag(connection) + " " + shownName + ": " +
-                            q7proto::StatusText(status) + (problem.empty() ? "" : " (" + problem + ")"));
+        Note(connection, ClientLog::Kind::kCreateRefused,
+             "create refused " + Tag(connection) + " " + shownName + ": " + q7proto::StatusText(status) +
+                 (problem.empty() ? "" : " (" + problem + ")"),
+             reply.log);
     }
 }
 
@@ -254,85 +302,146 @@ void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message,
     std::string problem = name && player ? NetworkTextProblem(*name, *player) : "";
     if (!name || !player || name->empty() || join.bWithPassword > 1 || !problem.empty()) {
         reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
-        reply.log.push_back("join refused " + Tag(connection) + " " + shown + ": " +
-                            q7proto::StatusText(q7proto::LAN_BAD_REQUEST) + (problem.empty() ? "" : " (" + problem + ")"));
+        Note(connection, ClientLog::Kind::kJoinRefused,
+             "join refused " + Tag(connection) + " " + shown + ": " + q7proto::StatusText(q7proto::LAN_BAD_REQUEST) +
+                 (problem.empty() ? "" : " (" + problem + ")"),
+             reply.log);
         return;
     }
-    Player joiner = PlayerOf(connection, *player, join.wKind, join.wLevel);
-    std::string joinerName = Quoted(joiner.name);
-    // The join's one password check: the proof against the game's verifier.
-    auto passwordMatches = [&](const PasswordVerifier &verifier) { return verifier.Accepts(join, binding); };
-    auto result = registry_.Join(join.wGameId, *name, passwordMatches, connection, std::move(joiner));
-    bool ok = result.status == q7proto::LAN_OK;
-    reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
-    if (ok) {
-        connections_[connection].wrongInARow = 0;
-        reply.log.push_back("join " + Tag(connection) + ": " + shown + " as " + joinerName +
-                            (result.added ? "" : " (already in it)"));
-    } else if (result.status == q7proto::LAN_WRONG_PASSWORD) {
-        std::string line = "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
-                           q7proto::StatusText(result.status);
-        // One line per address and period; Tick reports the rest as a count.
-        if (auto note = ThrottleWrongPassword(connection, reply)) reply.log.push_back(line + *note);
-    } else {
-        reply.log.push_back("join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
-                            q7proto::StatusText(result.status));
+    Clock::time_point now = Now();
+    const Game *game = nullptr;
+    for (const Game &g : registry_.Games())
+        if (g.id == join.wGameId && g.name == *name) game = &g;
+    if (!game) {
+        // No verdict: nothing about a password is learnt from it.
+        return Verdict(connection, join, binding, {}, now, reply);
+    }
+    bool guarded = game->verifier.Protected();
+    PasswordThrottle::Ask asked = throttle_.Before(connection, PeerOf(connection), game->id, guarded, now);
+    switch (asked.turn) {
+    case PasswordThrottle::Turn::kNow:
+        return Verdict(connection, join, binding, asked, now, reply);
+    case PasswordThrottle::Turn::kHeld:
+        if (asked.at <= now) return Verdict(connection, join, binding, asked, now, reply);
+        connections_[connection].held = HeldJoin{join, asked, now};
+        reply.delay = Until(asked.at, now);
+        reply.resume = true;
+        return;
+    case PasswordThrottle::Turn::kBusy:
+        // Held a while too, so that a guesser's connections do not spin on it.
+        reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_TRY_LATER, 0));
+        reply.delay = throttle_.GameInterval();
+        Note(connection, ClientLog::Kind::kJoinRefused,
+             "join refused " + Tag(connection) + " " + shown + ": " + q7proto::StatusText(q7proto::LAN_TRY_LATER) +
+                 " (its password verdicts are queued " +
+                 std::to_string(PasswordThrottle::kGameQueue * throttle_.GameInterval().count()) + " ms ahead)",
+             reply.log);
+        return;
     }
 }
 
-// A growing delay per connection and per address: each wrong password in a
-// row doubles it, and the address's answers are spaced out one after the
-// other, so opening more connections buys a guesser no speed.
-std::optional<std::string> RequestHandler::ThrottleWrongPassword(ConnectionId connection, Reply &reply) {
+void RequestHandler::Verdict(ConnectionId connection, const q7proto::LanJoin &join,
+                             const q7proto::ChannelBinding &binding, const PasswordThrottle::Ask &asked,
+                             Clock::time_point since, Reply &reply) {
+    std::string name(join.szName);
+    std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name);
+    Player joiner = PlayerOf(connection, std::string(join.szPlayer), join.wKind, join.wLevel);
+    std::string joinerName = Quoted(joiner.name);
     Clock::time_point now = Now();
-    ConnectionRecord &record = connections_[connection];
-    AddressRecord &address = addresses_[record.address];
-    const auto forget = limits_.passwordDelay * 64;
-    if (address.wrongInARow > 0 && now - address.lastWrong > forget) address.wrongInARow = 0;
-    ++record.wrongInARow;
-    ++address.wrongInARow;
-    address.lastWrong = now;
-
-    size_t inARow = std::max(record.wrongInARow, address.wrongInARow);
-    auto step = limits_.passwordDelay * (int64_t(1) << std::min<size_t>(inARow - 1, 5));
-    address.notBefore = std::max(address.notBefore, now) + step;
-    reply.delay = std::chrono::duration_cast<std::chrono::milliseconds>(address.notBefore - now);
-
-    bool drop = record.wrongInARow >= limits_.wrongPasswords || address.wrongInARow >= limits_.wrongPasswords;
-    if (drop) {
-        reply.drop = std::to_string(inARow) + " wrong passwords in a row from " +
-                     (record.address.empty() ? std::string("it") : record.address);
-        ++address.closed;
+    bool guarded = false;
+    // The join's one password check: the proof against the game's verifier.
+    auto passwordMatches = [&](const PasswordVerifier &verifier) {
+        guarded = verifier.Protected();
+        return verifier.Accepts(join, binding);
+    };
+    auto result = registry_.Join(join.wGameId, name, passwordMatches, connection, std::move(joiner));
+    bool ok = result.status == q7proto::LAN_OK;
+    reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
+    std::string waited = now > since ? " (answered after " + Milliseconds(Until(now, since)) + ")" : "";
+    if (!result.game) {
+        Note(connection, ClientLog::Kind::kJoinRefused,
+             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
+                 q7proto::StatusText(result.status) + waited,
+             reply.log);
+        return;
     }
-    if (address.loggedThisPeriod) {
-        ++address.unlogged;
-        return std::nullopt;
+    const std::string &peer = PeerOf(connection);
+    bool wrong = result.status == q7proto::LAN_WRONG_PASSWORD;
+    PasswordThrottle::After after = throttle_.Record(connection, peer, join.wGameId, guarded, asked, wrong, now);
+    if (ok) {
+        Note(connection, ClientLog::Kind::kJoin,
+             "join " + Tag(connection) + ": " + shown + " as " + joinerName + (result.added ? "" : " (already in it)") +
+                 waited,
+             reply.log);
+    } else if (!wrong) {
+        Note(connection, ClientLog::Kind::kJoinRefused,
+             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
+                 q7proto::StatusText(result.status) + waited,
+             reply.log);
+    } else {
+        reply.delay = after.hold;
+        if (after.drop) {
+            reply.drop = std::to_string(after.inARow) + " wrong passwords in a row from " +
+                         (peer.empty() ? std::string("it") : peer);
+            clientLog_.ClosedForWrongPasswords(peer);
+        }
+        std::chrono::milliseconds answered = Until(now + after.hold, since);
+        // One line per address and period; the period's end gives the rest as a count.
+        Note(connection, ClientLog::Kind::kWrongPassword,
+             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
+                 q7proto::StatusText(result.status) + " (answered after " + Milliseconds(answered) +
+                 (after.drop ? ", then closed" : "") + "; more from " +
+                 (peer.empty() ? std::string("this address") : peer) + " this period are counted, not logged)",
+             reply.log);
     }
-    address.loggedThisPeriod = true;
-    return " (answered after " + Milliseconds(reply.delay) + (drop ? ", then closed" : "") + "; more from " +
-           (record.address.empty() ? std::string("this address") : record.address) +
-           " this period are counted, not logged)";
+}
+
+Reply RequestHandler::Resume(ConnectionId connection) {
+    std::lock_guard guard(lock_);
+    Reply reply;
+    auto record = connections_.find(connection);
+    auto channel = channels_.find(connection);
+    if (record == connections_.end() || !record->second.held || channel == channels_.end()) return reply;
+    HeldJoin held = *record->second.held;
+    sodium_memzero(record->second.held->record.abProof, sizeof held.record.abProof);
+    record->second.held.reset();
+    Reply inside;
+    Verdict(connection, held.record, channel->second.Binding(), held.asked, held.since, inside);
+    sodium_memzero(held.record.abProof, sizeof held.record.abProof);
+    for (const auto &answer : inside.messages) reply.messages.push_back(channel->second.Seal(answer));
+    reply.log = std::move(inside.log);
+    // Its wait is over: a wrong answer decided now is not held again.
+    reply.drop = std::move(inside.drop);
+    return reply;
+}
+
+std::optional<ConnectionId> RequestHandler::Evictable(const std::vector<ConnectionId> &among) const {
+    std::lock_guard guard(lock_);
+    std::set<ConnectionId> holding;
+    for (const Game &game : registry_.Games()) {
+        holding.insert(game.creator);
+        holding.insert(game.playerOwners.begin(), game.playerOwners.end());
+    }
+    std::optional<ConnectionId> best;
+    bool bestHolds = true;
+    Clock::time_point bestRequest{};
+    for (ConnectionId connection : among) {
+        auto it = connections_.find(connection);
+        Clock::time_point last = it == connections_.end() ? Clock::time_point{} : it->second.lastRequest;
+        bool held = holding.count(connection) > 0;
+        if (!best || (bestHolds && !held) || (bestHolds == held && last < bestRequest)) {
+            best = connection;
+            bestHolds = held;
+            bestRequest = last;
+        }
+    }
+    return best;
 }
 
 std::vector<std::string> RequestHandler::Tick() {
     std::lock_guard guard(lock_);
-    std::vector<std::string> log;
-    Clock::time_point now = Now();
-    const auto forget = limits_.passwordDelay * 64;
-    for (auto it = addresses_.begin(); it != addresses_.end();) {
-        AddressRecord &address = it->second;
-        if (address.unlogged > 0)
-            log.push_back(std::to_string(address.unlogged) + " more wrong passwords from " +
-                          (it->first.empty() ? std::string("an unknown address") : it->first) + " in the last " +
-                          Milliseconds(limits_.logPeriod) + "; " + std::to_string(address.closed) +
-                          " connections closed for it");
-        address.unlogged = 0;
-        address.closed = 0;
-        address.loggedThisPeriod = false;
-        if (now - address.lastWrong > forget && now >= address.notBefore) it = addresses_.erase(it);
-        else ++it;
-    }
-    return log;
+    throttle_.Tick(Now());
+    return clientLog_.EndPeriod(limits_.logPeriod);
 }
 
 void RequestHandler::DescribeGame(const uint8_t *message, Reply &reply) const {

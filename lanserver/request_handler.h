@@ -12,8 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client_log.h"
 #include "game_registry.h"
 #include "games_file.h"
+#include "password_throttle.h"
 #include "protocol/frame_codec.h"
 #include "protocol/join_proof.h"
 #include "protocol/secure_channel.h"
@@ -28,10 +30,12 @@ struct Reply {
     std::vector<std::string> log;          // lines for the log; never holds a password
     bool close = false;                    // the client asked to be disconnected
     bool introduces = false;               // a hello or a list request: the connection said what it is
-    // Wrong-password throttling: hold this answer, and read nothing more from
-    // the connection, for this long; then, when drop is set, close it with
-    // that reason once the answer is sent.
+    // Password throttling: hold this answer, and read nothing more from the
+    // connection, for this long; then, when drop is set, close it with that
+    // reason once the answer is sent. When resume is set there is no answer
+    // yet: the verdict is decided when the delay is over, by Resume.
     std::chrono::milliseconds delay{0};
+    bool resume = false;
     std::string drop;
 };
 
@@ -41,11 +45,16 @@ struct HandlerLimits {
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
     std::chrono::milliseconds logPeriod{10000};
+    size_t clientLogLines = 20;
     // The Argon2id cost of the verifiers of the games file's games (tests and
     // the fuzz target use the smallest, which keeps them fast and changes no
     // rule). Created games come with their key, derived by their creator.
     q7proto::HashParams hashParams = q7proto::kSeedHashParams;
 };
+
+// The last places of the game table, kept for addresses that hold no game,
+// so that a newcomer can create one however many others hold.
+inline constexpr size_t kGamesKeptForNewcomers = 100;
 
 // Every call locks, so the games may be read from another thread while
 // connections are served. Connection ids are the caller's, from 1 up
@@ -76,6 +85,8 @@ public:
     Reply Handle(ConnectionId connection, const q7proto::Bytes &message) {
         return Handle(connection, message.data(), message.size());
     }
+    // The answer to a request whose reply said resume, once its delay is over.
+    Reply Resume(ConnectionId connection);
     // The connection is gone: its games and joined players go with it.
     std::vector<std::string> Disconnect(ConnectionId connection, std::string_view why);
 
@@ -83,35 +94,41 @@ public:
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
 
-    // Called once per log period: the count of wrong passwords per address
-    // that were not logged one by one, and forgetting addresses long quiet.
+    // When every client slot is taken: of these connections (one peer's),
+    // the one to close for a newcomer. One that holds no game and is in none
+    // goes first; among equals the one whose last request (keepalives aside)
+    // is oldest.
+    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const;
+
+    // Called once per log period: the counts of what the log did not write
+    // one by one, and forgetting addresses long quiet.
     std::vector<std::string> Tick();
 
 private:
-    // Per peer address: wrong passwords in a row (across its connections),
-    // the earliest time its next wrong answer may go out, and what the log
-    // has not said yet this period.
-    struct AddressRecord {
-        size_t wrongInARow = 0;
-        Clock::time_point lastWrong{};
-        Clock::time_point notBefore{};
-        bool loggedThisPeriod = false;
-        size_t unlogged = 0;
-        size_t closed = 0;
+    // A join whose verdict waits (PasswordThrottle): decided by Resume.
+    struct HeldJoin {
+        q7proto::LanJoin record{};
+        PasswordThrottle::Ask asked;
+        Clock::time_point since{};
     };
     struct ConnectionRecord {
-        std::string address;
-        size_t wrongInARow = 0;
+        std::string peer;  // PeerKey of its address
+        Clock::time_point lastRequest{};
+        std::optional<HeldJoin> held;
     };
-    // Sets the reply's delay and drop; returns the note for the log line, or
-    // none when this period's line for the address was written already.
-    std::optional<std::string> ThrottleWrongPassword(ConnectionId connection, Reply &reply);
     Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
+    const std::string &PeerOf(ConnectionId connection);
+    // Adds the line unless the log's share for the connection's peer is used up.
+    void Note(ConnectionId connection, ClientLog::Kind kind, std::string line, std::vector<std::string> &log);
 
     void ListGames(Reply &reply) const;
     void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
     void JoinGame(ConnectionId connection, const uint8_t *message, const q7proto::ChannelBinding &binding, Reply &reply);
-    void Hello(ConnectionId connection, const uint8_t *message);
+    // The password check and its answer, now or when a held join's wait is over.
+    void Verdict(ConnectionId connection, const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding,
+                 const PasswordThrottle::Ask &asked, Clock::time_point since, Reply &reply);
+    void Hello(ConnectionId connection, const uint8_t *message, Reply &reply);
+    size_t GamesHeldBy(const std::string &peer) const;
 
     // The front end's secure channel (secure_requests.cpp).
     Reply SecureHello(ConnectionId connection, const uint8_t *message, size_t length);
@@ -119,7 +136,9 @@ private:
     void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, const q7proto::ChannelBinding &binding,
                      Reply &reply);
     void DescribeJoin(const uint8_t *message, Reply &reply) const;
-    void RefusePlain(ConnectionId connection, const char *what, Reply &reply) const;
+    void RefusePlain(ConnectionId connection, const char *what, Reply &reply);
+    // The client reads the reason; the log says it with the connection.
+    void RefuseChannel(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply);
     void DescribeGame(const uint8_t *message, Reply &reply) const;
     Player PlayerOf(ConnectionId connection, std::string name, uint16_t kind, uint16_t level) const;
 
@@ -129,7 +148,8 @@ private:
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;
     std::map<ConnectionId, ConnectionRecord> connections_;
-    std::map<std::string, AddressRecord, std::less<>> addresses_;
+    PasswordThrottle throttle_;
+    ClientLog clientLog_;
     // Rebuilt on the first list request after the registry's version moves.
     mutable std::shared_ptr<const q7proto::Bytes> listAnswer_;
     mutable uint64_t listVersion_ = 0;

@@ -18,35 +18,40 @@ q7proto::Bytes RecordBytes(const Record &record) {
 
 std::string Tag(ConnectionId connection) { return "#" + std::to_string(connection); }
 
-// The client reads the reason; the log says it with the connection.
-void Refuse(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply) {
-    reply.messages = {RecordBytes(q7proto::LanSecureRefused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion})};
-    reply.drop = "refused: " + why;
-    reply.log = {"secure channel refused " + Tag(connection) + ": " + why};
-}
+bool IsKeepalive(const q7proto::Bytes &inner) { return inner.size() == 1 && inner[0] == q7proto::LAN_KEEPALIVE; }
 
 }  // namespace
+
+void RequestHandler::RefuseChannel(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply) {
+    reply.messages = {RecordBytes(q7proto::LanSecureRefused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion})};
+    reply.drop = "refused: " + why;
+    reply.log.clear();
+    Note(connection, ClientLog::Kind::kChannel, "secure channel refused " + Tag(connection) + ": " + why, reply.log);
+}
 
 Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     std::lock_guard guard(lock_);
     if (channels_.count(connection)) {
         channels_.erase(connection);
-        Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a second secure hello", reply);
+        RefuseChannel(connection, q7proto::LAN_REFUSED_SEQUENCE, "a second secure hello", reply);
         return reply;
     }
     q7proto::Bytes answer;
     std::string error;
     auto channel = q7proto::SecureChannel::Server(message, length, &answer, &error);
     if (!channel) {
-        Refuse(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
+        RefuseChannel(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
         return reply;
     }
     channels_.emplace(connection, std::move(*channel));
+    connections_[connection].lastRequest = Now();
     reply.messages.push_back(std::move(answer));
     reply.introduces = true;
-    reply.log.push_back("secure channel " + Tag(connection) + " open (LAN protocol version " +
-                        std::to_string(q7proto::kLanProtocolVersion) + ")");
+    Note(connection, ClientLog::Kind::kChannel,
+         "secure channel " + Tag(connection) + " open (LAN protocol version " +
+             std::to_string(q7proto::kLanProtocolVersion) + ")",
+         reply.log);
     return reply;
 }
 
@@ -55,15 +60,16 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     std::lock_guard guard(lock_);
     auto it = channels_.find(connection);
     if (it == channels_.end()) {
-        Refuse(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
+        RefuseChannel(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
         return reply;
     }
     std::optional<q7proto::Bytes> inner = it->second.Unseal(message, length);
     if (!inner) {
         channels_.erase(it);
-        Refuse(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
+        RefuseChannel(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
         return reply;
     }
+    if (!IsKeepalive(*inner)) connections_[connection].lastRequest = Now();
     Reply inside;
     HandleInner(connection, *inner, it->second.Binding(), inside);
     // A create's inner message holds a game key.
@@ -72,6 +78,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     reply.log = std::move(inside.log);
     reply.close = inside.close;
     reply.delay = inside.delay;
+    reply.resume = inside.resume;
     reply.drop = std::move(inside.drop);
     return reply;
 }
@@ -81,7 +88,7 @@ void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &
     const uint8_t *message = inner.data();
     switch (message[0]) {
     case q7proto::LAN_HELLO:
-        if (inner.size() == sizeof(q7proto::LanHello)) Hello(connection, message);
+        if (inner.size() == sizeof(q7proto::LanHello)) Hello(connection, message, reply);
         break;
     case q7proto::LAN_CREATE:
         if (inner.size() == sizeof(q7proto::LanCreate)) CreateGame(connection, message, reply);
@@ -126,12 +133,12 @@ void RequestHandler::DescribeJoin(const uint8_t *message, Reply &reply) const {
     reply.messages.push_back(RecordBytes(challenge));
 }
 
-void RequestHandler::RefusePlain(ConnectionId connection, const char *what, Reply &reply) const {
+void RequestHandler::RefusePlain(ConnectionId connection, const char *what, Reply &reply) {
     uint8_t type = std::strcmp(what, "create") == 0 ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
     // The result first, which a front end of the old protocol understands, then the refusal.
     reply.messages.push_back(RecordBytes(q7proto::LanResult{type, q7proto::LAN_NOT_SECURE, 0}));
     Reply refused;
-    Refuse(connection, q7proto::LAN_REFUSED_NOT_SECURE,
+    RefuseChannel(connection, q7proto::LAN_REFUSED_NOT_SECURE,
            std::string("a ") + what + " in the clear, from a front end of LAN protocol version 1; this server takes them only over the secure channel of version " +
                std::to_string(q7proto::kLanProtocolVersion),
            refused);

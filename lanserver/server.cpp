@@ -25,6 +25,7 @@
 
 #include "cli/host_port.h"
 #include "discovery_responder.h"
+#include "peer_address.h"
 #include "request_handler.h"
 #include "session.h"
 
@@ -32,7 +33,13 @@ namespace q7lan {
 namespace {
 
 HandlerLimits LimitsOf(const Options &options) {
-    return {options.maxGamesPerClient, options.passwordDelay, options.wrongPasswords, options.logPeriod};
+    HandlerLimits limits;
+    limits.maxGamesPerClient = options.maxGamesPerClient;
+    limits.passwordDelay = options.passwordDelay;
+    limits.wrongPasswords = options.wrongPasswords;
+    limits.logPeriod = options.logPeriod;
+    limits.clientLogLines = options.clientLogLines;
+    return limits;
 }
 
 // Hands memory that bursts of clients left behind back to the system. The
@@ -74,8 +81,11 @@ struct Server::Impl {
 
     struct Entry {
         std::shared_ptr<Session> session;
-        std::string address;
+        std::string address;  // PeerKey
     };
+    // When every slot is taken: the connection to close so that one from
+    // address may come in, with why; none when nobody holds more than it.
+    std::shared_ptr<Session> MakeRoom(const std::string &address, std::string *why);
 
     Options options;
     Log log;
@@ -135,27 +145,57 @@ void Server::Impl::Accept() {
     });
 }
 
+// A full server still takes a connection from an address holding fewer
+// than another: the address holding the most, at least two more than the
+// newcomer's would, gives up one connection, so that however many slots
+// squatters take, a newcomer (a front end needs two) always gets in.
+std::shared_ptr<Session> Server::Impl::MakeRoom(const std::string &address, std::string *why) {
+    size_t mine = perAddress.count(address) ? perAddress[address] : 0;
+    auto most = perAddress.end();
+    for (auto it = perAddress.begin(); it != perAddress.end(); ++it)
+        if (it->first != address && (most == perAddress.end() || it->second > most->second)) most = it;
+    if (most == perAddress.end() || most->second < mine + 2) return nullptr;
+    std::vector<ConnectionId> theirs;
+    for (const auto &[id, entry] : sessions)
+        if (entry.address == most->first) theirs.push_back(id);
+    std::optional<ConnectionId> victim = handler.Evictable(theirs);
+    if (!victim) return nullptr;
+    auto it = sessions.find(*victim);
+    std::shared_ptr<Session> session = it->second.session;
+    *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
+           most->first + " held the most of them (" + std::to_string(most->second) + ")";
+    sessions.erase(it);
+    if (--most->second == 0) perAddress.erase(most);
+    closedSinceTrim = true;
+    return session;
+}
+
 void Server::Impl::Admit(asio::ip::tcp::socket socket) {
     ConnectionId id = nextId++;
     std::error_code ignored;
     auto peer = socket.remote_endpoint(ignored);
-    std::string address = peer.address().to_string();
-    std::string refusal;
-    std::shared_ptr<Session> session;
+    std::string address = PeerKey(peer.address().to_string());
+    std::string refusal, evictedWhy;
+    std::shared_ptr<Session> session, evicted;
     {
         std::lock_guard guard(lock);
-        if (sessions.size() >= options.maxClients) {
-            refusal = "already serving " + std::to_string(sessions.size()) + " clients, the --max-clients cap";
-        } else if (perAddress[address] >= options.maxPerAddress) {
-            refusal = std::to_string(perAddress[address]) + " connections from that address already, the --max-per-address cap";
-        } else {
+        size_t mine = perAddress.count(address) ? perAddress[address] : 0;
+        if (mine >= options.maxPerAddress) {
+            refusal = std::to_string(mine) + " connections from that address already, the --max-per-address cap";
+        } else if (sessions.size() >= options.maxClients) {
+            evicted = MakeRoom(address, &evictedWhy);
+            if (!evicted)
+                refusal = "already serving " + std::to_string(sessions.size()) +
+                          " clients, the --max-clients cap, and no address holds two more of them than " + address;
+        }
+        if (refusal.empty()) {
             session = std::make_shared<Session>(std::move(socket), id, context);
             sessions.emplace(id, Entry{session, address});
             ++perAddress[address];
-            connections = sessions.size();
         }
-        if (perAddress[address] == 0) perAddress.erase(address);
+        connections = sessions.size();
     }
+    if (evicted) evicted->Close(evictedWhy);
     if (session) {
         session->Start();
         return;
@@ -165,8 +205,8 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         ++refusalsUnlogged;
     } else {
         refusalLogged = true;
-        log.Write(LogLevel::Warn, "refuse #" + std::to_string(id) + " from " + q7cli::HostPort(address, peer.port()) + ": " +
-                 refusal + "; more refusals this period are counted, not logged");
+        log.Write(LogLevel::Warn, "refuse #" + std::to_string(id) + " from " + q7cli::HostPort(peer.address().to_string(), peer.port()) +
+                                      ": " + refusal + "; more refusals this period are counted, not logged");
     }
     socket.close(ignored);
 }

@@ -103,7 +103,7 @@ void Session::HandleFrames() {
         for (const auto &line : reply.log) context_.log.Line(line);
         if (reply.introduces) introduced_ = true;
         if (reply.close) return CloseNow("the client asked to disconnect");
-        if (reply.delay.count() > 0) Hold(std::move(reply));
+        if (reply.delay.count() > 0 || reply.resume) Hold(std::move(reply));
         else Queue(reply);
         if (unsent_ >= context_.options.sendCap) pausedForQueue_ = true;
     }
@@ -137,7 +137,8 @@ void Session::Queue(const Reply &reply) {
     Write();
 }
 
-// The answer to a wrong password waits, and nothing more is read meanwhile.
+// A password answer waits, and nothing more is read meanwhile; a verdict
+// that the throttle holds is decided only when the wait is over.
 void Session::Hold(Reply reply) {
     held_ = true;
     holdTimer_.expires_after(reply.delay);
@@ -146,7 +147,15 @@ void Session::Hold(Reply reply) {
         self->held_ = false;
         // The pause is the server's doing, not the client's silence.
         self->lastHeard_ = self->frameBegun_ = Clock::now();
-        self->Queue(reply);
+        if (reply.resume) {
+            Reply answer = self->context_.handler.Resume(self->id_);
+            for (const auto &line : answer.log) self->context_.log.Line(line);
+            self->Queue(answer);
+        } else {
+            self->Queue(reply);
+        }
+        // The clocks, which stood still while it was held, run afresh from now.
+        self->Check();
         self->HandleFrames();
     });
 }

@@ -1,5 +1,6 @@
 // The one rule for every text a game carries, whether it comes from the games
-// file or from the network: valid UTF-8, no control characters, no '|'.
+// file or from the network: protocol/text_rule.h's (valid UTF-8, no control,
+// bidirectional or line-breaking characters), and no '|'.
 #pragma once
 #include <string>
 #include <string_view>

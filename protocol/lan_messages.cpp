@@ -15,6 +15,7 @@ const char *StatusText(uint8_t status) {
     case LAN_WRONG_PASSWORD: return "wrong password";
     case LAN_GAME_FULL: return "the game is full";
     case LAN_NOT_SECURE: return "this server takes creates and joins only over its secure channel";
+    case LAN_TRY_LATER: return "too many password attempts on this game just now; try again in a few seconds";
     default: return "refused for an unknown reason";
     }
 }

@@ -103,6 +103,7 @@ enum LanStatus : uint8_t {
     LAN_WRONG_PASSWORD = 5,  // join
     LAN_GAME_FULL = 6,       // join: the game holds its limit of players
     LAN_NOT_SECURE = 7,      // a create or join outside the secure channel
+    LAN_TRY_LATER = 8,       // join: the game's password verdicts are queued to their limit (guessing); no verdict
 };
 
 // Why the server refused or ended a secure channel (LanSecureRefused).

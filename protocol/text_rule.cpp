@@ -34,6 +34,15 @@ size_t SequenceLength(std::string_view text, size_t at, uint32_t *codePoint) {
     return length;
 }
 
+// Characters that reorder or break the text around them when it is shown:
+// the bidirectional marks, embeddings, overrides and isolates (a name ending
+// in U+202E prints what follows it backwards) and the line and paragraph
+// separators, which a terminal or a list may break a line at.
+bool BidirectionalControl(uint32_t c) {
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+bool LineSeparator(uint32_t c) { return c == 0x2028 || c == 0x2029; }
+
 }  // namespace
 
 std::optional<TextFault> FirstTextFault(std::string_view text) {
@@ -43,6 +52,8 @@ std::optional<TextFault> FirstTextFault(std::string_view text) {
         if (length == 0) return TextFault{at, "is not valid UTF-8"};
         if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
             return TextFault{at, "holds a control character"};
+        if (BidirectionalControl(codePoint)) return TextFault{at, "holds a bidirectional control character"};
+        if (LineSeparator(codePoint)) return TextFault{at, "holds a line or paragraph separator"};
         at += length;
     }
     return std::nullopt;

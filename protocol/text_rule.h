@@ -1,5 +1,6 @@
 // The rule for text that arrives from the LAN and may end up on a screen, a
-// terminal or in a log: valid UTF-8 without control characters.
+// terminal or in a log: valid UTF-8 without control characters, without the
+// bidirectional controls and without line or paragraph separators.
 #pragma once
 #include <cstddef>
 #include <optional>
@@ -9,12 +10,14 @@ namespace q7proto {
 
 struct TextFault {
     size_t at;          // byte offset of the first offending sequence
-    const char *what;   // "is not valid UTF-8" or "holds a control character"
+    const char *what;   // "is not valid UTF-8", "holds a control character", ...
 };
 
 // The first place where the text breaks the rule; nothing when it keeps it.
 // Overlong forms, surrogates, code points past U+10FFFF, C0, DEL and the C1
 // range all break it: a C1 character steers a terminal as an escape byte does.
+// So do U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069, which
+// make text read in another direction than it is stored, and U+2028 and U+2029.
 std::optional<TextFault> FirstTextFault(std::string_view text);
 
 }  // namespace q7proto

@@ -84,7 +84,9 @@ Alpha||first|Ann:1:1
 Beta|key|second|
 Gamma||third|Cy:1:2,Di:3:4
 GAMES
-serve lan q7lanserver --games "$WORK/games.txt"
+# Every churning connection's lines are counted below, so the log's share
+# per address is lifted.
+serve lan q7lanserver --games "$WORK/games.txt" --client-log-lines 100000
 
 # The screen asks for the list twice as it opens, then every 5 s. The server
 # answers the first two completely and dies in the third, about 5 s in: the

@@ -1,9 +1,11 @@
 // The server against clients that try to hold it: idle slot holders, pipelining
 // readers, non-readers, one client filling the table, password guessing,
-// hostile names. Over real loopback sockets, with the timeouts made short.
+// floods of refused creates, hostile names. Over real loopback sockets, with
+// the timeouts made short.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "lan_records.h"
+#include "lanserver/password_verifier.h"
 #include "resident_memory.h"
 #include "server_fixture.h"
 
@@ -149,6 +152,7 @@ TEST_F(ServerTest, NonReadersAreDroppedAndTheirMemoryComesBack) {
     q7lan::Options options;
     options.sendTimeout = 500ms;
     options.logPeriod = 100ms;
+    options.clientLogLines = 1000;  // each drop's line, to count them
     options.maxPerAddress = 64;
     // Far above what they ask for: the send cap alone never drops them.
     options.sendCap = 64 * 1024 * 1024;
@@ -291,7 +295,9 @@ TEST_F(ServerTest, AWrongPasswordsAnswerIsHeldAndNothingElseIsAnsweredMeanwhile)
 }
 
 TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
-    StartServer({}, {{"Open", "", "", {}}});
+    q7lan::Options options;
+    options.clientLogLines = 1000;  // every line, to see how each is escaped
+    StartServer(options, {{"Open", "", "", {}}});
     uint16_t open = server.Games()[0].id;
     auto client = Attach();
     SecureFrontEnd front(OverSocket(*client));
@@ -333,6 +339,209 @@ TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
     EXPECT_TRUE(Logged(R"("bad\xFF")"));
     for (const auto &line : LogLines())
         for (char c : line) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// A client that asks and never reads is held at the send cap: the server
+// stops reading its requests, which wait in the sockets, so its memory does
+// not grow with what the client asks for.
+TEST_F(ServerTest, AClientThatAsksAndNeverReadsIsHeldAtTheSendCap) {
+    q7lan::Options options;
+    options.sendCap = q7lan::kMinSendCap;
+    options.sendTimeout = std::chrono::seconds(60);  // held, not dropped, while it is measured
+    StartServer(options, {{"Told", "", "a described game", {}}});
+    auto reader = Attach();
+    ASSERT_EQ(RequestList(*reader).size(), 1u);
+    // 4 MB of detail requests ask for 75 MB of answers. Made before the
+    // figure the growth is counted from, since this process holds both.
+    Bytes asks = Repeated(ToBytes(Details(1, "Told")), 4 * 1024 * 1024 / (2 + sizeof(Q7NETCLTDETAILREQUEST)));
+    auto sleeper = Attach();
+    auto before = ResidentBytes();
+    if (!before) GTEST_SKIP() << "no resident memory figure on this system";
+    // Most of it may go: the kernel's buffers on loopback hold megabytes.
+    size_t sent = sleeper->SendFor(asks, std::chrono::seconds(3));
+    size_t peak = 0;
+    WaitUntil([&] {
+        peak = std::max(peak, *ResidentBytes());
+        return false;
+    }, std::chrono::milliseconds(500));
+    size_t grown = peak > *before ? peak - *before : 0;
+    RecordProperty("RequestBytesTaken", std::to_string(sent));
+    RecordProperty("GrownKiB", std::to_string(grown / 1024));
+    EXPECT_EQ(RequestList(*reader).size(), 1u) << "the others are served meanwhile";
+    EXPECT_EQ(server.Connections(), 2u) << "it is held, not dropped";
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer keeps every answer freed into the kernel's buffers in its quarantine";
+#endif
+    EXPECT_LT(grown, 24u * 1024 * 1024) << "the answers waiting grew the server by " << grown / 1024 << " KiB";
+}
+
+// A verdict the server holds is the server's pause, not the client's: the
+// idle and stall clocks stand still while it waits, and run afresh from
+// the answer.
+TEST_F(ServerTest, TheServersHoldNeitherCountsAsSilenceNorUsesUpTheNextIdlePeriod) {
+    q7lan::Options options;
+    options.idleTimeout = std::chrono::milliseconds(2000);
+    options.stallTimeout = std::chrono::milliseconds(2000);
+    options.passwordDelay = std::chrono::milliseconds(3000);
+    StartServer(options, {{"Vault", "Sesame42", "", {}}});
+    auto guesser = Attach();
+    SecureFrontEnd front(OverSocket(*guesser));
+    auto wrong = Join(server.Games()[0].id, "Vault", "wrong");
+    auto challenge = front.Challenge(wrong);
+    ASSERT_TRUE(challenge);
+    // The proof, and the first byte of a list request that stays unfinished
+    // all through the hold.
+    Bytes proof = front.SealedFrame(Prove(wrong, *challenge, front.Channel().Binding()));
+    proof.push_back(1);
+    ASSERT_TRUE(guesser->SendRaw(proof));
+    EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD)
+        << "closed while the server held the answer";
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(guesser->SendRaw({0, CLTMSG_LISTREQUEST})) << "closed as the answer went out";
+    EXPECT_EQ(RequestList(*guesser).size(), 1u) << "the list request finished after the hold is answered";
+    EXPECT_FALSE(Logged("it sent nothing for")) << "counted as silent";
+    EXPECT_FALSE(Logged("it sent part of a message")) << "counted as stalled";
+}
+
+// Neither a create nor a join makes the server derive a key, whatever it
+// carries: a flood of creates it refuses costs it no Argon2id, and an honest
+// player is served beside it.
+TEST_F(ServerTest, AFloodOfRefusedCreatesDerivesNothingAndAnHonestPlayerIsServed) {
+    q7lan::Options options;
+    options.maxPerAddress = 32;
+    StartServer(options, {{"Taken", "Sesame42", "", {}}, {"Open", "", "", {}}});
+    const size_t derived = q7lan::PasswordVerifier::Derivations();
+    auto beyond = Create("Beyond", "");
+    beyond.bProtected = 1;
+    beyond.dwOpsLimit = q7proto::kMaxOpsLimit + 1;
+    beyond.dwMemKiB = q7proto::kMaxMemKiB;
+    // Each record is made once (the test's own derivations) and sealed anew for every send.
+    const q7proto::LanCreate refused[] = {Create("Taken", "pw"), Create("Taken", ""), beyond,
+                                          Create("bad\x1b[2J", "pw")};
+    std::atomic<bool> flooding{true};
+    std::atomic<size_t> refusals{0}, accepted{0};
+    std::vector<std::thread> flood;
+    for (int i = 0; i < 16; ++i) {
+        flood.emplace_back([&, i] {
+            auto client = std::make_unique<TestClient>(port);
+            if (!client->Receive()) return;
+            SecureFrontEnd front(OverSocket(*client));
+            if (!front.Open()) return;
+            while (flooding) {
+                Bytes burst;
+                for (int k = 0; k < 16; ++k) {
+                    Bytes frame = front.SealedFrame(refused[(i + k) % std::size(refused)]);
+                    burst.insert(burst.end(), frame.begin(), frame.end());
+                }
+                if (!client->SendRaw(burst)) return;
+                for (int k = 0; k < 16; ++k) {
+                    auto result = ReceiveResult(*client, front, q7proto::LAN_CREATE_RESULT);
+                    (result.bStatus == q7proto::LAN_OK ? accepted : refusals)++;
+                }
+            }
+        });
+    }
+    // Stopped and joined however the test ends.
+    struct Stop {
+        std::atomic<bool> &flooding;
+        std::vector<std::thread> &flood;
+        ~Stop() {
+            flooding = false;
+            for (auto &thread : flood)
+                if (thread.joinable()) thread.join();
+        }
+    } stop{flooding, flood};
+    ASSERT_TRUE(WaitUntil([&] { return refusals > 200; }));
+    auto screen = Attach();
+    auto player = Attach();
+    SecureFrontEnd front(OverSocket(*player));
+    for (int round = 0; round < 5; ++round) {
+        EXPECT_EQ(RequestList(*screen).size(), 2u);
+        EXPECT_EQ(Joined(front, Join(server.Games()[1].id, "Open", "")).bStatus, q7proto::LAN_OK);
+        EXPECT_EQ(Joined(front, Join(server.Games()[0].id, "Taken", "Sesame42")).bStatus, q7proto::LAN_OK);
+    }
+    size_t during = refusals;
+    EXPECT_TRUE(WaitUntil([&] { return refusals > during + 200; })) << "the flood went on all the while";
+    flooding = false;
+    for (auto &thread : flood) thread.join();
+    EXPECT_EQ(accepted, 0u);
+    EXPECT_EQ(q7lan::PasswordVerifier::Derivations(), derived) << "a stranger's request made the server derive a key";
+}
+
+// A reload derives the games file's keys with the handler's lock free, so
+// the list, creates and joins are served while it works.
+TEST_F(ServerTest, AReloadDerivesItsKeysWhileClientsAreServed) {
+    StartServer({}, {{"Open", "", "", {}}});
+    std::vector<q7lan::GameSeed> seeds{{"Open", "", "", {}}};
+    for (int i = 0; i < 40; ++i) seeds.push_back({"Locked" + std::to_string(i), "pw" + std::to_string(i), "", {}});
+    std::atomic<bool> reloaded{false};
+    const size_t derived = q7lan::PasswordVerifier::Derivations();
+    std::thread reload([&] {
+        server.ReloadSeeds(seeds, "games.txt");
+        reloaded = true;
+    });
+    auto client = Attach();
+    ASSERT_TRUE(WaitUntil([&] { return q7lan::PasswordVerifier::Derivations() > derived; }));
+    size_t listed = RequestList(*client).size();
+    bool during = !reloaded;
+    EXPECT_EQ(Created(*client, Create("Mine", "")).bStatus, q7proto::LAN_OK);
+    bool stillDuring = !reloaded;
+    reload.join();
+    EXPECT_TRUE(during) << "the list waited for the whole reload";
+    EXPECT_TRUE(stillDuring) << "the create waited for the whole reload";
+    EXPECT_EQ(listed, 1u) << "the new games come in at once, at the end";
+    EXPECT_EQ(server.Games().size(), 42u);
+    EXPECT_EQ(q7lan::PasswordVerifier::Derivations(), derived + 40);
+}
+
+// A hello's name stands in for a create's empty player field: it passes the
+// same rule as that field, or the connection has no name.
+TEST_F(ServerTest, AHellosNameGoesThroughTheTextRule) {
+    q7lan::Options options;
+    options.clientLogLines = 1000;  // every refusal's line, to count them
+    StartServer(options);
+    struct Case {
+        const char *what;
+        std::string name;
+    } cases[] = {
+        {"an escape sequence", "\x1b[31mred"},
+        {"a bell", "ding\x07"},
+        {"a |", "An|a"},
+        {"invalid UTF-8", "bad\xff"},
+        {"a right-to-left override", "Ana\xE2\x80\xAE" "gro"},
+        {"a line separator", "Ana\xE2\x80\xA8"},
+    };
+    int n = 0;
+    std::vector<std::unique_ptr<TestClient>> creators;
+    for (const auto &c : cases) {
+        std::string game = "g" + std::to_string(n++);
+        creators.push_back(Attach());
+        TestClient *client = creators.back().get();
+        SecureFrontEnd front(OverSocket(*client));
+        ASSERT_TRUE(front.RequestRecord(Hello(c.name, 4, 44), false).empty());
+        ASSERT_EQ(Created(front, Create(game, "", "")).bStatus, q7proto::LAN_OK) << c.what;
+        ASSERT_TRUE(client->SendRecord(Details(7, game)));
+        auto answer = client->Receive();
+        ASSERT_TRUE(answer && answer->size() == sizeof(Q7HUBGAMELIST)) << c.what;
+        auto details = FromBytes<Q7HUBGAMELIST>(*answer);
+        EXPECT_EQ(std::string(details.aszPlayer[0]), "") << c.what << ": the hello's name reached the details";
+    }
+    // The screen's plain hello is held to the same rule.
+    auto screen = Attach();
+    ASSERT_TRUE(screen->SendRecord(Hello("Eve\x1b]0;", 1, 1)));
+    EXPECT_EQ(RequestList(*screen).size(), std::size(cases));
+    EXPECT_EQ(CountLogged("hello refused"), std::size(cases) + 1);
+    EXPECT_TRUE(Logged(R"(hello refused #7 "Eve\x1B]0;": the player's name holds a control character)"));
+    // A good name still stands in.
+    auto fine = Attach();
+    SecureFrontEnd front(OverSocket(*fine));
+    front.RequestRecord(Hello("Zo\xC3\xAB", 4, 44), false);
+    ASSERT_EQ(Created(front, Create("named", "", "")).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(server.Games().back().players.front().name, "Zo\xC3\xAB");
 }
 
 }  // namespace

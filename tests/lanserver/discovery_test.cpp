@@ -293,10 +293,11 @@ TEST(DiscoveryOptions, NameAndSwitch) {
     } cases[] = {
         {{"--name="}, "--name wants 1 to 31 bytes, not 0"},
         {{"--name", std::string(32, 'n')}, "--name wants 1 to 31 bytes, not 32"},
-        {{"--name", "tab\there"}, "--name must be UTF-8 text without control characters"},
+        {{"--name", "tab\there"}, "--name must be UTF-8 text without control characters or bidirectional controls"},
         // Front ends would ignore every answer that carried these names.
-        {{"--name", "Lat\xff"}, "--name must be UTF-8 text without control characters"},
-        {{"--name", "C1 \xc2\x9b"}, "--name must be UTF-8 text without control characters"},
+        {{"--name", "Lat\xff"}, "--name must be UTF-8 text without control characters or bidirectional controls"},
+        {{"--name", "C1 \xc2\x9b"}, "--name must be UTF-8 text without control characters or bidirectional controls"},
+        {{"--name", "Upstairs\xe2\x80\xae"}, "--name must be UTF-8 text without control characters or bidirectional controls"},
         {{"--no-discovery=yes"}, "--no-discovery takes no value"},
         {{"--name"}, "--name needs a value; see --help"},
     };

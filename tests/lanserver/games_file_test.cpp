@@ -60,6 +60,8 @@ TEST(GamesFile, BadLinesNameTheFileLineAndFault) {
         {"Raid|p\xc0\xafw|", "password is not valid UTF-8"},
         {"Raid||d\xc2\x85", "description holds a control character"},
         {"Raid||d|An\xed\xa0\x80" "a:1:2", "player 1 name is not valid UTF-8"},
+        {"Raid\xe2\x80\xae||", "name holds a bidirectional control character"},
+        {"Raid||d|Ana\xe2\x80\xa8:1:2", "player 1 name holds a line or paragraph separator"},
         {"Raid||d|Ana", "player 1 'Ana' is not NAME:KIND:LEVEL"},
         {"Raid||d|Ana:1:2:3", "player 1 'Ana:1:2:3' is not NAME:KIND:LEVEL"},
         {"Raid||d|Ana:1:2,", "player 2 '' is not NAME:KIND:LEVEL"},

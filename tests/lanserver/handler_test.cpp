@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "carried_reply.h"
 #include "lan_records.h"
 #include "lanserver/log.h"
+#include "lanserver/peer_address.h"
 #include "lanserver/request_handler.h"
 #include "secure_front_end.h"
 #include "link/server_messages.h"
@@ -46,7 +48,7 @@ protected:
         auto &front = fronts[connection];
         if (!front) {
             front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
-                Reply reply = handler.Handle(connection, wire);
+                Reply reply = Carry(handler, connection, handler.Handle(connection, wire), Wait());
                 current->log.insert(current->log.end(), reply.log.begin(), reply.log.end());
                 return reply.messages;
             });
@@ -96,7 +98,13 @@ protected:
         return entries;
     }
 
-    q7lan::RequestHandler handler;
+    // Held answers move the handler's clock, as the session's wait would.
+    std::function<void(std::chrono::milliseconds)> Wait() {
+        return [this](std::chrono::milliseconds span) { now += span; };
+    }
+
+    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
+    q7lan::RequestHandler handler{{}, [this] { return now; }};
     std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
     Reply *current = nullptr;
 };
@@ -293,12 +301,41 @@ TEST(GameRegistryTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
     EXPECT_EQ(seen.size(), 0xFFFEu - 1) << "every id but the keeper's was handed out";
 }
 
-TEST_F(HandlerTest, GamesCapIsAThousand) {
-    for (int i = 0; i < 1000; ++i) CreateOk(1 + i % 250, "g" + std::to_string(i));
+// A thousand games at most, and the last hundred places go only to addresses
+// that hold no game, so a newcomer finds room however many games others hold.
+TEST_F(HandlerTest, GamesCapIsAThousandAndTheLastHundredAreForNewcomers) {
+    auto connect = [&](ConnectionId connection, const std::string &address) {
+        handler.Connect(connection, address + ":5000");
+    };
+    for (ConnectionId c = 1; c <= 225; ++c) {
+        connect(c, "10.0." + std::to_string(c / 200) + "." + std::to_string(c % 200));
+        for (int g = 0; g < 4; ++g) CreateOk(c, "g" + std::to_string(c) + "-" + std::to_string(g));
+    }
+    handler.Tick();  // a new log period: 900 creates passed the log's share
+    connect(300, "10.0.0.1");
+    Reply kept = Send(300, Create("kept", ""));
+    EXPECT_EQ(ResultOf(kept, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_TOO_MANY_GAMES)
+        << "10.0.0.1 holds games already";
+    ASSERT_EQ(kept.log.size(), 1u);
+    EXPECT_NE(kept.log[0].find("the last 100 of the 1000 places are kept for addresses that hold no game, and 10.0.0.1 "
+                               "holds some"),
+              std::string::npos)
+        << kept.log[0];
+
+    for (ConnectionId c = 400; c < 500; ++c) {
+        connect(c, "10.9.0." + std::to_string(c - 400));
+        CreateOk(c, "n" + std::to_string(c));
+        if (c == 400) {
+            EXPECT_EQ(ResultOf(Send(c, Create("second", "")), q7proto::LAN_CREATE_RESULT).bStatus,
+                      q7proto::LAN_TOO_MANY_GAMES)
+                << "one each";
+        }
+    }
+    connect(900, "10.9.1.1");
     auto refused = ResultOf(Send(900, Create("one more", "")), q7proto::LAN_CREATE_RESULT);
     EXPECT_EQ(refused.bStatus, q7proto::LAN_TOO_MANY_GAMES);
     EXPECT_EQ(Field(refused.wGameId), 0);
-    EXPECT_EQ(ResultOf(Send(900, Create("g5", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
+    EXPECT_EQ(ResultOf(Send(900, Create("g5-1", "")), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_NAME_TAKEN);
     EXPECT_EQ(List(900).size(), 1001u);
 
     Leave(2, "test");
@@ -438,75 +475,163 @@ TEST(LogQuoting, EscapesWhatCouldEndTheQuotesOrSteerATerminal) {
     for (const auto &c : cases) EXPECT_EQ(q7lan::Quoted(c.text), c.quoted) << c.quoted;
 }
 
-// The throttle on a clock the test moves: delays double per connection and
-// per address, an address's answers are spaced one after another, and after
-// a few in a row the connection goes.
-TEST(PasswordThrottle, DelaysGrowAreSpacedPerAddressAndEndInADisconnect) {
-    using namespace std::chrono_literals;
-    q7lan::RequestHandler::Clock::time_point now{};
-    q7lan::HandlerLimits limits;
-    limits.passwordDelay = 100ms;
-    limits.wrongPasswords = 4;
-    q7lan::RequestHandler handler(limits, [&] { return now; });
-    ASSERT_TRUE(handler.Seed({"Vault", "Sesame42", "", {}}).empty());
-    uint16_t id = handler.Games()[0].id;
-    handler.Connect(1, "10.0.0.1:4000");
-    handler.Connect(2, "10.0.0.1:4001");
-    handler.Connect(3, "10.0.0.2:4000");
-    // Each connection's guesses go through its one secure channel; what the
-    // test reads is the reply to the join's second step, the proof.
-    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
-    Reply last;
-    auto guess = [&](ConnectionId connection, const std::string &password) {
+// The password throttle on a clock the tests move, through the handler: each
+// connection's guesses go through its one secure channel, and what a test
+// reads is the reply to a join's second step, the proof.
+class ThrottleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(handler.Seed({"Vault", "Sesame42", "", {}}).empty());
+        ASSERT_TRUE(handler.Seed({"Open", "", "", {}}).empty());
+    }
+    uint16_t IdOf(const std::string &name) {
+        for (const auto &game : handler.Games())
+            if (game.name == name) return game.id;
+        return 0;
+    }
+    // The proof's reply as the handler gives it, before any wait; an answer
+    // it holds is opened already, into Asked::opened.
+    struct Asked {
+        Reply reply;
+        std::vector<Bytes> opened;
+    };
+    Asked Ask(ConnectionId connection, const std::string &game, const std::string &password) {
         auto &front = fronts[connection];
         if (!front)
-            front = std::make_unique<SecureFrontEnd>([&, connection](const Bytes &wire, bool) {
+            front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
                 last = handler.Handle(connection, wire);
                 return last.messages;
             });
-        auto answers = front->RequestJoin(Join(id, "Vault", password));
-        uint8_t expected = password == "Sesame42" ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
-        EXPECT_EQ(answers.size(), 1u) << password;
-        if (answers.size() == 1) {
-            EXPECT_EQ(FromBytes<LanResult>(answers[0]).bStatus, expected) << password;
+        auto opened = front->RequestJoin(Join(IdOf(game), game, password));
+        return {last, opened};
+    }
+    // The status the connection reads once the wait is over, and that reply.
+    std::pair<uint8_t, Reply> Settle(ConnectionId connection, const Asked &asked) {
+        Reply answer = asked.reply;
+        std::vector<Bytes> opened = asked.opened;
+        if (asked.reply.resume) {
+            answer = handler.Resume(connection);
+            opened.clear();
+            for (const Bytes &m : answer.messages)
+                if (auto inner = fronts[connection]->Channel().Unseal(m.data(), m.size())) opened.push_back(*inner);
         }
-        return last;
-    };
+        uint8_t status = opened.size() == 1 && opened[0].size() == sizeof(LanResult)
+                             ? FromBytes<LanResult>(opened[0]).bStatus
+                             : 0xFF;
+        return {status, answer};
+    }
 
+    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
+    q7lan::RequestHandler handler{q7lan::HandlerLimits{.passwordDelay = std::chrono::milliseconds(100),
+                                                       .wrongPasswords = 4,
+                                                       .hashParams = {1, 8}},
+                                  [this] { return now; }};
+    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
+    Reply last;
+};
+
+// Per connection and per address (an IPv6 /64 counting as one), each wrong
+// password in a row doubles the wait, and once there has been one, every
+// verdict waits as long as a wrong one would, the right one too, and is
+// decided only when the wait is over.
+TEST_F(ThrottleTest, WrongPasswordsDoubleTheWaitAndEveryLaterVerdictWaitsAlike) {
+    using namespace std::chrono_literals;
+    handler.Connect(1, "10.0.0.1:4000");
+    handler.Connect(2, "10.0.0.1:4001");
+    handler.Connect(3, "10.0.0.2:4000");
+    handler.Connect(4, "10.0.0.1:4002");
+    handler.Connect(5, "2001:db8:0:1::5:4000");
+    handler.Connect(6, "2001:db8:0:1::6:4000");
     struct Step {
+        const char *what;
         ConnectionId connection;
-        const char *password;
-        std::chrono::milliseconds advance;  // the clock moves this much before the guess
+        const char *game, *password;
+        std::chrono::milliseconds advance;  // the clock moves this much first
         int64_t delay;                      // ms
+        bool decidedAfter;                  // the verdict is decided when the wait is over
+        uint8_t status;
         bool dropped;
     } steps[] = {
-        {1, "a", 0ms, 100, false},
-        {1, "b", 100ms, 200, false},      // the second in a row: twice as long
-        {2, "c", 0ms, 200 + 400, false},  // same address, another connection: waits its turn after the last
-        {3, "d", 0ms, 100, false},        // another address starts afresh
-        {1, "Sesame42", 0ms, 0, false},   // the right password is not held
-        {1, "e", 600ms, 800, true},       // the address's fourth in a row: closed
-        {3, "f", 0ms, 200, false},
+        {"a first wrong password waits the delay", 1, "Vault", "a", 0ms, 100, false, q7proto::LAN_WRONG_PASSWORD, false},
+        {"then the right one waits as a wrong one would", 1, "Vault", "Sesame42", 0ms, 200, true, q7proto::LAN_OK, false},
+        {"another connection of the address waits its turn", 2, "Vault", "b", 0ms, 200, true, q7proto::LAN_WRONG_PASSWORD, false},
+        {"a fresh address waits for the game's next turn", 3, "Vault", "c", 0ms, 200, true, q7proto::LAN_WRONG_PASSWORD, false},
+        {"on an open game a password is wrong at once", 5, "Open", "x", 0ms, 100, false, q7proto::LAN_WRONG_PASSWORD, false},
+        {"the same /64 counts as the same address", 6, "Open", "", 0ms, 200, true, q7proto::LAN_OK, false},
+        {"the address's third in a row", 4, "Open", "f", 0ms, 400, true, q7proto::LAN_WRONG_PASSWORD, false},
+        {"its fourth: answered, then closed", 4, "Open", "g", 0ms, 800, true, q7proto::LAN_WRONG_PASSWORD, true},
+        {"after 64 quiet delays the connection's own count stays", 2, "Open", "h", 6401ms, 200, true,
+         q7proto::LAN_WRONG_PASSWORD, false},
     };
     for (const auto &step : steps) {
         now += step.advance;
-        Reply reply = guess(step.connection, step.password);
-        EXPECT_EQ(reply.delay.count(), step.delay) << step.password;
-        EXPECT_EQ(!reply.drop.empty(), step.dropped) << step.password;
+        Asked asked = Ask(step.connection, step.game, step.password);
+        const Reply &reply = asked.reply;
+        EXPECT_EQ(reply.delay.count(), step.delay) << step.what;
+        EXPECT_EQ(reply.resume, step.decidedAfter) << step.what;
+        EXPECT_EQ(reply.resume, reply.messages.empty()) << step.what << ": an answer, or none yet";
+        now += reply.delay;
+        auto [status, answer] = Settle(step.connection, asked);
+        EXPECT_EQ(status, step.status) << step.what;
+        EXPECT_EQ(!answer.drop.empty(), step.dropped) << step.what;
     }
-
-    // Quiet for 64 delays, the address is forgotten.
-    now += 64 * 100ms + 1ms;
-    EXPECT_EQ(guess(2, "g").delay.count(), 200) << "the connection's own count stays: its second";
-    handler.Connect(4, "10.0.0.1:4002");
-    now += 1s;
-    EXPECT_EQ(guess(4, "h").delay.count(), 200) << "the address counts two now";
+    handler.Connect(7, "10.0.0.1:4003");
+    EXPECT_EQ(Ask(7, "Open", "").reply.delay.count(), 200) << "the address counts one again";
 
     auto log = handler.Tick();
-    ASSERT_EQ(log.size(), 2u);
-    EXPECT_EQ(log[0], "5 more wrong passwords from 10.0.0.1 in the last 10000 ms; 1 connections closed for it");
-    EXPECT_EQ(log[1], "1 more wrong passwords from 10.0.0.2 in the last 10000 ms; 0 connections closed for it");
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "4 more wrong passwords from 10.0.0.1 in the last 10000 ms; 1 connections closed for it");
     EXPECT_TRUE(handler.Tick().empty()) << "nothing new to count";
+}
+
+// A game's verdicts are shared by every address: once it has had a wrong
+// password they go out an interval apart, whoever asks, the right one
+// decided only at its turn; past a few waiting, a join is told to try later.
+TEST_F(ThrottleTest, AGamesVerdictsGoOutOneAtATimeWhoeverAsks) {
+    struct Guess {
+        const char *password;
+        int64_t delay;
+        bool decidedAfter;
+        uint8_t status;
+    } guesses[] = {
+        // The first is decided at once and answered after the delay; the
+        // game's turns are an interval apart from that answer on.
+        {"w1", 100, false, q7proto::LAN_WRONG_PASSWORD},
+        {"Sesame42", 300, true, q7proto::LAN_OK},
+        {"w3", 500, true, q7proto::LAN_WRONG_PASSWORD},
+        {"w4", 700, true, q7proto::LAN_WRONG_PASSWORD},
+        {"w5", 200, false, q7proto::LAN_TRY_LATER},
+        {"Sesame42", 200, false, q7proto::LAN_TRY_LATER},
+    };
+    // All at one instant, each from an address of its own.
+    std::vector<Asked> replies;
+    for (ConnectionId c = 1; c <= std::size(guesses); ++c) {
+        handler.Connect(c, "10.1.0." + std::to_string(c) + ":4000");
+        replies.push_back(Ask(c, "Vault", guesses[c - 1].password));
+        EXPECT_EQ(replies.back().reply.delay.count(), guesses[c - 1].delay) << c;
+        EXPECT_EQ(replies.back().reply.resume, guesses[c - 1].decidedAfter) << c;
+    }
+    EXPECT_TRUE(handler.Games()[0].players.empty()) << "the right password's join waits for its turn";
+    auto start = now;
+    for (ConnectionId c = 1; c <= std::size(guesses); ++c) {
+        now = start + replies[c - 1].reply.delay;
+        EXPECT_EQ(Settle(c, replies[c - 1]).first, guesses[c - 1].status) << c;
+    }
+    EXPECT_EQ(handler.Games()[0].players.size(), 1u);
+
+    // Once the queue is through, the game's player is one interval away; and
+    // once the game has been quiet a while, at once.
+    now = start + std::chrono::milliseconds(700);
+    handler.Connect(20, "10.2.0.1:4000");
+    Asked honest = Ask(20, "Vault", "Sesame42");
+    EXPECT_EQ(honest.reply.delay.count(), 200);
+    now += honest.reply.delay;
+    EXPECT_EQ(Settle(20, honest).first, q7proto::LAN_OK);
+    now += std::chrono::milliseconds(1000);
+    handler.Connect(21, "10.2.0.2:4000");
+    Asked later = Ask(21, "Vault", "Sesame42");
+    EXPECT_EQ(later.reply.delay.count(), 0);
+    EXPECT_EQ(Settle(21, later).first, q7proto::LAN_OK);
 }
 
 }  // namespace
@@ -562,6 +687,79 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     EXPECT_EQ(ResultOf(Send(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_JOIN_RESULT).bStatus,
               q7proto::LAN_WRONG_PASSWORD);
     EXPECT_EQ(ResultOf(Send(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a game has a password at all is part of the password: a reload
+// that changes it gives the game a new verifier and says it changed it.
+TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
+    struct Case {
+        const char *what;
+        std::string before, after;
+        bool changed;
+    } cases[] = {
+        {"protected, now open", "sesame", "", true},
+        {"open, now protected", "", "sesame", true},
+        {"a new password", "sesame", "other", true},
+        {"the same password", "sesame", "sesame", false},
+        {"open as before", "", "", false},
+    };
+    std::vector<q7lan::GameSeed> before, after;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string name = "Game " + std::to_string(i);
+        before.push_back({name, cases[i].before, "", {}});
+        after.push_back({name, cases[i].after, "", {}});
+        ASSERT_EQ(handler.Seed(before.back()), "");
+    }
+    size_t changes = 0;
+    for (const auto &c : cases) changes += c.changed;
+    auto result = handler.ReplaceSeeds(after);
+    EXPECT_EQ(result.kept, std::size(cases));
+    EXPECT_EQ(result.changed, changes);
+    ConnectionId joiner = 10;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto &c = cases[i];
+        const auto game = handler.Games()[i];
+        EXPECT_EQ(game.passwordProtected, !c.after.empty()) << c.what;
+        uint8_t bare = c.after.empty() ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
+        EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, "")), q7proto::LAN_JOIN_RESULT).bStatus, bare)
+            << c.what << ": joined without a password";
+        if (!c.after.empty()) {
+            EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_JOIN_RESULT).bStatus,
+                      q7proto::LAN_OK)
+                << c.what << ": the file's password";
+        }
+        if (!c.before.empty() && c.before != c.after) {
+            EXPECT_NE(ResultOf(Send(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_JOIN_RESULT).bStatus,
+                      q7proto::LAN_OK)
+                << c.what << ": the old password";
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What the caps, the throttle and the log count a peer by.
+TEST(PeerKey, AnIPv6AddressCountsAsItsSlash64) {
+    struct Case {
+        const char *address, *key;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(q7lan::PeerKey(c.address), c.key) << c.address;
+    EXPECT_EQ(q7lan::AddressOf("2001:db8::5:4000"), "2001:db8::5");
+    EXPECT_EQ(q7lan::AddressOf("127.0.0.1:39217"), "127.0.0.1");
 }
 
 }  // namespace

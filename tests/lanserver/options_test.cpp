@@ -27,10 +27,12 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults.options.helloTimeout.count(), 5000);
     EXPECT_EQ(defaults.options.idleTimeout.count(), 60000);
     EXPECT_EQ(defaults.options.sendTimeout.count(), 15000);
+    EXPECT_EQ(defaults.options.clientLogLines, 20u);
 
     auto limits = ParseCommandLine({"--max-per-address=2", "--max-games-per-client", "1", "--hello-timeout", "300",
                                     "--idle-timeout=900", "--send-timeout", "400", "--password-delay", "20",
-                                    "--wrong-passwords", "3", "--log-period", "1000", "--threads", "2"});
+                                    "--wrong-passwords", "3", "--log-period", "1000", "--threads", "2",
+                                    "--client-log-lines=7"});
     ASSERT_EQ(limits.error, "");
     EXPECT_EQ(limits.options.maxPerAddress, 2u);
     EXPECT_EQ(limits.options.maxGamesPerClient, 1u);
@@ -41,6 +43,7 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(limits.options.wrongPasswords, 3u);
     EXPECT_EQ(limits.options.logPeriod.count(), 1000);
     EXPECT_EQ(limits.options.threads, 2u);
+    EXPECT_EQ(limits.options.clientLogLines, 7u);
 
     auto all = ParseCommandLine({"--listen", "0.0.0.0:0", "--games=demo.txt", "--max-clients", "3",
                                  "--stall-timeout=250", "--send-cap", "65536", "--quiet"});
@@ -108,7 +111,7 @@ TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
     for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
                              "--max-per-address", "--max-games-per-client", "--hello-timeout", "--idle-timeout",
                              "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads",
-                             "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
+                             "--client-log-lines", "/64", "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

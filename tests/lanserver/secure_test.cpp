@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "carried_reply.h"
 #include "lan_records.h"
 #include "lanserver/request_handler.h"
 #include "lanserver/server.h"
@@ -156,7 +157,11 @@ TEST(JoinProofTest, HashParamsAFrontEndAcceptsAreBounded) {
 class SecureHandlerTest : public ::testing::Test {
 protected:
     SecureFrontEnd Front(q7lan::ConnectionId connection) {
-        return SecureFrontEnd([this, connection](const Bytes &wire, bool) { return handler.Handle(connection, wire).messages; });
+        return SecureFrontEnd([this, connection](const Bytes &wire, bool) {
+            return Carry(handler, connection, handler.Handle(connection, wire),
+                         [this](std::chrono::milliseconds span) { now += span; })
+                .messages;
+        });
     }
     static uint8_t Status(const std::vector<Bytes> &answers) {
         EXPECT_EQ(answers.size(), 1u);
@@ -174,7 +179,8 @@ protected:
         EXPECT_NE(reply.log[0].find("secure channel refused #"), std::string::npos) << reply.log[0];
     }
 
-    q7lan::RequestHandler handler{q7proto::HashParams{1, 8}};
+    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
+    q7lan::RequestHandler handler{q7lan::HandlerLimits{.hashParams = {1, 8}}, [this] { return now; }};
 };
 
 TEST_F(SecureHandlerTest, CreatesAndJoinsInTheClearAreRefusedAndNothingIsCarriedOut) {
@@ -273,9 +279,30 @@ TEST_F(SecureHandlerTest, AJoinsChallengeHandsBackTheCreatorsSaltAndParameters) 
     // The right password's proof against the creator's key gets in.
     EXPECT_EQ(Status(front.RequestJoin(Join(handler.Games()[1].id, "Two", "SamePassword"))), q7proto::LAN_OK);
 
-    auto unknown = front.RequestRecord(BeginOf(Join(0x4321, "None", "")));
-    ASSERT_EQ(unknown.size(), 1u);
-    EXPECT_EQ(FromBytes<q7proto::LanJoinChallenge>(unknown[0]).bStatus, q7proto::LAN_NO_SUCH_GAME);
+
+    // The challenge names the game by id and name together, as the join does:
+    // a stale id, or another game's, gets no game's salt.
+    const uint16_t one = handler.Games()[0].id, two = handler.Games()[1].id;
+    struct Case {
+        const char *what;
+        uint16_t id;
+        std::string name;
+        uint8_t status;
+    } asks[] = {
+        {"the id of one game and the name of another", one, "Two", q7proto::LAN_NO_SUCH_GAME},
+        {"the name of one game and the id of another", two, "One", q7proto::LAN_NO_SUCH_GAME},
+        {"an id of no game with a game's name", 0x4321, "Two", q7proto::LAN_NO_SUCH_GAME},
+        {"a name of no game", 0x4321, "None", q7proto::LAN_NO_SUCH_GAME},
+        {"id and name of one game", two, "Two", q7proto::LAN_OK},
+    };
+    for (const auto &ask : asks) {
+        auto answers = front.RequestRecord(BeginOf(Join(ask.id, ask.name, "")));
+        ASSERT_EQ(answers.size(), 1u) << ask.what;
+        auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
+        EXPECT_EQ(challenge.bStatus, ask.status) << ask.what;
+        bool salted = std::memcmp(challenge.abSalt, creates[1].abSalt, 16) == 0;
+        EXPECT_EQ(salted, ask.status == q7proto::LAN_OK) << ask.what << ": the salt of game Two";
+    }
 }
 
 TEST(SecureServerTest, ARefusalReachesTheClientBeforeTheServerCloses) {

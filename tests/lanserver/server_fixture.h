@@ -32,10 +32,10 @@ protected:
         port = *bound;
     }
 
-    // A client that has had its SYSMSG_ATTACHED.
-    std::unique_ptr<TestClient> Attach() {
-        auto client = std::make_unique<TestClient>(port);
-        EXPECT_TRUE(client->Connected());
+    // A client that has had its SYSMSG_ATTACHED, from local (127.0.0.N) if given.
+    std::unique_ptr<TestClient> Attach(const std::string &local = "") {
+        auto client = std::make_unique<TestClient>(port, local);
+        EXPECT_TRUE(client->Connected()) << local;
         auto greeting = client->Receive();
         EXPECT_EQ(greeting, Bytes{SYSMSG_ATTACHED});
         return client;

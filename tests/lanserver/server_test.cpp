@@ -54,15 +54,20 @@ TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
     for (const auto &line : LogLines()) EXPECT_EQ(line.find("esame42"), std::string::npos) << line;
 }
 
-TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
+// The table holds a thousand games, and its last hundred are kept for
+// addresses that hold none: one connection fills the first 900, newcomers the
+// rest, one game each.
+TEST_F(ServerTest, AThousandGamesListInOrderAndTheLastHundredAreKeptForNewcomers) {
     q7lan::Options options;
     options.maxGamesPerClient = q7lan::kMaxGames;
+    options.clientLogLines = 2 * q7lan::kMaxGames;  // a line for each create, to find the refusal's
     StartServer(options);
+    const size_t open = q7lan::kMaxGames - q7lan::kGamesKeptForNewcomers;
     auto creator = Attach();
     SecureFrontEnd front(OverSocket(*creator));
     ASSERT_TRUE(front.Open());
     Bytes burst;
-    for (size_t i = 0; i <= q7lan::kMaxGames; ++i) {
+    for (size_t i = 0; i <= open; ++i) {
         auto frame = q7proto::EncodeFrame(front.Channel().Seal(ToBytes(Create("g" + std::to_string(i), ""))));
         burst.insert(burst.end(), frame.begin(), frame.end());
     }
@@ -72,15 +77,25 @@ TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
         auto inner = message ? front.Channel().Unseal(message->data(), message->size()) : std::nullopt;
         return inner ? FromBytes<LanResult>(*inner) : LanResult{0, 0xFF, 0};
     };
-    for (size_t i = 0; i < q7lan::kMaxGames; ++i) ASSERT_EQ(next().bStatus, q7proto::LAN_OK) << i;
-    EXPECT_EQ(next().bStatus, q7proto::LAN_TOO_MANY_GAMES);
+    for (size_t i = 0; i < open; ++i) ASSERT_EQ(next().bStatus, q7proto::LAN_OK) << i;
+    EXPECT_EQ(next().bStatus, q7proto::LAN_TOO_MANY_GAMES) << "its address holds games: the rest is kept";
+    EXPECT_TRUE(Logged("the last 100 of the 1000 places are kept for addresses that hold no game"));
+
+    std::vector<std::unique_ptr<TestClient>> newcomers;
+    for (size_t i = 0; i < q7lan::kGamesKeptForNewcomers; ++i) {
+        newcomers.push_back(Attach("127.0.0." + std::to_string(2 + i)));
+        EXPECT_EQ(Created(*newcomers.back(), Create("n" + std::to_string(i), "")).bStatus, q7proto::LAN_OK) << i;
+    }
+    auto late = Attach("127.0.0.200");
+    EXPECT_EQ(Created(*late, Create("late", "")).bStatus, q7proto::LAN_TOO_MANY_GAMES) << "the table is full";
 
     auto reader = Attach();
     Entries entries = RequestList(*reader);
     ASSERT_EQ(entries.size(), q7lan::kMaxGames);
     std::set<uint16_t> ids;
     for (size_t i = 0; i < entries.size(); ++i) {
-        EXPECT_EQ(std::string(entries[i].szGameName), "g" + std::to_string(i));
+        std::string name = i < open ? "g" + std::to_string(i) : "n" + std::to_string(i - open);
+        EXPECT_EQ(std::string(entries[i].szGameName), name);
         EXPECT_EQ(Field(entries[i].wListNumber), 1);
         ids.insert(Field(entries[i].wGameId));
     }
@@ -88,7 +103,7 @@ TEST_F(ServerTest, AThousandGamesListInOrderAndTheNextCreateIsRefused) {
     EXPECT_EQ(ids.count(GAME_ID_END_MARKER), 0u);
 
     creator->Close();
-    EXPECT_TRUE(WaitUntil([&] { return server.Games().empty(); }));
+    EXPECT_TRUE(WaitUntil([&] { return server.Games().size() == q7lan::kGamesKeptForNewcomers; }));
 }
 
 TEST_F(ServerTest, PastTheClientsCapAConnectionIsClosedAtOnce) {

@@ -8,9 +8,16 @@
 
 namespace q7lantest {
 
-TestClient::TestClient(uint16_t port) {
+TestClient::TestClient(uint16_t port, const std::string &local) {
     std::error_code result = asio::error::would_block;
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+    if (!local.empty()) {
+        std::error_code ec;
+        asio::ip::address from = asio::ip::make_address(local, ec);
+        if (!ec) socket_.open(endpoint.protocol(), ec);
+        if (!ec) socket_.bind(asio::ip::tcp::endpoint(from, 0), ec);
+        if (ec) return;
+    }
     socket_.async_connect(endpoint, [&](std::error_code ec) { result = ec; });
     io_.run_for(kPatience);
     if (result == asio::error::would_block) {
@@ -27,6 +34,21 @@ bool TestClient::SendRaw(const Bytes &bytes) {
     std::error_code ec;
     asio::write(socket_, asio::buffer(bytes), ec);
     return !ec;
+}
+
+size_t TestClient::SendFor(const Bytes &bytes, std::chrono::milliseconds span) {
+    if (!connected_ || closed_) return 0;
+    size_t sent = 0;
+    asio::async_write(socket_, asio::buffer(bytes), [&](std::error_code, size_t n) { sent = n; });
+    io_.restart();
+    io_.run_for(span);
+    if (!io_.stopped()) {
+        // Still writing: what is cancelled comes back with the count so far.
+        socket_.cancel();
+        io_.restart();
+        io_.run();
+    }
+    return sent;
 }
 
 TestClient::ReadResult TestClient::ReadSome(std::chrono::steady_clock::time_point deadline) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -22,7 +23,9 @@ inline constexpr std::chrono::milliseconds kPatience = 10s;
 
 class TestClient {
 public:
-    explicit TestClient(uint16_t port);
+    // local binds the client's end to one of this machine's addresses first:
+    // all of 127.0.0.0/8 is this machine's on Linux, so a test can be many peers.
+    explicit TestClient(uint16_t port, const std::string &local = "");
     bool Connected() const { return connected_; }
 
     // Raw bytes, no framing. False once the connection is gone.
@@ -34,6 +37,10 @@ public:
         std::memcpy(bytes.data(), &record, sizeof(Record));
         return Send(bytes);
     }
+
+    // Writes as much of bytes as the connection takes within span, for a
+    // client that never reads; returns how many bytes went.
+    size_t SendFor(const Bytes &bytes, std::chrono::milliseconds span);
 
     // The next whole message; none on timeout or when the connection ends.
     std::optional<Bytes> Receive(std::chrono::milliseconds timeout = kPatience);

@@ -23,7 +23,9 @@ GAMES
 serve() {
   local name=$1 runner=$2 bin=$3 exe=""
   [ -n "$runner" ] && exe=.exe
-  $runner "$bin/q7lanserver$exe" --listen 127.0.0.1:0 --games "$WORK/games.txt" > "$WORK/$name.log" 2>&1 &
+  # Its refusals are looked for line by line: the log's share per address is lifted.
+  $runner "$bin/q7lanserver$exe" --listen 127.0.0.1:0 --games "$WORK/games.txt" --client-log-lines 100000 \
+    > "$WORK/$name.log" 2>&1 &
   PIDS+=($!)
   wait_for "$WORK/$name.log" "listening on" || { echo "FAILED: $name did not start"; cat "$WORK/$name.log"; exit 1; }
   strip < "$WORK/$name.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1 > "$WORK/$name.port"

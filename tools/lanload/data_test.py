@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """q7lanload's data files hold what it prints: two short runs on loopback
 append to one --data and one --series file, and every column is checked
-against the printed figures of its run. Usage: data_test.py BIN_DIR"""
+against the printed figures of its run; so do two short attacks' rows.
+Usage: data_test.py BIN_DIR"""
 import csv
 import os
 import re
@@ -135,6 +136,26 @@ def main():
                   and settle[-1]["answers"] == figures.get("complete"))
         else:
             check(f"{label}: no settle samples", not settle)
+
+    attacks = os.path.join(work, "attacks.tsv")
+    for attack in ("guess", "squat"):
+        rc, out, err = load(binary, "--attack", attack, "--seconds", "3", "--data", attacks, "--label", attack)
+        print(out, end="")
+        check(f"--attack {attack}: served, exit 0 (exit {rc}; {err.strip()})", rc == 0 and "result: served" in out)
+        row = {r["label"]: r for r in csv.DictReader(open(attacks), delimiter="\t")}.get(attack, {})
+        check(f"--attack {attack}: a row with every column", row and None not in row and None not in row.values())
+        if attack == "guess":
+            m = re.search(r"^verdicts +(\d+) \((\S+) a second from the first to the last, at most (\d+) in one second, "
+                          r"the closest two (\d+) ms apart\), (\d+) told to try later$", out, re.M)
+            # The row keeps a decimal more than the printed figures, so those two may round apart.
+            check("--attack guess: the row's verdicts are the printed ones", m is not None and (
+                row.get("verdicts"), row.get("verdicts_max_1s"), row.get("try_later")) == m.group(1, 3, 5)
+                and abs(float(row.get("verdicts_per_s", "nan")) - float(m.group(2))) <= 0.006
+                and abs(float(row.get("verdicts_closest_ms", "nan")) - float(m.group(4))) <= 0.51)
+        else:
+            m = re.search(r"^squatters +(\d+) connections, (\d+) games$", out, re.M)
+            check("--attack squat: the row's squatters and newcomer are the printed ones", m is not None and (
+                row.get("squat_connections"), row.get("squat_games")) == m.groups() and row.get("newcomer_ok") == "1")
 
     rc, out, err = load(binary, "--clients", "1", "--data", os.path.join(work, "no", "such", "folder", "x.tsv"))
     check(f"a data file that cannot be written fails at once with 2 (exit {rc})",

@@ -28,15 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "attack.h"
 #include "link/server_messages.h"
-
-extern char **environ;
+#include "spawned_server.h"
 
 namespace {
 
@@ -45,7 +41,6 @@ using Clock = std::chrono::steady_clock;
 using Record = std::array<uint8_t, sizeof(Q7NETSRVTCPJOINENTRY)>;
 
 constexpr auto kConnectLimit = std::chrono::seconds(10);
-constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kSampleEvery = std::chrono::milliseconds(200);
 constexpr size_t kReadBuffer = 64 * 1024;
 constexpr size_t kMaxFrame = 512;
@@ -100,6 +95,10 @@ its own and stops it at the end.
                        phase (load, drain, settle), answers so far, server
                        RSS, clients dropped so far
   --label TEXT         the run's name in both files (default: the clients)
+
+With --attack creates|guess|squat|churn it holds the server under an attack
+from many loopback addresses instead, with an honest player beside it; see
+q7lanload --attack creates --help.
 
 Exit status: 0 when every answer was complete and in order and no client
 was dropped, 1 otherwise, 2 for a bad command line or a server that would
@@ -179,16 +178,6 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
     return {};
 }
 
-std::string ProgramFolder() {
-    char path[4096];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return ".";
-    path[n] = '\0';
-    std::string s(path);
-    size_t slash = s.rfind('/');
-    return slash == std::string::npos ? "." : s.substr(0, slash);
-}
-
 // The generated games are Load 0001 to Load 1000.
 std::string GameName(long i) {
     char name[32];
@@ -196,134 +185,31 @@ std::string GameName(long i) {
     return name;
 }
 
-// Resident memory of a process in KiB, from /proc; none once it is gone.
-std::optional<long> RssKiB(long pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return std::nullopt;
+// Game i has i % 4 players, so the list numbers vary.
+std::string GeneratedGames(long games) {
+    std::ostringstream out;
+    for (long i = 1; i <= games; ++i) {
+        out << GameName(i) << "||load game " << i << "|";
+        for (long p = 0; p < i % 4; ++p) out << (p ? "," : "") << "P" << p << ":" << p << ":" << i % 100;
+        out << "\n";
+    }
+    return out.str();
 }
 
-// The q7lanserver this tool starts, with its games file and log in a folder of its own.
-class SpawnedServer {
-public:
-    ~SpawnedServer() { Stop(); }
+std::string ServerProgram(const Options &o) {
+    return o.lanserver.empty() ? q7load::ProgramFolder() + "/q7lanserver" : o.lanserver;
+}
 
-    // Game i has i % 4 players, so the list numbers vary.
-    bool Start(const Options &o, uint16_t *port, std::string *error) {
-        char folder[] = "/tmp/q7lanload.XXXXXX";
-        if (!mkdtemp(folder)) {
-            *error = "cannot make a temporary folder";
-            return false;
-        }
-        folder_ = folder;
-        std::string games = folder_ + "/games.txt";
-        log_ = folder_ + "/server.log";
-        {
-            std::ofstream out(games);
-            for (long i = 1; i <= o.games; ++i) {
-                out << GameName(i) << "||load game " << i << "|";
-                for (long p = 0; p < i % 4; ++p) out << (p ? "," : "") << "P" << p << ":" << p << ":" << i % 100;
-                out << "\n";
-            }
-            if (!out) {
-                *error = "cannot write " + games;
-                return false;
-            }
-        }
-        std::string program = o.lanserver.empty() ? ProgramFolder() + "/q7lanserver" : o.lanserver;
-        std::string maxClients = std::to_string(o.clients + o.stalled + 16);
-        // All the load comes from one address, so the per-address cap is raised with the clients cap.
-        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--games", games, "--max-clients",
-                                         maxClients, "--max-per-address", maxClients};
-        if (o.serverThreads) args.insert(args.end(), {"--threads", std::to_string(o.serverThreads)});
-        std::vector<char *> argv;
-        for (auto &a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = 0;
-        int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
-            *error = "cannot start " + program + ": " + std::strerror(rc);
-            return false;
-        }
-        pid_ = pid;
-
-        auto deadline = Clock::now() + kStartLimit;
-        while (Clock::now() < deadline) {
-            std::ifstream in(log_);
-            std::string line;
-            while (std::getline(in, line)) {
-                size_t at = line.find("listening on 127.0.0.1:");
-                if (at != std::string::npos) {
-                    *port = static_cast<uint16_t>(std::stoi(line.substr(at + 23)));
-                    return true;
-                }
-            }
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = 0;
-                *error = program + " ended at once; its output:\n" + LogText();
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        *error = program + " did not say where it listens within 10 s";
-        return false;
-    }
-
-    // Asks the server to stop, and makes it after 5 s.
-    void Stop() {
-        if (pid_ > 0) {
-            kill(pid_, SIGINT);
-            int status = 0;
-            auto deadline = Clock::now() + std::chrono::seconds(5);
-            while (waitpid(pid_, &status, WNOHANG) == 0) {
-                if (Clock::now() >= deadline) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, &status, 0);
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            pid_ = 0;
-        }
-        if (!folder_.empty()) {
-            std::remove((folder_ + "/games.txt").c_str());
-            std::remove(log_.c_str());
-            rmdir(folder_.c_str());
-            folder_.clear();
-        }
-    }
-
-    std::string LogText() const {
-        std::ifstream in(log_);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-
-    long CountLog(const std::string &text) const {
-        std::ifstream in(log_);
-        std::string line;
-        long n = 0;
-        while (std::getline(in, line))
-            if (line.find(text) != std::string::npos) ++n;
-        return n;
-    }
-
-    long Pid() const { return pid_; }
-
-private:
-    std::string folder_, log_;
-    long pid_ = 0;
-};
+// All the load comes from one address, so the per-address cap is raised with
+// the clients cap, and so is the log's share per address, since the drops are
+// counted from the log.
+std::vector<std::string> ServerArgs(const Options &o) {
+    std::string maxClients = std::to_string(o.clients + o.stalled + 16);
+    std::vector<std::string> args = {"--max-clients", maxClients, "--max-per-address", maxClients,
+                                     "--client-log-lines", "100000"};
+    if (o.serverThreads) args.insert(args.end(), {"--threads", std::to_string(o.serverThreads)});
+    return args;
+}
 
 struct Shared {
     std::vector<Record> reference;  // one answer, in order, without its end marker
@@ -693,14 +579,6 @@ void RaiseDescriptorLimit(const Options &o) {
                     static_cast<unsigned long long>(before), static_cast<unsigned long long>(limit.rlim_cur));
 }
 
-// The one-minute load average: how busy the machine was beside this run.
-std::string LoadAverage() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    in >> one;
-    return one;
-}
-
 // The data files are tab-separated, one record a line.
 std::string Field(std::string text) {
     for (char &c : text)
@@ -759,6 +637,8 @@ std::string Fixed(double value, int decimals) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--attack") return q7load::RunAttack(argc, argv);
     Options o;
     bool help = false;
     if (std::string error = ParseOptions(argc, argv, o, &help); !error.empty()) {
@@ -777,15 +657,15 @@ int main(int argc, char **argv) {
         }
     }
     if (o.label.empty()) o.label = std::to_string(o.clients);
-    std::string loadBefore = LoadAverage();
+    std::string loadBefore = q7load::LoadAverage();
     std::signal(SIGPIPE, SIG_IGN);
     RaiseDescriptorLimit(o);
 
-    SpawnedServer spawned;
+    q7load::SpawnedServer spawned;
     long pid = o.serverPid;
     if (!o.external) {
         std::string error;
-        if (!spawned.Start(o, &o.port, &error)) {
+        if (!spawned.Start(ServerProgram(o), GeneratedGames(o.games), ServerArgs(o), &o.port, &error)) {
             std::fprintf(stderr, "q7lanload: %s\n", error.c_str());
             return 2;
         }
@@ -815,7 +695,7 @@ int main(int argc, char **argv) {
     // Memory and progress, sampled on a thread of their own.
     std::vector<long> rss;
     std::vector<Sample> samples;
-    std::optional<long> rssBefore = pid ? RssKiB(pid) : std::nullopt, rssAfterLoad, rssAfterDrain;
+    std::optional<long> rssBefore = pid ? q7load::RssKiB(pid) : std::nullopt, rssAfterLoad, rssAfterDrain;
     std::mutex rssLock;
     std::atomic<bool> sampling{true};
 
@@ -844,7 +724,7 @@ int main(int argc, char **argv) {
         auto next = Clock::now();
         auto nextReport = start + std::chrono::seconds(5);
         while (sampling) {
-            std::optional<long> kib = pid ? RssKiB(pid) : std::nullopt;
+            std::optional<long> kib = pid ? q7load::RssKiB(pid) : std::nullopt;
             {
                 auto now = Clock::now();
                 std::lock_guard guard(rssLock);
@@ -867,7 +747,7 @@ int main(int argc, char **argv) {
     });
 
     std::this_thread::sleep_until(shared.stopAsking);
-    if (pid) rssAfterLoad = RssKiB(pid);
+    if (pid) rssAfterLoad = q7load::RssKiB(pid);
     auto drainEnd = shared.stopAsking + std::chrono::seconds(o.drainS);
     while (shared.finished.load() < o.clients && Clock::now() < drainEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -875,7 +755,7 @@ int main(int argc, char **argv) {
     for (auto &client : stalled) client->Abandon();
     work.reset();
     for (auto &t : threads) t.join();
-    if (pid) rssAfterDrain = RssKiB(pid);
+    if (pid) rssAfterDrain = q7load::RssKiB(pid);
     sampling = false;
     sampler.join();
     std::optional<long> rssSettled;
@@ -889,13 +769,13 @@ int main(int argc, char **argv) {
         if (seriesFile.Wanted())
             for (auto next = Clock::now() + kSampleEvery; next < settled; next += kSampleEvery) {
                 std::this_thread::sleep_until(next);
-                sample(RssKiB(pid));
+                sample(q7load::RssKiB(pid));
             }
         std::this_thread::sleep_until(settled);
-        rssSettled = RssKiB(pid);
+        rssSettled = q7load::RssKiB(pid);
         sample(rssSettled);
     }
-    std::string loadAfter = LoadAverage();
+    std::string loadAfter = q7load::LoadAverage();
 
     uint64_t requests = 0, complete = 0, bad = 0, missing = 0, entries = 0, stray = 0, bytes = 0;
     long connectFailures = 0, dropped = 0, badGreetings = 0;

@@ -1,0 +1,53 @@
+// The requests the attack loads make, built as a front end builds them: the
+// game list, creates, and joins in their two steps over the secure channel.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lan_client.h"
+#include "protocol/join_proof.h"
+#include "protocol/lan_messages.h"
+
+namespace q7load {
+
+// Every wait for the server is bounded by this; only reached when something is wrong.
+inline constexpr std::chrono::milliseconds kPatience{10000};
+
+template <class Record>
+Bytes Of(const Record &record) {
+    const auto *p = reinterpret_cast<const uint8_t *>(&record);
+    return Bytes(p, p + sizeof record);
+}
+
+template <class Record>
+std::optional<Record> As(const std::optional<Bytes> &message) {
+    if (!message || message->size() != sizeof(Record)) return std::nullopt;
+    Record record;
+    std::memcpy(&record, message->data(), sizeof record);
+    return record;
+}
+
+struct Game {
+    uint16_t id = 0;
+    std::string name;
+};
+
+// The list over a connection that has had its greeting; none when it did not come whole.
+std::optional<std::vector<Game>> List(LanClient &client);
+// A create; key (with its salt) for a game with a password.
+q7proto::LanCreate CreateRecord(const std::string &name, const std::optional<q7proto::GameKey> &key,
+                                const q7proto::Salt &salt, const std::string &player);
+q7proto::LanJoin JoinRecord(const Game &game, const std::string &player);
+// The status of a result of this type; none for anything else.
+std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type);
+// A join in the front end's two steps: the game's challenge, then the proof
+// made with key (none for an open game). The result's status, or none when
+// the connection failed.
+std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<q7proto::GameKey> &key,
+                                const std::string &player);
+
+}  // namespace q7load
