@@ -566,9 +566,13 @@ TEST(LanSession, WhatComesBetweenRequestsDoesNotPileUp) {
         std::this_thread::sleep_for(1ms);
     }
     ASSERT_GE(server.Get().flooded, kFlood) << "the front end stopped taking in what the server sent";
+    // AddressSanitizer keeps what was freed in its quarantine: only the plain
+    // builds say how much the front end holds.
+#if !defined(__SANITIZE_ADDRESS__)
     if (before) {
         EXPECT_LT(peak, *before + kFlood / 4) << "grew from " << *before / 1024 << " KiB to " << peak / 1024 << " KiB";
     }
+#endif
     q7fe::Outcome out = session.Create("Beacon", "");
     EXPECT_TRUE(out.done) << out.error;
 }
