@@ -203,11 +203,6 @@ void LanSession::Disconnect() {
     impl_->connection->Close();
 }
 
-bool LanSession::Keepalive(std::string *error) {
-    std::lock_guard guard(impl_->lock);
-    return impl_->SendKeepalive(Clock::now() + impl_->timing.requestDeadline, error);
-}
-
 bool LanSession::Alive(std::string *reason) {
     std::lock_guard guard(impl_->lock);
     bool alive = impl_->Check(reason);

@@ -84,9 +84,6 @@ public:
     // The same for a game made from a password here and now.
     Outcome Create(const std::string &name, const std::string &password);
     Outcome Join(uint16_t gameId, const std::string &name, const std::string &password);
-    // A sealed LAN_KEEPALIVE, as the keepalive thread sends; it takes the same
-    // lock as the calls above, so the channel's counters see one message at a time.
-    bool Keepalive(std::string *error);
 
 private:
     struct Impl;

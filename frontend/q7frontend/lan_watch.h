@@ -55,14 +55,14 @@ public:
     LanWatch(const LanWatch &) = delete;
     LanWatch &operator=(const LanWatch &) = delete;
 
-    bool Lobby() const { return lobby_ != nullptr; }
+    // Whether it follows the lobby's rules (--server lan), or watches one server.
+    bool OnLan() const { return lobby_ != nullptr; }
     // Where to go next: at once for a fixed server; in a lobby, once the
     // rules have chosen (waiting at most wait). The flow connects there and
     // says how that went with Arrived.
     std::optional<Destination> Next(std::chrono::milliseconds wait);
     bool HasNext();
     void Arrived(const Destination &d, bool ok);
-    const std::optional<Destination> &Here() const { return here_; }
 
     // While a screen is open, a loss or a move ends it (q7win::EndScreen).
     void ScreenOpen(bool open);

@@ -30,7 +30,7 @@ void Lobby::Look(Clock::time_point now) {
 void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
     // The lobby hosted here is known from its own server, not from its echoes.
     if (own_ && server.instance == own_->instance) return;
-    auto it = std::find_if(view_.begin(), view_.end(), [&](const Heard_ &h) { return h.server.instance == server.instance; });
+    auto it = std::find_if(view_.begin(), view_.end(), [&](const HeardServer &h) { return h.server.instance == server.instance; });
     if (it == view_.end()) {
         view_.push_back({server, now});
     } else {
@@ -52,7 +52,7 @@ void Lobby::Own(const LobbySeen &server) {
 void Lobby::Lost(Clock::time_point now) {
     if (current_) {
         const q7proto::Nonce gone = current_->instance;
-        view_.erase(std::remove_if(view_.begin(), view_.end(), [&](const Heard_ &h) { return h.server.instance == gone; }),
+        view_.erase(std::remove_if(view_.begin(), view_.end(), [&](const HeardServer &h) { return h.server.instance == gone; }),
                     view_.end());
         if (own_ && own_->instance == gone) {
             own_.reset();
@@ -98,7 +98,7 @@ bool Lobby::Avoided(const LobbySeen &server, Clock::time_point now) const {
 std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
                                           Clock::time_point heardSince) const {
     std::optional<LobbySeen> best = besides;
-    for (const Heard_ &h : view_) {
+    for (const HeardServer &h : view_) {
         if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
         if (besides && h.server.instance == besides->instance) continue;
         if (!best || Stays(h.server, *best)) best = h.server;

@@ -104,7 +104,7 @@ public:
     bool HostsOwn() const { return own_.has_value(); }
 
 private:
-    struct Heard_ {
+    struct HeardServer {
         LobbySeen server;
         Clock::time_point at;
     };
@@ -117,7 +117,7 @@ private:
     LobbyTiming timing_;
     std::function<double()> random_;
     Phase phase_ = Phase::Looking;
-    std::vector<Heard_> view_;
+    std::vector<HeardServer> view_;
     std::optional<LobbySeen> current_;  // the server this front end is on, or is joining
     std::optional<LobbySeen> joining_;
     std::optional<LobbySeen> own_;      // the lobby hosted here, while it runs

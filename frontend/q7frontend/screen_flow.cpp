@@ -130,7 +130,7 @@ bool Flow::WaitForLobby(const std::string &text, int *code) {
 }
 
 bool Flow::Arrive(int *code) {
-    if (!watch_.Lobby()) return ConnectFixed(*watch_.Next(std::chrono::milliseconds(0)), code);
+    if (!watch_.OnLan()) return ConnectFixed(*watch_.Next(std::chrono::milliseconds(0)), code);
     std::string head;
     for (;;) {
         if (!here) {
@@ -170,7 +170,7 @@ bool Flow::AfterEnded(int *code) {
     q7win::ResumeScreens();
     if (event.kind != LanWatch::Event::Kind::Lost || !here) return true;  // a move: Arrive carries it out
     const Destination lost = *here;
-    if (watch_.Lobby()) {
+    if (watch_.OnLan()) {
         if (!WaitForLobby("Lost the LAN game " + Describe(lost) + ": " + event.reason +
                               ". Looking for another on the LAN\u2026",
                           code))
@@ -249,7 +249,7 @@ int RunScreens(const FlowSettings &settings, LanSession &session, LanWatch &watc
                 const Outcome &out = report.outcome;
                 // On the LAN a create that got no answer (its lobby moved or
                 // was lost meanwhile) is kept: the next lobby gets it.
-                kept = game && ((out.done && out.status == q7proto::LAN_OK) || (!out.done && watch.Lobby()));
+                kept = game && ((out.done && out.status == q7proto::LAN_OK) || (!out.done && watch.OnLan()));
                 if (kept) flow.games.Keep(*game, out.done ? session.Connections() : 0);
             } else {
                 report.outcome = session.Join(params.wGameId, name, password);
