@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "attacks.h"
 #include "spawned_server.h"
 
@@ -66,14 +67,6 @@ join accepted, the newcomer in), 1 otherwise, 2 for a bad command line or a
 server that would not start.
 )";
 
-bool Number(const std::string &text, long low, long high, long *out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    long n = std::stol(text);
-    if (n < low || n > high) return false;
-    *out = n;
-    return true;
-}
-
 std::string Parse(int argc, char **argv, Options &o, bool *help) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -83,11 +76,7 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
         }
         if (i + 1 >= argc) return a + " needs a value; see --help";
         std::string v = argv[++i];
-        auto number = [&](long low, long high, long *out) -> std::string {
-            if (Number(v, low, high, out)) return {};
-            return a + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" + v +
-                   "'";
-        };
+        auto number = [&](long low, long high, long *out) { return NumberOption(a, v, low, high, out); };
         std::string error;
         if (a == "--attack") {
             if (v != "creates" && v != "guess" && v != "squat" && v != "churn")
@@ -100,16 +89,7 @@ std::string Parse(int argc, char **argv, Options &o, bool *help) {
         } else if (a == "--seconds") {
             error = number(1, 600, &o.seconds);
         } else if (a == "--server") {
-            size_t colon = v.rfind(':');
-            long port = 0;
-            std::error_code ec;
-            asio::ip::address address;
-            if (colon != std::string::npos) address = asio::ip::make_address(v.substr(0, colon), ec);
-            if (colon == std::string::npos || ec || !address.is_loopback() ||
-                !Number(v.substr(colon + 1), 1, 65535, &port))
-                return "--server takes a loopback ADDR:PORT such as 127.0.0.1:39217, not '" + v + "'";
-            o.host = v.substr(0, colon);
-            o.port = static_cast<uint16_t>(port);
+            error = LoopbackServer(v, &o.host, &o.port);
             o.external = true;
         } else if (a == "--server-pid") {
             error = number(1, 999999999, &o.serverPid);

@@ -30,11 +30,15 @@
 
 #include <sys/resource.h>
 
+#include "arguments.h"
 #include "attack.h"
 #include "link/server_messages.h"
 #include "spawned_server.h"
 
 namespace {
+
+using q7load::LoopbackServer;
+using q7load::NumberOption;
 
 using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
@@ -105,14 +109,6 @@ was dropped, 1 otherwise, 2 for a bad command line or a server that would
 not start.
 )";
 
-bool Number(const std::string &text, long low, long high, long *out) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    long n = std::stol(text);
-    if (n < low || n > high) return false;
-    *out = n;
-    return true;
-}
-
 std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -122,24 +118,10 @@ std::string ParseOptions(int argc, char **argv, Options &o, bool *help) {
         }
         if (i + 1 >= argc) return a + " needs a value; see --help";
         std::string v = argv[++i];
-        auto number = [&](long low, long high, long *out) -> std::string {
-            if (Number(v, low, high, out)) return {};
-            return a + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) + ", not '" +
-                   v + "'";
-        };
+        auto number = [&](long low, long high, long *out) { return NumberOption(a, v, low, high, out); };
         std::string error;
         if (a == "--server") {
-            size_t colon = v.rfind(':');
-            long port = 0;
-            std::error_code ec;
-            asio::ip::address address;
-            if (colon != std::string::npos) address = asio::ip::make_address(v.substr(0, colon), ec);
-            // The load stays on this machine.
-            if (colon == std::string::npos || ec || !address.is_loopback() ||
-                !Number(v.substr(colon + 1), 1, 65535, &port))
-                return "--server takes a loopback ADDR:PORT such as 127.0.0.1:39217, not '" + v + "'";
-            o.host = v.substr(0, colon);
-            o.port = static_cast<uint16_t>(port);
+            error = LoopbackServer(v, &o.host, &o.port);
             o.external = true;
         } else if (a == "--server-pid") {
             error = number(1, 999999999, &o.serverPid);
