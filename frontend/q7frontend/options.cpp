@@ -121,16 +121,23 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "one an embedded server starts on a free loopback port\n"
                     "with sample games, and no probes are sent.\n"
                     "--server lan: look for LAN servers (as --discover does)\n"
-                    "and join the first that answers; when none does, host:\n"
-                    "start the embedded server on every interface (0.0.0.0)\n"
-                    "on port 39217 (or the first --discover-address's port),\n"
-                    "answering probes, so the next player finds it.\n"
+                    "and join the first that answers; when none does within\n"
+                    "--discover-ms and a random wait of up to 600 ms more,\n"
+                    "host a lobby: the embedded server on every interface\n"
+                    "(0.0.0.0) on port 39217 (or the first\n"
+                    "--discover-address's port), answering probes as\n"
+                    "\"NAME's LAN\", so the next players find it. Front ends keep looking: when two\n"
+                    "lobbies meet, the one with fewer front ends moves to the\n"
+                    "other by itself, registering its players' games there;\n"
+                    "when a lobby's host leaves, the others meet in a new one.\n"
                     "When several answer, the window first shows the server\n"
                     "browser: their rows (refreshed every 2 s), Join,\n"
                     "Refresh, Host a LAN game here, and Connect to an\n"
                     "address typed as HOST[:PORT]. A run with a script shows\n"
                     "it only when the script begins with wait-servers;\n"
-                    "headless runs without that go on as above")
+                    "headless runs without that go on as above. A server lost\n"
+                    "while a screen runs ends it with a notice; a fixed one\n"
+                    "is tried again every second until it is back")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
                     "with --server lan: join the server announced as NAME;\n"
@@ -138,8 +145,9 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         ->option_text("NAME");
     app->add_flag("--discover", o.discover,
                   "print one line per LAN server that answers a probe\n"
-                  "(name, address:port, games, players; a JSON object\n"
-                  "each with --json) and exit 0; exit 1 when none answers");
+                  "(name, address:port, games, players, and the answer's\n"
+                  "round trip; a JSON object each with --json, which also\n"
+                  "has members and lobby) and exit 0; exit 1 when none answers");
     app->add_option("--discover-ms", given.discoverMs, "how long to wait for answers, 1 to 60000 (default 700)")
         ->option_text("MS");
     app->add_option("--discover-address", given.discoverAddresses,
