@@ -126,18 +126,19 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "host a lobby: the embedded server on every interface\n"
                     "(0.0.0.0) on port 39217 (or the first\n"
                     "--discover-address's port), answering probes as\n"
-                    "\"NAME's LAN\", so the next players find it. Front ends keep looking: when two\n"
-                    "lobbies meet, the one with fewer front ends moves to the\n"
-                    "other by itself, registering its players' games there;\n"
-                    "when a lobby's host leaves, the others meet in a new one.\n"
-                    "When several answer, the window first shows the server\n"
-                    "browser: their rows (refreshed every 2 s), Join,\n"
-                    "Refresh, Host a LAN game here, and Connect to an\n"
-                    "address typed as HOST[:PORT]. A run with a script shows\n"
-                    "it only when the script begins with wait-servers;\n"
-                    "headless runs without that go on as above. A server lost\n"
-                    "while a screen runs ends it with a notice; a fixed one\n"
-                    "is tried again every second until it is back")
+                    "\"NAME's LAN\", so the next players find it. Front ends\n"
+                    "keep looking: when two lobbies meet, the one with fewer\n"
+                    "front ends moves to the other by itself, registering\n"
+                    "its players' games there; when a lobby's host leaves,\n"
+                    "the others meet in a new one. When several answer, the\n"
+                    "window first shows the server browser: their rows\n"
+                    "(refreshed every 2 s), Join, Refresh, Host a LAN game\n"
+                    "here, and Connect to an address typed as HOST[:PORT].\n"
+                    "A run with a script shows it only when the script\n"
+                    "begins with wait-servers; headless runs without that go\n"
+                    "on as above. A server lost while a screen runs ends it\n"
+                    "with a notice; a fixed one is tried again every second\n"
+                    "until it is back")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
                     "with --server lan: join the server announced as NAME;\n"
@@ -147,7 +148,8 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                   "print one line per LAN server that answers a probe\n"
                   "(name, address:port, games, players, and the answer's\n"
                   "round trip; a JSON object each with --json, which also\n"
-                  "has members and lobby) and exit 0; exit 1 when none answers");
+                  "has members and lobby) and exit 0; exit 1 when none\n"
+                  "answers");
     app->add_option("--discover-ms", given.discoverMs, "how long to wait for answers, 1 to 60000 (default 700)")
         ->option_text("MS");
     app->add_option("--discover-address", given.discoverAddresses,
