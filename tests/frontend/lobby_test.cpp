@@ -343,4 +343,84 @@ TEST(LobbyParty, TheOthersMeetAgainWhenTheirHostIsKilled) {
     }
 }
 
+// The lobby hosted here, up and with front ends of its own on it: the host
+// is on it too.
+Lobby HostingWithMembers(const q7fe::LobbyTiming &timing, Clock::time_point *t, uint16_t members) {
+    Lobby lobby(timing, [] { return 0.0; });
+    lobby.Start(*t);
+    *t += timing.firstLook;
+    EXPECT_EQ(lobby.Next(*t).kind, Kind::Host);
+    LobbySeen own = Server(7, true, 0);
+    lobby.Hosted(own, *t);
+    EXPECT_EQ(lobby.Next(*t).kind, Kind::Join);
+    lobby.Joined(*t);
+    own.members = members;
+    lobby.Own(own);
+    return lobby;
+}
+
+TEST(LobbyRule, AHostThatMovesKeepsItsLobbyUntilItsFrontEndsFollowedOrTheGraceEnds) {
+    q7fe::LobbyTiming timing;
+    for (bool followed : {true, false}) {
+        Clock::time_point t{};
+        Lobby lobby = HostingWithMembers(timing, &t, 3);
+        t += 1s;
+        lobby.Heard(Server(1, true, 5), t);
+        Lobby::Decision d = lobby.Next(t);
+        ASSERT_EQ(d.kind, Kind::Join) << followed;
+        EXPECT_TRUE(d.leavingOwn) << followed;
+        lobby.Joined(t);
+        // Its three front ends are still on it, and are told it is closing.
+        EXPECT_EQ(lobby.Next(t).kind, Kind::None) << followed;
+        EXPECT_TRUE(lobby.HostsOwn()) << followed;
+        const Clock::time_point gone = followed ? t + timing.closingGrace / 2 : t + timing.closingGrace;
+        if (followed) {
+            LobbySeen left = Server(7, true, 0);
+            lobby.Own(left);
+        } else {
+            EXPECT_EQ(lobby.Next(gone - 1ms).kind, Kind::None) << "stopped before the grace ended";
+        }
+        EXPECT_EQ(lobby.Next(gone).kind, Kind::Stop) << followed;
+        EXPECT_FALSE(lobby.HostsOwn()) << followed;
+        EXPECT_EQ(lobby.Next(gone + 1s).kind, Kind::None) << followed << ": stopped twice";
+    }
+}
+
+// A lobby that answers discovery but cannot be joined (full, or its port
+// refuses) is passed over for a while: the next best is tried, then, once
+// the while is over, the first again.
+TEST(LobbyRule, AServerThatCouldNotBeJoinedIsPassedOverForAWhile) {
+    q7fe::LobbyTiming timing;
+    Lobby lobby(timing, [] { return 0.0; });
+    Clock::time_point t{};
+    lobby.Start(t);
+    auto hear = [&lobby](Clock::time_point at) {
+        lobby.Heard(Server(1, true, 5), at);
+        lobby.Heard(Server(2, true, 1), at);
+    };
+    hear(t);
+    Lobby::Decision d = lobby.Next(t);
+    ASSERT_EQ(d.kind, Kind::Join);
+    EXPECT_EQ(d.target.instance, Instance(1));
+    lobby.JoinFailed(t + 20ms);
+
+    t += 100ms;
+    hear(t);
+    d = lobby.Next(t);
+    ASSERT_EQ(d.kind, Kind::Join);
+    EXPECT_EQ(d.target.instance, Instance(2)) << "the server that failed was tried again at once";
+    lobby.JoinFailed(t + 20ms);
+
+    // Both failed lately: neither is tried again yet.
+    t += 100ms;
+    hear(t);
+    EXPECT_EQ(lobby.Next(t).kind, Kind::None);
+
+    t = Clock::time_point{} + 20ms + timing.avoidAfterFailure;
+    hear(t);
+    d = lobby.Next(t);
+    ASSERT_EQ(d.kind, Kind::Join);
+    EXPECT_EQ(d.target.instance, Instance(1)) << "passed over for good";
+}
+
 }  // namespace

@@ -215,4 +215,25 @@ TEST_F(SettingsFile, CommandLineThenPlayerThenMachine) {
     EXPECT_EQ(Read("machine.conf"), "server = lan\nplayer = Guest\nlevel = 2\n");
 }
 
+// A key the player wrote twice counts by its last line, so a change goes there.
+TEST_F(SettingsFile, AKeyWrittenTwiceIsChangedOnTheLineThatCounts) {
+    Write("q7frontend.conf",
+          "server = lan\n"
+          "player = Ada\n"
+          "server = 192.0.2.1:39217\n");
+    std::vector<std::string> warnings;
+    Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(settings.LastServer(), "192.0.2.1:39217");
+    ASSERT_TRUE(settings.SetLastServer("192.0.2.2:39217"));
+    std::string error;
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    EXPECT_EQ(Read("q7frontend.conf"),
+              "server = lan\n"
+              "player = Ada\n"
+              "server = 192.0.2.2:39217\n");
+    Settings again = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(again.LastServer(), "192.0.2.2:39217") << "the next start has what the player chose";
+    EXPECT_TRUE(warnings.empty());
+}
+
 }  // namespace

@@ -1425,4 +1425,22 @@ TEST_F(Q7WinTest, TheAttachWaitSaysConnectingAfterASecond) {
     EXPECT_EQ(dumps.back().find("notice"), std::string::npos);
 }
 
+// A banner says what happened over the screen that opens, and goes by itself
+// while that screen runs.
+TEST_F(Q7WinTest, ABannerStandsOverTheScreenForItsTimeAndThenGoes) {
+    Q7WinCreateParent();
+    Button(0, 20);
+    q7win::ShowBanner("You are now in the LAN game Attic", 3000);
+    std::vector<std::string> dumps;
+    auto look = [&dumps] { dumps.push_back(q7win::DumpJson()); };
+    q7win::RunScript(q7win::Script().call(look).wait(2990).call(look).wait(20).call(look).quit());
+    Q7WinLoop(CountingIdle);
+    ASSERT_EQ(dumps.size(), 3u);
+    const std::string shown = "\"banner\": \"You are now in the LAN game Attic\"";
+    EXPECT_NE(dumps[0].find(shown), std::string::npos) << dumps[0];
+    EXPECT_NE(dumps[1].find(shown), std::string::npos) << "gone before its time: " << dumps[1];
+    EXPECT_EQ(dumps[2].find("\"banner\""), std::string::npos) << dumps[2];
+    EXPECT_FALSE(q7win::CurrentNotice());
+}
+
 }  // namespace
