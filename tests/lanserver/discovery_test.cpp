@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -17,6 +18,9 @@
 #include "lanserver/server.h"
 #include "protocol/discovery.h"
 #include "protocol/frame_codec.h"
+#include "link/server_messages.h"
+#include "secure_front_end.h"
+#include "test_client.h"
 
 namespace {
 
@@ -247,6 +251,8 @@ TEST_F(DiscoveryServerTest, AProbeGetsTheServersAnswerByUnicast) {
     EXPECT_EQ(a->nonce, kNonce);
     EXPECT_EQ(a->family, q7proto::DISCOVERY_FAMILY_IPV4);
     EXPECT_EQ(a->address, (std::array<uint8_t, 16>{127, 0, 0, 1}));
+    EXPECT_EQ(a->flags, 0) << "a dedicated server is no lobby";
+    EXPECT_EQ(a->members, 0);
     EXPECT_LE(answers[0].size() * 4, ToBytes(q7proto::MakeProbe(kNonce)).size() * 5);
 }
 
@@ -267,6 +273,48 @@ TEST_F(DiscoveryServerTest, GarbageIsIgnoredAndAStormIsHeldToTheBurst) {
     EXPECT_LE(answers.size(), 20u) << "one sender gets its burst of answers, not one per probe";
     // The TCP side still serves: the server still counts its games.
     EXPECT_EQ(server.Games().size(), 2u);
+}
+
+// A lobby says it is one, how many front ends are on it, and when its host
+// is leaving: the front ends choose where to go by these.
+TEST_F(DiscoveryServerTest, ALobbyTellsItsFrontEndsAndThatItCloses) {
+    q7lan::Options options;
+    options.lobby = true;
+    uint16_t port = Start(options);
+    Prober prober(port);
+    auto ask = [&prober] {
+        prober.Send(ToBytes(q7proto::MakeProbe(kNonce)));
+        auto answers = prober.Collect(1500ms, 100ms);
+        EXPECT_EQ(answers.size(), 1u);
+        std::optional<q7proto::ServerAnnouncement> a;
+        if (answers.size() == 1) a = q7proto::ReadAnswer(answers[0].data(), answers[0].size());
+        EXPECT_TRUE(a);
+        return a.value_or(q7proto::ServerAnnouncement{});
+    };
+    // Members counted as they come and go: asked once the server has seen them.
+    auto membersWhen = [this, &ask](size_t connections) {
+        for (int i = 0; i < 100 && server.Connections() != connections; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(server.Connections(), connections);
+        return ask().members;
+    };
+    q7proto::ServerAnnouncement a = ask();
+    EXPECT_EQ(a.flags, q7proto::DISCOVERY_FLAG_LOBBY);
+    EXPECT_EQ(a.members, 0);
+
+    q7lantest::TestClient first(port), second(port);
+    for (q7lantest::TestClient *client : {&first, &second}) {
+        ASSERT_EQ(client->Receive(), Bytes{SYSMSG_ATTACHED});
+        q7lantest::SecureFrontEnd front(q7lantest::OverSocket(*client));
+        ASSERT_TRUE(front.Open());
+    }
+    EXPECT_EQ(membersWhen(2), 2);
+    first.Close();
+    EXPECT_EQ(membersWhen(1), 1) << "a front end that left still counts";
+
+    server.SetClosing();
+    a = ask();
+    EXPECT_EQ(a.flags, q7proto::DISCOVERY_FLAG_LOBBY | q7proto::DISCOVERY_FLAG_CLOSING);
+    EXPECT_EQ(a.members, 1);
 }
 
 TEST_F(DiscoveryServerTest, NoDiscoveryMeansNoAnswer) {
