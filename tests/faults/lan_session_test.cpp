@@ -8,6 +8,7 @@
 
 #include <asio.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -15,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/q7frontend/game_keeper.h"
 #include "frontend/q7frontend/lan_session.h"
+#include "frontend/q7frontend/own_game.h"
 #include "lanserver/server.h"
 #include "tests/lanserver/resident_memory.h"
 #include "protocol/frame_codec.h"
@@ -575,6 +578,60 @@ TEST(LanSession, WhatComesBetweenRequestsDoesNotPileUp) {
 #endif
     q7fe::Outcome out = session.Create("Beacon", "");
     EXPECT_TRUE(out.done) << out.error;
+}
+
+// A player's games follow them to another server. A name already taken there
+// gets a number, cut so that name and number fit the field; a protected game
+// keeps its password without the front end having kept it.
+TEST(GameKeeper, GamesGoAlongToTheNextServerAndATakenNameGetsANumberWithinTheField) {
+    q7lan::Options options;
+    options.port = 0;
+    options.discovery = false;
+    std::string error;
+    q7lan::Server first{[](std::string_view) {}}, next{[](std::string_view) {}};
+    std::optional<uint16_t> firstPort = first.Start(options, {}, &error);
+    ASSERT_TRUE(firstPort) << error;
+    std::optional<uint16_t> nextPort =
+        next.Start(options, {{"Attic", "", "", {}}, {"Attic of Granny", "", "", {}}}, &error);
+    ASSERT_TRUE(nextPort) << error;
+
+    struct Case {
+        std::string name, password, there;
+    } cases[] = {
+        {"Attic", "", "Attic 2"},
+        {"Attic of Granny", "owl", "Attic of Gran 2"},  // 15 bytes, the whole field
+        {"Cellar", "bat", "Cellar"},
+    };
+    q7fe::LanSession session(Timing(5s, 10s));
+    ASSERT_TRUE(session.Connect("127.0.0.1", *firstPort, kPlayer, &error)) << error;
+    q7fe::GameKeeper keeper;
+    for (const Case &c : cases) {
+        std::optional<q7fe::OwnGame> game = q7fe::NewOwnGame(c.name, c.password, &error);
+        ASSERT_TRUE(game) << error;
+        q7fe::Outcome out = session.Create(*game);
+        ASSERT_TRUE(out.done && out.status == q7proto::LAN_OK) << c.name << ": " << out.error;
+        keeper.Keep(*game, session.Connections());
+    }
+    EXPECT_EQ(keeper.RegisterAgain(session), "") << "nothing to do on the same connection";
+
+    ASSERT_TRUE(session.Connect("127.0.0.1", *nextPort, kPlayer, &error)) << error;
+    const std::string said = keeper.RegisterAgain(session);
+    EXPECT_NE(said.find("\"Attic of Granny\" as \"Attic of Gran 2\""), std::string::npos) << said;
+    q7fe::LanSession joiner(Timing(5s, 10s));
+    ASSERT_TRUE(joiner.Connect("127.0.0.1", *nextPort, q7fe::Player{"Bo", 2, 3}, &error)) << error;
+    for (const Case &c : cases) {
+        std::vector<q7lan::GameInfo> games = next.Games();
+        auto it = std::find_if(games.begin(), games.end(), [&c](const q7lan::GameInfo &g) { return g.name == c.there; });
+        ASSERT_NE(it, games.end()) << c.there << " is not on the next server";
+        ASSERT_FALSE(it->players.empty()) << c.there;
+        EXPECT_EQ(it->players[0].name, kPlayer.name) << c.there;
+        EXPECT_EQ(it->passwordProtected, !c.password.empty()) << c.there;
+        if (c.password.empty()) continue;
+        EXPECT_EQ(joiner.Join(it->id, c.there, "").status, q7proto::LAN_WRONG_PASSWORD) << c.there;
+        EXPECT_EQ(joiner.Join(it->id, c.there, c.password).status, q7proto::LAN_OK) << c.there;
+    }
+    EXPECT_EQ(keeper.RegisterAgain(session), "") << "registered twice";
+    EXPECT_EQ(next.Games().size(), 5u);
 }
 
 }  // namespace
