@@ -18,6 +18,7 @@
 
 #include "frontend/q7frontend/game_keeper.h"
 #include "frontend/q7frontend/lan_session.h"
+#include "frontend/q7frontend/lan_watch.h"
 #include "frontend/q7frontend/own_game.h"
 #include "lanserver/server.h"
 #include "tests/lanserver/resident_memory.h"
@@ -632,6 +633,46 @@ TEST(GameKeeper, GamesGoAlongToTheNextServerAndATakenNameGetsANumberWithinTheFie
     }
     EXPECT_EQ(keeper.RegisterAgain(session), "") << "registered twice";
     EXPECT_EQ(next.Games().size(), 5u);
+}
+
+// A fixed server that went away is tried again until it is back; then the
+// watcher leaves the connection alone: connecting again would replace it,
+// and the server would drop the player's games with the old one.
+TEST(LanWatch, AFixedServerIsConnectedAgainOnceItIsBackAndThenLeftAlone) {
+    q7lan::Options options;
+    options.port = 0;
+    options.discovery = false;
+    std::string error;
+    std::optional<uint16_t> port;
+    {
+        q7lan::Server gone{[](std::string_view) {}};
+        port = gone.Start(options, {}, &error);
+        ASSERT_TRUE(port) << error;
+    }
+    q7fe::LanSession session(Timing(5s, 10s));
+    q7fe::LanWatch watch(session, kPlayer, q7fe::Destination{"127.0.0.1", *port, "", false});
+    watch.WatchForReturn();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(watch.Returned()) << "nothing to return to yet";
+
+    options.port = *port;
+    q7lan::Server back{[](std::string_view) {}};
+    ASSERT_TRUE(back.Start(options, {}, &error)) << error;
+    bool returned = false;
+    for (int i = 0; i < 100 && !returned; ++i) {
+        std::this_thread::sleep_for(50ms);
+        returned = watch.Returned();
+    }
+    ASSERT_TRUE(returned) << "not connected again within 5 s of the server's return";
+    const uint64_t connection = session.Connections();
+    q7fe::Outcome out = session.Create("Attic", "");
+    ASSERT_TRUE(out.done && out.status == q7proto::LAN_OK) << out.error;
+
+    std::this_thread::sleep_for(2500ms);  // past two of the watcher's retries
+    EXPECT_EQ(session.Connections(), connection) << "connected again although the server was back";
+    EXPECT_EQ(back.Connections(), 1u);
+    EXPECT_EQ(back.Games().size(), 1u) << "the player's game went with a replaced connection";
+    EXPECT_FALSE(watch.Returned());
 }
 
 }  // namespace
