@@ -478,6 +478,29 @@ TEST(LogQuoting, EscapesWhatCouldEndTheQuotesOrSteerATerminal) {
 // The password throttle on a clock the tests move, through the handler: each
 // connection's guesses go through its one secure channel, and what a test
 // reads is the reply to a join's second step, the proof.
+// When a full server must close one of an address's connections, it closes
+// one holding no game, the one whose last request is oldest. Keepalives,
+// clear or sealed, keep a connection open but are no requests: a front end
+// that only keeps its connection alive goes before one that asks.
+TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestAgo) {
+    using std::chrono::seconds;
+    for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
+    now += seconds(1);
+    CreateOk(1, "Held");                                   // holds a game, and asked last of all below
+    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    now += seconds(1);
+    List(3);                                               // asked at 2 s
+    now += seconds(1);
+    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    handler.Handle(4, Bytes{q7proto::LAN_KEEPALIVE});      // 4 asked nothing since it came
+    now += seconds(1);
+    Secure(1, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    EXPECT_EQ(handler.Evictable({1, 2, 3, 4}), ConnectionId{4});
+    EXPECT_EQ(handler.Evictable({1, 2, 3}), ConnectionId{2}) << "its sealed keepalives counted as requests";
+    EXPECT_EQ(handler.Evictable({1, 3}), ConnectionId{3});
+    EXPECT_EQ(handler.Evictable({1}), ConnectionId{1}) << "one holding a game, when there is nothing else";
+}
+
 class ThrottleTest : public ::testing::Test {
 protected:
     void SetUp() override {
