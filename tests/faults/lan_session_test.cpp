@@ -42,6 +42,7 @@ struct Behaviour {
     q7proto::HashParams challenge{};  // a join's challenge: a protected game hashed so (zero: an open game)
     bool answerKeepalives = true;     // as a server of this version does
     size_t floodBytes = 0;            // once the channel is open, this much sealed junk, as fast as it is taken
+    bool halfAnswer = false;          // a create's or join's answer cut after half its frame, then the connection closed
 };
 
 class RawServer {
@@ -250,7 +251,15 @@ private:
         result.bType = type == q7proto::LAN_CREATE ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
         result.bStatus = q7proto::LAN_OK;
         result.wGameId = 7;
-        Send(c, c->channel->Seal(&result, sizeof result));
+        if (!c->behaviour.halfAnswer) return Send(c, c->channel->Seal(&result, sizeof result));
+        auto frame = std::make_shared<q7proto::Bytes>(q7proto::EncodeFrame(c->channel->Seal(&result, sizeof result)));
+        asio::async_write(c->socket, asio::buffer(frame->data(), frame->size() / 2),
+                          [c, frame](const std::error_code &, size_t) {
+                              std::error_code ignored;
+                              c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+                              c->socket.close(ignored);
+                              c->silence.cancel();
+                          });
     }
 
     std::vector<Behaviour> behaviours_;
@@ -633,6 +642,26 @@ TEST(GameKeeper, GamesGoAlongToTheNextServerAndATakenNameGetsANumberWithinTheFie
     }
     EXPECT_EQ(keeper.RegisterAgain(session), "") << "registered twice";
     EXPECT_EQ(next.Games().size(), 5u);
+}
+
+// A connection that ended inside a frame leaves nothing behind: the next
+// connection starts with its own first byte.
+TEST(LanSession, AConnectionLostInsideAFrameLeavesNothingForTheNext) {
+    Behaviour cut;
+    cut.halfAnswer = true;
+    RawServer server({cut, Behaviour{}});
+    q7fe::LanSession session(Timing(5s, 10s));
+    std::string error;
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    q7fe::Outcome lost = session.Create("Attic", "");
+    EXPECT_FALSE(lost.done) << "half an answer was taken for one";
+
+    ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
+    q7fe::Outcome out = session.Create("Attic", "");
+    ASSERT_TRUE(out.done) << out.error;
+    EXPECT_EQ(out.status, q7proto::LAN_OK);
+    EXPECT_FALSE(server.Get().brokenSeal);
+    EXPECT_EQ(server.Get().connections, 2);
 }
 
 // A fixed server that went away is tried again until it is back; then the
