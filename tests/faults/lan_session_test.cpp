@@ -417,10 +417,14 @@ TEST(LanSession, ARefusalOfTheChannelIsWhatTheNextRequestSaysThenItConnectsAgain
                             q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN);
     Behaviour refuses;
     refuses.refuse = true;
-    for (bool looked : {false, true}) {
-        SCOPED_TRACE(looked ? "the flow looked at the connection and connected again" : "straight to a request");
+    enum class Then { Request, Looked, KeptAlive } ways[] = {Then::Request, Then::Looked, Then::KeptAlive};
+    for (Then then : ways) {
+        const bool looked = then == Then::Looked;
+        SCOPED_TRACE(looked                    ? "the flow looked at the connection and connected again"
+                     : then == Then::KeptAlive ? "keepalives went into the closed connection first"
+                                               : "straight to a request");
         RawServer server({refuses, Behaviour{}});
-        q7fe::LanSession session(Timing(5s, 10s));
+        q7fe::LanSession session(Timing(5s, then == Then::KeptAlive ? 50ms : 10s));
         std::string error;
         ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
         ASSERT_TRUE(server.WaitFor([](const RawServer::Counts &c) { return c.refusals == 1; }));
@@ -436,6 +440,7 @@ TEST(LanSession, ARefusalOfTheChannelIsWhatTheNextRequestSaysThenItConnectsAgain
             // As the screen flow does before the next screen.
             ASSERT_TRUE(session.Connect("127.0.0.1", server.Port(), kPlayer, &error)) << error;
         }
+        if (then == Then::KeptAlive) std::this_thread::sleep_for(500ms);
         q7fe::Outcome refused = session.Create("Beacon", "");
         EXPECT_FALSE(refused.done);
         EXPECT_EQ(refused.error, why);
