@@ -38,7 +38,11 @@ TEST(StaggeredConnect, AnotherAttemptGetsPastALostSynAndARefusalEndsAtOnce) {
 
     tcp::socket socket(io);
     std::optional<std::error_code> result;
-    auto connector = q7proto::StaggeredConnect::Start(socket, {there}, [&](const std::error_code &ec) { result = ec; });
+    int done = 0;
+    auto connector = q7proto::StaggeredConnect::Start(socket, {there}, [&](const std::error_code &ec) {
+        result = ec;
+        ++done;
+    });
     io.restart();
     io.run_for(150ms);
     EXPECT_FALSE(result) << "connected while the queue was full";
@@ -54,6 +58,12 @@ TEST(StaggeredConnect, AnotherAttemptGetsPastALostSynAndARefusalEndsAtOnce) {
     EXPECT_FALSE(*result) << result->message();
     EXPECT_TRUE(socket.is_open());
     EXPECT_GE(connector->Attempts(), 2u);
+    // The attempts that lost are closed, and the one that connected is left alone.
+    io.restart();
+    io.run_for(200ms);
+    EXPECT_EQ(done, 1) << "the caller was told twice";
+    EXPECT_EQ(*result, std::error_code{});
+    EXPECT_TRUE(socket.is_open());
 
     // Nothing listens: refused, after one attempt.
     tcp::endpoint closed = there;
