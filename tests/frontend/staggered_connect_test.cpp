@@ -62,7 +62,7 @@ TEST(StaggeredConnect, AnotherAttemptGetsPastALostSynAndARefusalEndsAtOnce) {
     io.restart();
     io.run_for(200ms);
     EXPECT_EQ(done, 1) << "the caller was told twice";
-    EXPECT_EQ(*result, std::error_code{});
+    EXPECT_FALSE(*result) << result->message();
     EXPECT_TRUE(socket.is_open());
 
     // Nothing listens: refused, after one attempt.
