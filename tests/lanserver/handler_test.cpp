@@ -486,7 +486,7 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     using std::chrono::seconds;
     for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
     now += seconds(1);
-    CreateOk(1, "Held");                                   // holds a game, and asked last of all below
+    CreateOk(1, "Held");                                   // holds a game: it goes last, whenever it asked
     Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
     now += seconds(1);
     List(3);                                               // asked at 2 s
