@@ -163,10 +163,18 @@ echo $? > "$WORK/churn.rc"
 for pid in "${FRONTENDS[@]}"; do wait "$pid"; done
 
 notice() { grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | jq -r '.notice // empty'; }
+# The loss reaches the screen as the module's detach message, or, where the
+# front end noticed it first, as the screen's loop ended under the module.
+loss_before() {
+  local a b c; a=$(first_line "$1" "$DETACHED"); b=$(first_line "$1" "Q7WinLoop returned"); c=$(first_line "$1" "$2")
+  [ "$a" -gt 0 ] && [ "$b" -gt 0 ] && [ "$b" -lt "$a" ] && a=$b
+  [ "$a" -gt 0 ] || a=$b
+  [ "$a" -gt 0 ] && [ "$c" -gt "$a" ]
+}
 for c in die_exit die_close; do
-  check "$c: the server had died before the dump" before $c "$DETACHED" '{"controls'
+  check "$c: the server had died before the dump" loss_before $c '{"controls'
   check "$c: the force-disconnect is still attempted, then the client closed" before $c "$FORCE" "Q7NetClientClose"
-  check "$c: the force-disconnect comes after the loss" before $c "$DETACHED" "$FORCE"
+  check "$c: the force-disconnect comes after the loss" loss_before $c "$FORCE"
   check "$c: no entry of the broken answer shows" absent $c '"Lost 1"'
 done
 check "die_exit: the screen ended and a notice says the server was lost" \
