@@ -181,12 +181,16 @@ private:
                 std::lock_guard guard(lock_);
                 ++counts_.refusals;
             }
-            std::error_code ignored;
-            c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-            c->socket.close(ignored);
-            c->silence.cancel();
-            c->drip.cancel();
+            Hangup(c);
         });
+    }
+    // Closes as the real server does once it has said its last.
+    static void Hangup(const Ptr &c) {
+        std::error_code ignored;
+        c->socket.shutdown(tcp::socket::shutdown_both, ignored);
+        c->socket.close(ignored);
+        c->silence.cancel();
+        c->drip.cancel();
     }
     void Handle(const Ptr &c, const q7proto::Bytes &wire) {
         if (c->refused) return;
@@ -254,12 +258,7 @@ private:
         if (!c->behaviour.halfAnswer) return Send(c, c->channel->Seal(&result, sizeof result));
         auto frame = std::make_shared<q7proto::Bytes>(q7proto::EncodeFrame(c->channel->Seal(&result, sizeof result)));
         asio::async_write(c->socket, asio::buffer(frame->data(), frame->size() / 2),
-                          [c, frame](const std::error_code &, size_t) {
-                              std::error_code ignored;
-                              c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-                              c->socket.close(ignored);
-                              c->silence.cancel();
-                          });
+                          [c, frame](const std::error_code &, size_t) { Hangup(c); });
     }
 
     std::vector<Behaviour> behaviours_;
@@ -278,6 +277,14 @@ q7fe::SessionTiming Timing(std::chrono::milliseconds deadline, std::chrono::mill
 }
 
 const q7fe::Player kPlayer{"Ada", 1, 2};
+
+// A real server on loopback at port (0: a free one) that answers no discovery probe.
+q7lan::Options QuietServer(uint16_t port = 0) {
+    q7lan::Options options;
+    options.port = port;
+    options.discovery = false;
+    return options;
+}
 
 TEST(LanSession, KeepalivesHoldAnIdleConnectionPastTheServersSilenceTimeout) {
     Behaviour quietCloses;
@@ -498,11 +505,8 @@ TEST(LanSession, AJoinRefusesAChallengeHashedTooWeaklyOrTooCostly) {
 // game takes exactly the password its creator typed, to its last byte.
 TEST(LanSession, ACreatedGameTakesItsWholePasswordAndNoOther) {
     q7lan::Server server{[](std::string_view) {}};
-    q7lan::Options options;
-    options.port = 0;
-    options.discovery = false;
     std::string error;
-    std::optional<uint16_t> port = server.Start(options, {}, &error);
+    std::optional<uint16_t> port = server.Start(QuietServer(), {}, &error);
     ASSERT_TRUE(port) << error;
     const std::string full = "fifteen-bytes!!";  // as much as the field holds
     ASSERT_EQ(full.size(), 15u);
@@ -599,15 +603,12 @@ TEST(LanSession, WhatComesBetweenRequestsDoesNotPileUp) {
 // gets a number, cut so that name and number fit the field; a protected game
 // keeps its password without the front end having kept it.
 TEST(GameKeeper, GamesGoAlongToTheNextServerAndATakenNameGetsANumberWithinTheField) {
-    q7lan::Options options;
-    options.port = 0;
-    options.discovery = false;
     std::string error;
     q7lan::Server first{[](std::string_view) {}}, next{[](std::string_view) {}};
-    std::optional<uint16_t> firstPort = first.Start(options, {}, &error);
+    std::optional<uint16_t> firstPort = first.Start(QuietServer(), {}, &error);
     ASSERT_TRUE(firstPort) << error;
     std::optional<uint16_t> nextPort =
-        next.Start(options, {{"Attic", "", "", {}}, {"Attic of Granny", "", "", {}}}, &error);
+        next.Start(QuietServer(), {{"Attic", "", "", {}}, {"Attic of Granny", "", "", {}}}, &error);
     ASSERT_TRUE(nextPort) << error;
 
     struct Case {
@@ -673,14 +674,11 @@ TEST(LanSession, AConnectionLostInsideAFrameLeavesNothingForTheNext) {
 // watcher leaves the connection alone: connecting again would replace it,
 // and the server would drop the player's games with the old one.
 TEST(LanWatch, AFixedServerIsConnectedAgainOnceItIsBackAndThenLeftAlone) {
-    q7lan::Options options;
-    options.port = 0;
-    options.discovery = false;
     std::string error;
     std::optional<uint16_t> port;
     {
         q7lan::Server gone{[](std::string_view) {}};
-        port = gone.Start(options, {}, &error);
+        port = gone.Start(QuietServer(), {}, &error);
         ASSERT_TRUE(port) << error;
     }
     q7fe::LanSession session(Timing(5s, 10s));
@@ -689,9 +687,8 @@ TEST(LanWatch, AFixedServerIsConnectedAgainOnceItIsBackAndThenLeftAlone) {
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(watch.Returned()) << "nothing to return to yet";
 
-    options.port = *port;
     q7lan::Server back{[](std::string_view) {}};
-    ASSERT_TRUE(back.Start(options, {}, &error)) << error;
+    ASSERT_TRUE(back.Start(QuietServer(*port), {}, &error)) << error;
     bool returned = false;
     for (int i = 0; i < 100 && !returned; ++i) {
         std::this_thread::sleep_for(50ms);
