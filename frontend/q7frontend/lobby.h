@@ -57,7 +57,9 @@ struct LobbyTiming {
     ms settleFor{5000};
     ms forgetAfter{1200};   // a server not heard from this long is out of view: nothing is decided on it
     ms avoidAfterFailure{10000};  // a server that could not be joined is passed over this long
-    ms closingGrace{500};   // a host that moved keeps its old server this long at most
+    // A host that moved keeps its old server this long at most: past the
+    // time its players take to hear that it closes and follow.
+    ms closingGrace{3000};
 };
 
 class Lobby {

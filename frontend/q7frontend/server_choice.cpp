@@ -42,28 +42,12 @@ int ListLanServers(const Options &options) {
     return 0;
 }
 
-bool FindNamedServer(const Options &options, Destination *destination, std::string *error) {
-    uint16_t hostPort = 0;
-    std::vector<FoundServer> found;
-    auto named = [&](const FoundServer &s) { return s.name == options.serverName && !s.closing; };
-    if (!Discover(ProbeTargets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error, named))
-        return false;
-    for (const FoundServer &server : found) {
-        if (!named(server)) continue;
-        destination->host = server.address;
-        destination->port = server.port;
-        destination->name = server.name;
-        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server \"" + server.name + "\" at " +
-                                              AddressOf(*destination) + "; connecting");
-        return true;
-    }
-    *error = "no LAN server named \"" + options.serverName + "\" answered";
-    if (!found.empty()) {
-        *error += " (these did:";
-        for (const FoundServer &server : found) *error += " \"" + server.name + "\"";
-        *error += ")";
-    }
-    return false;
+bool ScriptDrivesBrowser(const std::optional<q7win::Script> &script) {
+    return script && !script->steps.empty() && script->steps.front().op == q7win::Step::Op::WaitServers;
+}
+
+bool BrowserWanted(const Options &options, const std::optional<q7win::Script> &script) {
+    return options.serverLan && options.serverName.empty() && (script ? ScriptDrivesBrowser(script) : !options.headless);
 }
 
 std::string LobbyName(const std::string &player) {

@@ -1,0 +1,103 @@
+// Turning the lobby's decisions into the link's steps.
+#include "lobby_driver.h"
+
+#include <algorithm>
+
+namespace q7fe {
+
+LobbySeen SeenOf(const FoundServer &s) {
+    LobbySeen seen;
+    seen.instance = s.instance;
+    seen.name = s.name;
+    seen.address = s.address;
+    seen.port = s.port;
+    seen.lobby = s.lobby;
+    seen.closing = s.closing;
+    seen.members = s.members;
+    return seen;
+}
+
+LobbyDriver::LobbyDriver(LobbyTiming timing, std::function<double()> random) : lobby_(timing, std::move(random)) {}
+
+void LobbyDriver::Start(Clock::time_point now) {
+    started_ = true;
+    lobby_.Start(now);
+}
+
+void LobbyDriver::Heard(const FoundServer &server, Clock::time_point now) { lobby_.Heard(SeenOf(server), now); }
+
+void LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port,
+                         Clock::time_point now) {
+    hostAsked_ = false;
+    if (!instance) {
+        lobby_.Lost(now);  // nobody else answered and this machine cannot host: look again
+        return;
+    }
+    LobbySeen seen;
+    seen.instance = *instance;
+    seen.name = name;
+    seen.address = "127.0.0.1";
+    seen.port = port;
+    seen.lobby = true;
+    own_ = seen;
+    ownInstance_ = instance;
+    lobby_.Hosted(seen, now);
+}
+
+void LobbyDriver::HostedFrontEnds(size_t count) {
+    if (!own_) return;
+    own_->members = static_cast<uint16_t>(std::min<size_t>(count, 0xFFFF));
+    lobby_.Own(*own_);
+}
+
+void LobbyDriver::Arrived(bool ok, Clock::time_point now) {
+    if (ok) lobby_.Joined(now);
+    else lobby_.JoinFailed(now);
+}
+
+void LobbyDriver::Lost(Clock::time_point now) { lobby_.Lost(now); }
+
+bool LobbyDriver::Looking() const { return lobby_.CurrentPhase() == Lobby::Phase::Looking; }
+
+LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
+    Step step;
+    if (!started_) return step;
+    Lobby::Decision d = lobby_.Next(now);
+    using Kind = Lobby::Decision::Kind;
+    switch (d.kind) {
+    case Kind::None:
+        break;
+    case Kind::Host:
+        step.host = !hostAsked_;
+        hostAsked_ = true;
+        break;
+    case Kind::Join: {
+        FoundServer to;
+        to.instance = d.target.instance;
+        to.name = d.target.name;
+        to.address = d.target.address;
+        to.port = d.target.port;
+        to.lobby = d.target.lobby;
+        to.members = d.target.members;
+        step.goOwn = ownInstance_ && d.target.instance == *ownInstance_;
+        if (step.goOwn) to.address = "127.0.0.1";
+        step.go = to;
+        step.closing = d.leavingOwn;
+        break;
+    }
+    case Kind::Stop:
+        step.stopHosting = true;
+        own_.reset();
+        ownInstance_.reset();
+        break;
+    }
+    if (now >= lobby_.NextProbe()) {
+        step.probe = true;
+        lobby_.Probed(now);
+    }
+    return step;
+}
+
+LobbyDriver::Clock::time_point LobbyDriver::NextWake() const { return lobby_.NextProbe(); }
+
+}  // namespace q7fe

@@ -1,0 +1,62 @@
+// The lobby's rules (lobby.h) put to work: what a front end on --server lan
+// does next. It owns the lobby's state and the lobby hosted here, and says
+// when to probe, when to host or stop hosting, and where the link should go.
+// No sockets: the link's rules carry its steps out and tell it how they went.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "discovery.h"
+#include "lobby.h"
+
+namespace q7fe {
+
+class LobbyDriver {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LobbyDriver(LobbyTiming timing, std::function<double()> random);
+
+    void Start(Clock::time_point now);
+    // Servers heard before the driver started (the browser's first look).
+    void HeardBefore(const FoundServer &server, Clock::time_point now) { Heard(server, now); }
+    void Heard(const FoundServer &server, Clock::time_point now);
+    // The lobby asked for by Step::host is up with this instance, or could not be.
+    void Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port, Clock::time_point now);
+    void HostedFrontEnds(size_t count);
+    // The link stands at Step::go's server (its games registered), or could not get there.
+    void Arrived(bool ok, Clock::time_point now);
+    // The server the link was on is gone.
+    void Lost(Clock::time_point now);
+
+    struct Step {
+        bool probe = false;         // a round of probes, now
+        bool host = false;          // host the lobby here
+        bool stopHosting = false;   // the lobby hosted here goes: its players followed
+        bool closing = false;       // the lobby hosted here is left: it says it is closing
+        std::optional<FoundServer> go;  // where the link goes (own: the lobby hosted here)
+        bool goOwn = false;
+    };
+    Step Next(Clock::time_point now);
+    Clock::time_point NextWake() const;
+
+    bool Looking() const;
+    // The server the link is on said, when last heard, that its host is leaving it.
+    bool CurrentClosing() const { return lobby_.Current() && lobby_.Current()->closing; }
+    bool HostsOwn() const { return lobby_.HostsOwn(); }
+    const std::optional<q7proto::Nonce> &OwnInstance() const { return ownInstance_; }
+
+private:
+    Lobby lobby_;
+    std::optional<LobbySeen> own_;
+    std::optional<q7proto::Nonce> ownInstance_;
+    bool hostAsked_ = false;
+    bool started_ = false;
+};
+
+LobbySeen SeenOf(const FoundServer &server);
+
+}  // namespace q7fe
