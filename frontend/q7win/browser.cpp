@@ -295,6 +295,19 @@ bool BrowserSelectRow(int n) {
     return true;
 }
 
+int BrowserAnsweringRows() {
+    const std::vector<ServerRow> &rows = B().list.rows;
+    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const ServerRow &r) { return !r.greyed(); }));
+}
+
+}  // namespace q7win::detail
+
+namespace q7win {
+
+using namespace detail;
+
+bool BrowserShown() { return B().shown; }
+
 bool BrowserGrabThumb(int x, int y) {
     BrowserState &b = B();
     if (!b.shown || NoticeShown() || !Overflows()) return false;
@@ -317,19 +330,6 @@ bool BrowserDragThumb(int y) {
 }
 
 void BrowserReleaseThumb() { B().thumbHeld = false; }
-
-int BrowserAnsweringRows() {
-    const std::vector<ServerRow> &rows = B().list.rows;
-    return static_cast<int>(std::count_if(rows.begin(), rows.end(), [](const ServerRow &r) { return !r.greyed(); }));
-}
-
-}  // namespace q7win::detail
-
-namespace q7win {
-
-using namespace detail;
-
-bool BrowserShown() { return B().shown; }
 
 std::optional<BrowserView> CurrentBrowser() {
     const BrowserState &b = B();

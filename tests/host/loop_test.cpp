@@ -2,8 +2,10 @@
 // closed and the screen ended by the host, and the turn hook they all call.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
+#include "frontend/q7win/browser.h"
 #include "q7win_fixture.h"
 
 namespace {
@@ -146,6 +148,72 @@ TEST_F(Q7WinTest, AScriptThatHandsBackInputLeavesTheLoopToThePumpWhichNeverWaits
     EXPECT_EQ(waits[0], 0u);
     EXPECT_GT(waits[1], 0u);
     q7win::SetInputPump(nullptr);
+}
+
+// The turn hook runs once a turn, before the turn takes input, in every loop
+// the toolkit runs; each loop here ends on its second turn's input.
+TEST_F(Q7WinTest, TheTurnHookRunsOnceATurnBeforeInputInEveryLoop) {
+    struct Case {
+        const char *loop;
+        std::function<void()> endOnSecondInput;   // what the pump does on its second call
+        std::function<void()> run;
+    };
+    int asked = 0;
+    const Case cases[] = {
+        {"the screen's loop", [] { Q7WinQuitLoop(); }, [] { Q7WinLoop(NestedIdle); }},
+        {"a notice", [] { q7win::DismissNotice(); }, [] { EXPECT_EQ(q7win::ShowNotice("Lost it", {"OK"}), 0); }},
+        {"the server browser", [] { q7win::PressKey(Key::Escape); },
+         [] {
+             q7win::OpenBrowser({q7win::ServerAnswer{"Attic", "198.18.0.10", 39217, 0, 0, -1}}, "", 39217);
+             EXPECT_EQ(q7win::RunBrowser({}).action, q7win::BrowserAction::Exit);
+             q7win::CloseBrowser();
+         }},
+        {"a busy wait", [&asked] { asked = 1; },
+         [&asked] {
+             q7win::BusyWait wait{"Joining\u2026", [&asked] { return asked > 0; }, 0};
+             EXPECT_EQ(q7win::WaitBusy(wait), q7win::BusyEnd::Done);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.loop);
+        asked = 0;
+        std::vector<std::string> order;
+        q7win::SetTurnHook([&order] { order.push_back("hook"); });
+        q7win::SetInputPump([&order, &c](uint32_t, bool) {
+            order.push_back("input");
+            if (std::count(order.begin(), order.end(), "input") == 2) c.endOnSecondInput();
+        });
+        c.run();
+        EXPECT_EQ(order, (std::vector<std::string>{"hook", "input", "hook", "input"}));
+    }
+}
+
+// The hook may end the screen, show a banner, or run a loop of its own,
+// which does not call it again; null removes it.
+TEST_F(Q7WinTest, TheTurnHookEndsTheScreenAndIsNotCalledFromItsOwnLoops) {
+    int hooks = 0, pumps = 0;
+    q7win::SetInputPump([&pumps](uint32_t, bool) { ++pumps; });
+    q7win::SetTurnHook([&hooks] {
+        ++hooks;
+        if (hooks == 2) {
+            q7win::RunScript(q7win::Script().call([] { q7win::DismissNotice(); }));
+            EXPECT_EQ(q7win::ShowNotice("From the hook", {"OK"}), 0);
+            q7win::StopScript();
+        }
+        if (hooks == 3) q7win::EndScreen();
+    });
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(hooks, 3) << "the notice the hook ran did not call it";
+    EXPECT_EQ(gSeen.idleCalls, 2) << "the third turn ended before its input and idle call";
+    EXPECT_EQ(pumps, 2);
+    EXPECT_TRUE(q7win::ScreenEnded());
+
+    q7win::ResumeScreens();
+    q7win::SetTurnHook(nullptr);
+    gSeen.quitAfterIdle = gSeen.idleCalls + 2;
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(hooks, 3);
+    EXPECT_EQ(gSeen.idleCalls, 4);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // wait's word, the banner and the busy wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "q7win_fixture.h"
 
@@ -154,6 +156,112 @@ TEST_F(Q7WinTest, ABannerStandsOverTheScreenForItsTimeAndThenGoes) {
     EXPECT_NE(dumps[1].find(shown), std::string::npos) << "gone before its time: " << dumps[1];
     EXPECT_EQ(dumps[2].find("\"banner\""), std::string::npos) << dumps[2];
     EXPECT_FALSE(q7win::CurrentNotice());
+}
+
+// A banner stays as long as it takes to read it, unless told otherwise, and
+// a click on it takes it down; a click beside it reaches the screen.
+TEST_F(Q7WinTest, ABannerLastsTwoSecondsAndAWordsWhileOrUntilItIsClicked) {
+    EXPECT_EQ(q7win::BannerMs(""), 2000u);
+    EXPECT_EQ(q7win::BannerMs("Moved"), 2060u);
+    EXPECT_EQ(q7win::BannerMs("  The LAN game  moved: you are\tnow in \"Attic\" "), 2000u + 9 * 60);
+
+    Q7WinCreateParent();
+    Button(300, 200, OnPress);
+    q7win::ShowBanner("The game moved");
+    std::optional<q7win::NoticeView> banner = q7win::CurrentNotice();
+    ASSERT_TRUE(banner && banner->banner);
+    EXPECT_LE(banner->y + banner->h, 52) << "above the panels and their titles";
+    q7win::RunScript(q7win::Script().wait(2179).call([] { EXPECT_TRUE(q7win::CurrentNotice()); }).wait(2).quit());
+    Q7WinLoop(CountingIdle);
+    EXPECT_FALSE(q7win::CurrentNotice()) << "gone after 2 s and 3 words";
+
+    q7win::ShowBanner("Stays a minute", 60000);
+    q7win::Click(banner->x + banner->w + 5, banner->y + 5);
+    q7win::Click(305, 185);
+    EXPECT_TRUE(q7win::CurrentNotice()) << "clicks beside it";
+    EXPECT_EQ(gSeen.events, std::vector<std::string>{"press"});
+    q7win::Click(banner->x + 10, banner->y + banner->h - 1);
+    EXPECT_FALSE(q7win::CurrentNotice());
+    EXPECT_EQ(gSeen.events.size(), 1u) << "the click went to the banner alone";
+}
+
+// The busy wait: the loop's input runs until the work another thread does is
+// done; its word comes only once the wait has lasted a while, and goes with it.
+TEST_F(Q7WinTest, ABusyWaitRunsUntilItsWorkIsDoneAndItsWordComesAfterAWhile) {
+    HCHILDDATA box = Edit(0, 20);
+    Q7WinSetKeyFocus(box);
+    Button(0, 60, OnPress);
+    std::atomic<bool> done{false};
+    std::vector<std::string> dumps;
+    std::thread worker;
+    auto look = [&dumps] { dumps.push_back(q7win::DumpJson()); };
+    q7win::RunScript(q7win::Script()
+                         .wait(249)
+                         .call(look)
+                         .wait(2)
+                         .call(look)
+                         .call([] {
+                             // What reaches the window goes nowhere meanwhile.
+                             q7win::TypeText("x");
+                             q7win::Click(5, 45);
+                             q7win::PressKey(Key::Enter);
+                         })
+                         .call([&done, &worker] {
+                             worker = std::thread([&done] {
+                                 done = true;
+                                 q7host::SignalWake();
+                             });
+                         }));
+    q7win::BusyWait wait{"Joining \"Attic\"\u2026", [&done] { return done.load(); }, 250};
+    EXPECT_EQ(q7win::WaitBusy(wait), q7win::BusyEnd::Done);
+    worker.join();
+    EXPECT_EQ(q7win::ScriptFailure(), "") << "a script with no steps left waits with it";
+    ASSERT_EQ(dumps.size(), 2u);
+    EXPECT_EQ(dumps[0].find("notice"), std::string::npos) << dumps[0];
+    EXPECT_NE(dumps[1].find("\"notice\": \"Joining \\\"Attic\\\"\u2026\""), std::string::npos) << dumps[1];
+    EXPECT_NE(dumps[1].find("\"busy\": true"), std::string::npos) << dumps[1];
+    EXPECT_EQ(Text(box), "");
+    EXPECT_TRUE(gSeen.events.empty());
+    EXPECT_FALSE(q7win::CurrentNotice());
+    EXPECT_FALSE(q7win::Busy());
+    EXPECT_EQ(q7win::WaitBusy(wait), q7win::BusyEnd::Done) << "work done before the wait needs no turn";
+}
+
+// How a busy wait ends without its work: Escape or a closed window leave the
+// program, a failed script fails it; the window goes on drawing meanwhile.
+TEST_F(Q7WinTest, ABusyWaitEndsOnEscapeAClosedWindowOrAFailedScript) {
+    q7win::BusyWait never{"Connecting\u2026", [] { return false; }, 0};
+    q7win::RunScript(q7win::Script().wait(5).key(Key::Escape));
+    EXPECT_EQ(q7win::WaitBusy(never), q7win::BusyEnd::Closed);
+    EXPECT_TRUE(q7win::CloseRequested());
+    EXPECT_EQ(q7win::WaitBusy(never), q7win::BusyEnd::Closed) << "a closed window waits no more";
+
+    q7host::ResetAll();
+    q7host::UseTestClock(kStart);
+    std::vector<uint32_t> waits;
+    q7win::SetInputPump([&waits](uint32_t waitMs, bool) {
+        waits.push_back(waitMs);
+        if (waits.size() == 3) q7win::PressKey(Key::Escape);
+        if (waits.size() == 5) q7win::RequestClose();
+    });
+    EXPECT_EQ(q7win::WaitBusy(never), q7win::BusyEnd::Closed);
+    EXPECT_EQ(waits, (std::vector<uint32_t>{0, 20, 20})) << "Escape, as the window hands it over";
+    q7host::ResetAll();
+    waits.clear();
+    q7win::SetInputPump([&waits](uint32_t waitMs, bool) {
+        waits.push_back(waitMs);
+        if (waits.size() == 4) q7win::RequestClose();
+    });
+    EXPECT_EQ(q7win::WaitBusy(never), q7win::BusyEnd::Closed);
+    EXPECT_EQ(waits.size(), 4u) << "the window's close button";
+    q7win::SetInputPump(nullptr);
+
+    q7host::ResetAll();
+    q7host::UseTestClock(kStart);
+    q7win::RunScript(q7win::Script().waitLines(3, 50));
+    EXPECT_EQ(q7win::WaitBusy(never), q7win::BusyEnd::ScriptFailed);
+    EXPECT_EQ(q7win::ScriptFailure(), "step 1: wait-lines 3: the game list shows 0 lines after 50 ms");
+    EXPECT_FALSE(q7win::CloseRequested());
 }
 
 }  // namespace

@@ -269,4 +269,94 @@ TEST_F(Q7WinTest, ScreenshotsGoThroughTheHandler) {
     q7win::SetScreenshotHandler(nullptr);
 }
 
+// Commands a script gives before the screen is up are not lost: they wait
+// while the module waits for its server (a loop on an empty screen), and
+// reach the screen once it is built.
+TEST_F(Q7WinTest, InputStepsWaitUntilTheScreenIsUp) {
+    std::string error;
+    std::optional<q7win::Script> script = q7win::ParseScript("type Attic\nkey Enter\nselect 1\nclick 5 210\n", &error);
+    ASSERT_TRUE(script) << error;
+    q7win::RunScript(*script);
+    Q7WinCreateParent();
+    gSeen.quitAfterIdle = 300;   // the attach wait ends: the server attached
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(q7host::Ticks(), kStart + 300) << "the steps waited out the whole wait";
+    EXPECT_TRUE(q7win::ScriptRunning());
+
+    HCHILDDATA box = Edit(0, 20, 0, OnConfirm);
+    Q7WinSetKeyFocus(box);
+    List(3);
+    Button(0, 220, QuitCallback);
+    gSeen.quitAfterIdle = -1;
+    Q7WinLoop(CountingIdle);
+    EXPECT_EQ(q7win::ScriptFailure(), "");
+    EXPECT_TRUE(q7win::ScriptDone());
+    EXPECT_EQ(Text(box), "Attic");
+    EXPECT_EQ(gSeen.events, (std::vector<std::string>{"confirm", "select 1"}));
+}
+
+// What a step does while nothing takes input: it waits, and fails after
+// kInputWaitMs saying what is shown instead; Escape acts at once.
+TEST_F(Q7WinTest, AnInputStepThatCannotActFailsAndSaysWhy) {
+    auto screenLoop = [] {
+        gSeen.quitAfterIdle = 20000;
+        Q7WinLoop(CountingIdle);
+    };
+    struct Case {
+        const char *what;
+        std::function<void()> run;      // sets up what is shown, and runs its loop
+        const char *step;
+        std::string failure;            // "" when the step ran
+    };
+    const Case cases[] = {
+        {"no screen", screenLoop, "click 5 5", "line 1: click: nothing took input for 10000 ms: no screen is up"},
+        {"the attach wait's word",
+         [&screenLoop] {
+             q7win::SetAttachWaitNotice("Connecting to 198.18.0.21:39217\u2026", 100);
+             Q7WinCreateParent();
+             screenLoop();
+         },
+         "type x",
+         "line 1: type: nothing took input for 10000 ms: the front end is busy (\"Connecting to "
+         "198.18.0.21:39217\u2026\")"},
+        {"a choice of a line behind a notice",
+         [this] {
+             List(3);
+             EXPECT_EQ(q7win::ShowNotice("Lost it", {"OK"}), -1);
+         },
+         "select 0", "line 1: select 0: nothing took input for 10000 ms: a notice is shown (\"Lost it\")"},
+        {"a busy wait's word",
+         [] {
+             q7win::BusyWait wait{"Joining\u2026", [] { return false; }, 0};
+             EXPECT_EQ(q7win::WaitBusy(wait), q7win::BusyEnd::ScriptFailed);
+         },
+         "key Tab", "line 1: key: nothing took input for 10000 ms: the front end is busy (\"Joining\u2026\")"},
+        {"Escape on an empty screen leaves at once", screenLoop, "key Escape", ""},
+        {"Escape in a busy wait leaves at once",
+         [] {
+             q7win::BusyWait wait{"Joining\u2026", [] { return false; }, 0};
+             EXPECT_EQ(q7win::WaitBusy(wait), q7win::BusyEnd::Closed);
+         },
+         "key Escape", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        q7host::ResetAll();
+        q7host::UseTestClock(kStart);
+        gSeen = Seen{};
+        std::string error;
+        std::optional<q7win::Script> script = q7win::ParseScript(c.step, &error);
+        ASSERT_TRUE(script) << error;
+        q7win::RunScript(*script);
+        c.run();
+        EXPECT_EQ(q7win::ScriptFailure(), c.failure);
+        if (c.failure.empty()) {
+            EXPECT_TRUE(q7win::CloseRequested());
+            EXPECT_LT(q7host::Ticks(), kStart + 10);
+        } else {
+            EXPECT_EQ(q7host::Ticks(), kStart + q7win::kInputWaitMs);
+        }
+    }
+}
+
 }  // namespace
