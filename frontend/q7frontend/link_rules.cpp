@@ -181,6 +181,7 @@ struct LinkRules::Impl {
     void Drop(std::unique_ptr<Conn> &c, const std::string &why, Clock::time_point now) {
         if (!c) return;
         std::unique_ptr<Conn> gone = std::move(c);
+        FailJobsOn(gone->id, why);
         gone->rules.Close(why, now);
         for (SessionRules::Event &e : gone->rules.TakeEvents())
             if (e.kind == SessionRules::Event::Kind::Failed) Settle(gone->id, e, now);
@@ -337,6 +338,7 @@ struct LinkRules::Impl {
     // A connection of ours ended by itself. What it owed failed already
     // (the rules fail every request before they say the connection is lost).
     void Ended(uint64_t id, const std::string &reason, Clock::time_point now) {
+        FailJobsOn(id, reason);
         Action a;
         a.kind = Action::Kind::Close;
         a.id = id;
@@ -352,6 +354,18 @@ struct LinkRules::Impl {
         Lost(gone->dest, reason, now);
     }
 
+    // A join whose key is being derived is bound to its connection: it fails with it.
+    void FailJobsOn(uint64_t conn, const std::string &why) {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (it->second.conn == conn && it->second.kind == Pending::Kind::DeriveJoin) {
+                Result(it->second.ticket, Failed(why));
+                it = jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
     void CouldNotReach(const Destination &d, const std::string &reason, Clock::time_point now) {
         const std::string line = "Cannot reach the LAN server at " + Describe(d) + ": " + reason;
         view.going.reset();
@@ -364,6 +378,8 @@ struct LinkRules::Impl {
         if (fixed) {
             // Tried again once a second; a window also offers Retry.
             retryAt = now + kRetryEvery;
+            view.unreachable = line;
+            ++view.failedConnects;
             if (view.state == State::Lost) return;  // still lost: the notice says so already
             if (view.state == State::Unreachable && view.problem == line) return;
             q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
@@ -388,19 +404,19 @@ struct LinkRules::Impl {
             return;
         }
         if (lobby) {
-            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: lost the LAN game " + Describe(d) + ": " + reason);
             Problem(State::Lost, "Lost the LAN game " + Describe(d) + ": " + reason +
                                      ". Looking for another on the LAN\u2026");
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + view.problem);
             lostHead = "Lost the LAN game " + Describe(d) + " (" + reason + "); ";
             why = Why::AfterLoss;
             lobby->Lost(now);
             return;
         }
-        q7cli::Log(q7cli::LogLevel::Error,
-                   "q7frontend: lost the LAN server at " + Describe(d) + ": " + reason + "; trying again");
         Problem(State::Lost, "Lost the LAN server at " + Describe(d) + ": " + reason + ". Trying again\u2026");
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + view.problem);
         why = Why::Back;
-        retryAt = now + kRetryEvery;
+        // At once: it may be only the connection that broke.
+        retryAt = now;
         retrying = true;
     }
 

@@ -82,6 +82,10 @@ struct LinkView {
     std::string news;                  // what the last arrival tells the player; empty for nothing
     std::string problem;
     uint64_t problems = 0;             // counts problems, so the same words twice are two
+    // A fixed server's last connect that failed ("Cannot reach the LAN server
+    // at ...: why"), and how many did: while Lost, the link tries again.
+    std::string unreachable;
+    uint64_t failedConnects = 0;
     std::vector<FoundServer> servers;  // Browsing: the newest round
     uint64_t round = 0;
     bool lan = false;                  // the lobby's rules run

@@ -58,7 +58,11 @@ private:
     enum class Wait { Arrived, Ended, Failed };
     // Until the link stands on a server (waiting, telling, offering Retry);
     // false with *code when the program must end.
-    bool Arrive(int *code);
+    // lossShown: the screen before was ended by the loss the link reports, and
+    // the player was told; otherwise a fixed server found lost is one out of
+    // reach, as before the first screen.
+    bool Arrive(int *code, bool lossShown);
+    bool Unreachable(const std::string &line, int *code);
     // The server browser, until a choice stands or the player leaves.
     bool Browse(int *code);
     // A busy wait until the link's record is past what `still` says.
@@ -92,7 +96,33 @@ void Flow::Tell(const LinkView &v) {
     if (!v.news.empty()) q7win::ShowBanner(v.news);
 }
 
-bool Flow::Arrive(int *code) {
+// A fixed server out of reach: headless, that ends the program; in the
+// window the player may retry. The notice stays until answered, though the
+// link tries again by itself meanwhile.
+bool Flow::Unreachable(const std::string &line, int *code) {
+    if (!s_.window) {
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
+        *code = kFlowCannotReach;
+        return false;
+    }
+    if (q7win::ShowNotice(line, {"Retry", "Exit"}) != 0) {
+        *code = q7win::ScriptFailure().empty() ? kFlowCannotReach : kFlowScriptFailed;
+        return false;
+    }
+    LinkView v = link_.View();
+    if (v.state == State::Ready) return true;
+    const uint64_t failed = v.failedConnects;
+    link_.Retry();
+    std::string where = v.here ? Describe(*v.here) : v.going ? Describe(*v.going) : std::string("the LAN server");
+    q7win::BusyEnd end = WaitWhile("Connecting to " + where + "\u2026", [failed](const LinkView &now) {
+        return now.state != State::Ready && now.failedConnects == failed;
+    });
+    if (end == q7win::BusyEnd::Done) return true;
+    *code = end == q7win::BusyEnd::ScriptFailed ? kFlowScriptFailed : kFlowDone;
+    return false;
+}
+
+bool Flow::Arrive(int *code, bool lossShown) {
     for (;;) {
         LinkView v = link_.View();
         switch (v.state) {
@@ -123,13 +153,30 @@ bool Flow::Arrive(int *code) {
             *code = kFlowCannotReach;
             return false;
         case State::Unreachable:
+            // Said on the log by the link already, when it first failed.
+            if (!s_.window) {
+                *code = kFlowCannotReach;
+                return false;
+            }
+            if (!Unreachable(v.problem, code)) return false;
+            continue;
         case State::Lost: {
             const uint64_t problems = v.problems;
             const bool lan = v.lan;
-            // Headless, a fixed server out of reach before the first screen ends the program.
-            if (v.state == State::Unreachable && !s_.window) {
-                *code = kFlowCannotReach;
-                return false;
+            if (!lan && !lossShown) {
+                // Found lost between screens: the link tries again at once.
+                const uint64_t failed = v.failedConnects;
+                q7win::BusyEnd end = WaitWhile("Connecting to " + Describe(*v.here) + "\u2026", [failed](const LinkView &now) {
+                    return now.state == State::Lost && now.failedConnects == failed;
+                });
+                if (end != q7win::BusyEnd::Done) {
+                    *code = end == q7win::BusyEnd::ScriptFailed ? kFlowScriptFailed : kFlowDone;
+                    return false;
+                }
+                LinkView after = link_.View();
+                if (after.state != State::Lost) continue;
+                if (!Unreachable(after.unreachable, code)) return false;
+                continue;
             }
             q7win::NoticeEnd end;
             end.over = [this, problems] {
@@ -246,8 +293,10 @@ std::optional<Outcome> Flow::CarryOut(INIT_PARAMS &params, bool *left) {
 int Flow::Run(const StartChatFn &startChat) {
     INIT_PARAMS params;
     int code = kFlowDone;
+    bool lossShown = false;
     for (int screen = 1;;) {
-        if (!Arrive(&code)) return code;
+        if (!Arrive(&code, lossShown)) return code;
+        lossShown = false;
         LinkView v = link_.View();
         const uint64_t arrival = v.arrival;
         q7win::SetAttachWaitNotice("Connecting to " + Describe(*v.here) + "\u2026");
@@ -273,6 +322,7 @@ int Flow::Run(const StartChatFn &startChat) {
         if (endedByLink && result != MODSTATE_ENTER_GAME) {
             // Nothing to carry out or report: the next screen opens where the link went.
             sodium_memzero(params.szGamePassword, sizeof params.szGamePassword);
+            lossShown = true;
             continue;
         }
 
