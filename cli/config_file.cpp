@@ -123,13 +123,13 @@ std::string ConfigFileError(const CLI::App &app, const CLI::Error &error) {
     if (dynamic_cast<const CLI::FileError *>(&error)) {
         // Ours from the check above; CLI11's own ("... was not readable (missing?)") says less.
         if (what.rfind("cannot read the --config file ", 0) != 0) what = "cannot read the --config file " + file;
-        return q7proto::PrintableText(what);
+        return what;
     }
     // CLI11's own words for a name that is no option.
     const std::string unknown = "INI was not able to parse ";
     if (what.rfind(unknown, 0) == 0)
-        return q7proto::PrintableText("--config " + file + ": unknown option '" + what.substr(unknown.size()) + "'; see --help");
-    return q7proto::PrintableText("--config " + file + ": " + what);
+        return "--config " + file + ": unknown option '" + what.substr(unknown.size()) + "'; see --help";
+    return "--config " + file + ": " + what;
 }
 
 std::string ValueError(const CLI::App &app, const std::string &error) {

@@ -16,6 +16,8 @@ namespace q7cli {
 CLI::Option *AddConfigFile(CLI::App &app);
 
 // A mistake in the file, in the shared wording: which file, and what is wrong.
+// It quotes the file as it is: a program shows it through ValueError, or
+// escaped as ValueError does.
 std::string ConfigFileError(const CLI::App &app, const CLI::Error &error);
 
 // A program's error about a value, as the user reads it. The error starts

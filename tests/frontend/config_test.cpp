@@ -76,6 +76,8 @@ log-level = debug
     EXPECT_FALSE(q7fe::ParseOptions({"--config", path.string(), "--discover-ms", "x"}, &error));
     EXPECT_EQ(error, "--discover-ms must be milliseconds from 1 to 60000, not 'x'");
     EXPECT_TRUE(q7fe::ParseOptions({"--config", path.string(), "--player", "Ada"}, &error)) << error;
+    EXPECT_FALSE(q7fe::ParseOptions({"--config", path.string(), "--player="}, &error));
+    EXPECT_EQ(error, "--player wants 1 to 15 bytes, not 0") << "the command line's value, not the file's";
     fs::remove(path);
 }
 
