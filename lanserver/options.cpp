@@ -247,8 +247,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     q7cli::Parsed syntax = q7cli::Parse(*app, args);
     parsed.help = syntax.help;
     parsed.version = syntax.version;
-    auto fail = [&](std::string error) {
-        parsed.error = std::move(error);
+    auto fail = [&](const std::string &error) {
+        parsed.error = q7cli::ValueError(*app, error);
         return parsed;
     };
     if (!syntax.error.empty()) return fail(syntax.error);
