@@ -101,7 +101,7 @@ TEST(SecureChannelTest, ATamperedReplayedReorderedOrCutMessageFailsAndTheChannel
 
 TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
     const std::string ours = std::to_string(q7proto::kLanProtocolVersion);
-    for (uint16_t version : {uint16_t{1}, uint16_t{2}, uint16_t{4}, uint16_t{0xFFFF}}) {
+    for (uint16_t version : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{5}, uint16_t{0xFFFF}}) {
         SecureChannel client = SecureChannel::Client();
         Bytes hello = WithVersion(client.Hello(), version);
         Bytes answer;
