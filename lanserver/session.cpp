@@ -117,7 +117,11 @@ void Session::HandleFrames() {
         Reply reply = context_.handler.Handle(id_, *message);
         for (const auto &line : reply.log) context_.log.Line(line);
         if (reply.introduces) clocks_.introduced = true;
-        if (reply.frontEnd) clocks_.frontEnd = true;
+        if (reply.frontEnd) {
+            // Its silence limit shrinks: the watchdog may be set for later.
+            clocks_.frontEnd = true;
+            WatchFrom(clocks_.lastHeard + SilenceLimit(clocks_, context_.options));
+        }
         // Before anything more of this connection: its games go before its creates come.
         for (ConnectionId earlier : reply.superseded)
             if (context_.close)
