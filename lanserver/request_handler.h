@@ -39,8 +39,9 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     bool resume = false;
     std::string drop;
-    // The connection opened a front end's secure channel: its silence
-    // timeout is the front end's from now on.
+    // A sealed message came: the front end has opened its channel and keeps
+    // it alive from now on, so its silence timeout is the front end's. (A
+    // channel opened ahead, while the front end starts, is not kept alive yet.)
     bool frontEnd = false;
     // Connections to close at once: they proved the identity this one has
     // just proved, so they are the same front end's, left behind. The

@@ -61,7 +61,6 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
     connections_[connection].lastRequest = Now();
     reply.messages.push_back(std::move(answer));
     reply.introduces = true;
-    reply.frontEnd = true;
     Note(connection, ClientLog::Kind::kChannel,
          "secure channel " + Tag(connection) + " open (LAN protocol version " +
              std::to_string(q7proto::kLanProtocolVersion) + ")",
@@ -85,6 +84,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
         return reply;
     }
     if (!IsKeepalive(*inner)) connections_[connection].lastRequest = Now();
+    reply.frontEnd = true;
     Reply inside;
     if (IsProvenHello(*inner)) {
         auto hello = FromInner<q7proto::LanProvenHello>(*inner);

@@ -117,12 +117,12 @@ void Session::HandleFrames() {
         Reply reply = context_.handler.Handle(id_, *message);
         for (const auto &line : reply.log) context_.log.Line(line);
         if (reply.introduces) clocks_.introduced = true;
-        if (reply.frontEnd) {
+        if (reply.frontEnd && !clocks_.frontEnd) {
             // Its silence limit shrinks: the watchdog may be set for later.
             clocks_.frontEnd = true;
             WatchFrom(clocks_.lastHeard + SilenceLimit(clocks_, context_.options));
         }
-        // Before anything more of this connection: its games go before its creates come.
+        // The handler has let their games go already; their sockets close now.
         for (ConnectionId earlier : reply.superseded)
             if (context_.close)
                 context_.close(earlier, "its front end proved its identity again on #" + std::to_string(id_) +

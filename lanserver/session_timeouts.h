@@ -5,9 +5,10 @@
 //   send       answers waiting that the socket has not taken any of for --send-timeout
 //   stall      part of a frame, then nothing for --stall-timeout
 //   idle       nothing for --idle-timeout: the screen's plain connection
-//   front end  nothing for --front-end-timeout once the secure channel is open:
-//              a front end sends a keepalive every 300 ms, so a silent one
-//              is gone (a cut, a crash of its link) and its games with it
+//   front end  nothing for --front-end-timeout once a sealed message came: a
+//              front end that has opened its channel sends a keepalive every
+//              300 ms, so a silent one is gone (a cut, a crash of its link)
+//              and its games with it
 //
 // A session the server has stopped reading (a held password verdict, the send
 // cap) is not silent or stalled by its own doing: those clocks stand still.
@@ -28,7 +29,7 @@ struct SessionClocks {
     Clock::time_point frameBegun{};    // the first byte of the frame now partial
     Clock::time_point lastProgress{};  // the socket last took bytes, or the queue filled from empty
     bool introduced = false;  // a hello, a list request or a secure hello came
-    bool frontEnd = false;    // the front end's secure channel is open
+    bool frontEnd = false;    // a sealed message came: the front end keeps itself alive
 };
 
 // What the session is doing now, besides its clocks.

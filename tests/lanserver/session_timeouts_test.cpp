@@ -68,8 +68,9 @@ TEST(SessionTimeouts, EachTimeoutClosesWhenItFallsDueAndNotBefore) {
 
 // Over loopback, with the limit made short: a front end that opened its
 // secure channel and fell silent is closed and its game goes, while one
-// that keeps sending keepalives and the screen's plain connection, silent
-// as long, stay.
+// that keeps sending keepalives stays, and so do the screen's plain
+// connection and a channel opened ahead while its front end starts, silent
+// as long.
 TEST_F(ServerTest, AFrontEndsSilentSecureConnectionIsClosedAndItsGameGoes) {
     q7lan::Options options;
     options.frontEndTimeout = std::chrono::milliseconds(400);
@@ -81,6 +82,9 @@ TEST_F(ServerTest, AFrontEndsSilentSecureConnectionIsClosedAndItsGameGoes) {
     auto silent = Attach();
     SecureFrontEnd gone(OverSocket(*silent));
     ASSERT_EQ(Created(gone, Create("Attic", "")).bStatus, q7proto::LAN_OK);
+    auto ahead = Attach();
+    SecureFrontEnd starting(OverSocket(*ahead));
+    ASSERT_TRUE(starting.Open());
     auto alive = Attach();
     SecureFrontEnd kept(OverSocket(*alive));
     ASSERT_EQ(Created(kept, Create("Cellar", "")).bStatus, q7proto::LAN_OK);
@@ -96,6 +100,8 @@ TEST_F(ServerTest, AFrontEndsSilentSecureConnectionIsClosedAndItsGameGoes) {
     ASSERT_EQ(server.Games().size(), 1u);
     EXPECT_EQ(server.Games()[0].name, "Cellar");
     EXPECT_EQ(RequestList(*screen).size(), 1u) << "the screen's connection, as silent, stays";
+    EXPECT_EQ(starting.Request(Bytes{q7proto::LAN_KEEPALIVE}), std::vector<Bytes>{Bytes{q7proto::LAN_KEEPALIVE_ANSWER}})
+        << "the channel opened ahead stays";
     EXPECT_EQ(CountLogged("its front end sent nothing on its secure channel for 400 ms"), 1u);
 }
 
