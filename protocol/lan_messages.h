@@ -41,9 +41,10 @@
 // refuses another protocol version), and from then on the front end sends only
 // LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
 // go LAN_HELLO, LAN_CREATE, LAN_JOIN_BEGIN, LAN_JOIN and LAN_KEEPALIVE one way,
-// the results, LAN_JOIN_CHALLENGE, LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING the other. LAN_CREATE and LAN_JOIN are
-// refused outside the channel. The screen's connection stays in the clear: it
-// carries only the public list and details (and its plain LAN_HELLO).
+// the results, LAN_JOIN_CHALLENGE, LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING
+// the other. LAN_CREATE and LAN_JOIN are refused outside the channel. The
+// screen's connection stays in the clear: it carries only the public list and
+// details (and its plain LAN_HELLO).
 //
 // The front end's sealed hello is a LanProvenHello: the plain hello's fields,
 // then the front end's identity (front_end_identity.h), an Ed25519 key made
