@@ -278,11 +278,14 @@ q7fe::SessionTiming Timing(std::chrono::milliseconds deadline, std::chrono::mill
 
 const q7fe::Player kPlayer{"Ada", 1, 2};
 
-// A real server on loopback at port (0: a free one) that answers no discovery probe.
+// A real server on loopback at port (0: a free one) that answers no discovery
+// probe. The sessions here mostly keep their keepalives out of the way
+// (Timing's 10 s), so it gives a front end the idle timeout's silence.
 q7lan::Options QuietServer(uint16_t port = 0) {
     q7lan::Options options;
     options.port = port;
     options.discovery = false;
+    options.frontEndTimeout = options.idleTimeout;
     return options;
 }
 

@@ -193,6 +193,7 @@ TEST(ServerConfigFile, ShippedFileHasEveryOptionAndParsesUncommented) {
     EXPECT_EQ(o.sendTimeout, defaults.sendTimeout);
     EXPECT_EQ(o.helloTimeout, defaults.helloTimeout);
     EXPECT_EQ(o.idleTimeout, defaults.idleTimeout);
+    EXPECT_EQ(o.frontEndTimeout, defaults.frontEndTimeout);
     EXPECT_EQ(o.passwordDelay, defaults.passwordDelay);
     EXPECT_EQ(o.wrongPasswords, defaults.wrongPasswords);
     EXPECT_EQ(o.logPeriod, defaults.logPeriod);
