@@ -84,6 +84,13 @@ constexpr LimitOption kLimitOptions[] = {
      "close a connection that sends nothing for MS\n"
      "milliseconds (default 60000); a keepalive message\n"
      "(0x44) counts as something."},
+    {"--front-end-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::frontEndTimeout, "MS",
+     "close a front end's secure connection that sends\n"
+     "nothing for MS milliseconds once its first sealed\n"
+     "message came (default 4000), and with it its games: a\n"
+     "front end sends a keepalive every 300 ms, so one that\n"
+     "falls silent has gone (a cut, a crash of its link).\n"
+     "The game screen's own connections keep --idle-timeout."},
     {"--max-per-address", "a number", 1, kMaxClientsLimit, &Options::maxPerAddress, nullptr, "N",
      "connections at once from one address (default 16)."},
     {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr, "N",
@@ -247,8 +254,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     q7cli::Parsed syntax = q7cli::Parse(*app, args);
     parsed.help = syntax.help;
     parsed.version = syntax.version;
-    auto fail = [&](std::string error) {
-        parsed.error = std::move(error);
+    auto fail = [&](const std::string &error) {
+        parsed.error = q7cli::ValueError(*app, error);
         return parsed;
     };
     if (!syntax.error.empty()) return fail(syntax.error);

@@ -33,6 +33,9 @@ struct Options {
     size_t maxGamesPerClient = 4;
     std::chrono::milliseconds helloTimeout{5000};
     std::chrono::milliseconds idleTimeout{60000};
+    // A front end's secure connection: it sends a keepalive every 300 ms, so
+    // a few seconds of silence mean it is gone.
+    std::chrono::milliseconds frontEndTimeout{4000};
     std::chrono::milliseconds sendTimeout{15000};
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;

@@ -94,6 +94,7 @@ Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
     std::lock_guard guard(lock_);
     ConnectionRecord &record = connections_[connection];
     record.peer = PeerKey(AddressOf(peer));
+    record.address = std::string(peer);
     record.lastRequest = Now();
     reply.messages.push_back({q7proto::MSG_ATTACHED});
     Note(connection, ClientLog::Kind::kConnect, "connect " + Tag(connection) + " from " + std::string(peer), reply.log);
@@ -107,6 +108,7 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
     if (message[0] == q7proto::LAN_SECURE_HELLO) return SecureHello(connection, message, length);
     if (message[0] == q7proto::LAN_SEALED) return Sealed(connection, message, length);
     std::lock_guard guard(lock_);
+    if (superseded_.count(connection)) return reply;
     if (!IsKeepalive(message, length)) connections_[connection].lastRequest = Now();
     switch (message[0]) {
     case q7proto::MSG_LIST_REQUEST:
@@ -153,6 +155,8 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
     hellos_.erase(connection);
     connections_.erase(connection);
     channels_.erase(connection);
+    identities_.erase(connection);
+    superseded_.erase(connection);
     throttle_.Forget(connection);
     return log;
 }
@@ -160,6 +164,29 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
 size_t RequestHandler::FrontEnds() const {
     std::lock_guard guard(lock_);
     return channels_.size();
+}
+
+std::vector<RequestHandler::FrontEndInfo> RequestHandler::FrontEndList() const {
+    std::lock_guard guard(lock_);
+    std::vector<FrontEndInfo> list;
+    for (const auto &[connection, channel] : channels_) {
+        FrontEndInfo info;
+        info.connection = connection;
+        if (auto it = connections_.find(connection); it != connections_.end()) info.address = it->second.address;
+        if (auto it = identities_.find(connection); it != identities_.end()) info.identity = it->second;
+        if (auto it = hellos_.find(connection); it != hellos_.end()) info.player = it->second.name;
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::optional<q7proto::Bytes> RequestHandler::SealFor(ConnectionId connection, const q7proto::Bytes &inner) {
+    std::lock_guard guard(lock_);
+    auto it = channels_.find(connection);
+    if (it == channels_.end() || !it->second.Open()) return std::nullopt;
+    q7proto::Bytes sealed = it->second.Seal(inner);
+    if (sealed.empty()) return std::nullopt;
+    return sealed;
 }
 
 std::vector<GameInfo> RequestHandler::Games() const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -65,16 +66,28 @@ bool NoSuchAddress(const std::error_code &ec) {
     return ec == std::error_code(kNoSuchAddress, asio::error::get_system_category());
 }
 
+// An address as discovery answers carry it, as text.
+std::string AddressText(uint8_t family, const std::array<uint8_t, 16> &bytes) {
+    if (family == q7proto::DISCOVERY_FAMILY_IPV4) {
+        asio::ip::address_v4::bytes_type v4;
+        std::memcpy(v4.data(), bytes.data(), v4.size());
+        return asio::ip::address_v4(v4).to_string();
+    }
+    return asio::ip::address_v6(bytes).to_string();
+}
+
 }  // namespace
 
 struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
-          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {}
+          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); },
+                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {}
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
+    void CloseOne(ConnectionId id, std::string why);
     void CloseAll();
     void Housekeeping();
     void Run();
@@ -222,6 +235,15 @@ void Server::Impl::Closed(ConnectionId id) {
     closedSinceTrim = true;
 }
 
+void Server::Impl::CloseOne(ConnectionId id, std::string why) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = sessions.find(id); it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Close(std::move(why));
+}
+
 void Server::Impl::CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
@@ -363,6 +385,43 @@ RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &see
 
 void Server::SetClosing() {
     if (impl_) impl_->closing = true;
+}
+
+size_t Server::AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor) {
+    if (!Running()) return 0;
+    q7proto::LanLobbyMoving record{};
+    record.bType = q7proto::LAN_LOBBY_MOVING;
+    bool moving = move.family == q7proto::DISCOVERY_FAMILY_IPV4 || move.family == q7proto::DISCOVERY_FAMILY_IPV6;
+    record.bFlags = moving ? q7proto::LOBBY_MOVE_TO : q7proto::LOBBY_MOVE_CLOSING;
+    std::string where = "closing with nowhere to go";
+    if (moving) {
+        record.bFamily = move.family;
+        std::memcpy(record.abAddress, move.address.data(), sizeof record.abAddress);
+        record.wPort = move.port;
+        where = "moving to " + q7cli::HostPort(AddressText(move.family, move.address), move.port);
+    }
+    std::memcpy(record.abServerIdentity, move.serverIdentity.data(), sizeof record.abServerIdentity);
+    std::vector<std::pair<ConnectionId, std::shared_ptr<Session>>> told;
+    std::vector<RequestHandler::FrontEndInfo> frontEnds = impl_->handler.FrontEndList();
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto &frontEnd : frontEnds)
+            if (auto it = impl_->sessions.find(frontEnd.connection); it != impl_->sessions.end())
+                told.emplace_back(frontEnd.connection, it->second.session);
+    }
+    for (auto &[id, session] : told) {
+        q7proto::LanLobbyMoving own = record;
+        if (successor && id == *successor) own.bFlags |= q7proto::LOBBY_MOVE_SUCCESSOR;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&own);
+        session->Announce(q7proto::Bytes(bytes, bytes + sizeof own));
+    }
+    impl_->log.Line("lobby " + where + ": told " + std::to_string(told.size()) + " front ends" +
+                    (successor ? ", #" + std::to_string(*successor) + " to host it next" : ""));
+    return told.size();
+}
+
+std::vector<RequestHandler::FrontEndInfo> Server::FrontEndList() const {
+    return impl_ ? impl_->handler.FrontEndList() : std::vector<RequestHandler::FrontEndInfo>{};
 }
 
 void Server::LogLine(LogLevel level, const std::string &line) {

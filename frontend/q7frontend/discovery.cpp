@@ -25,6 +25,7 @@
 #include "frontend/q7host/q7host.h"
 #include "protocol/discovery.h"
 #include "protocol/secure_channel.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
@@ -268,11 +269,11 @@ std::string FormatServer(const FoundServer &s, bool json) {
     char rtt[32];
     std::snprintf(rtt, sizeof rtt, "%.1f", s.rttMs);
     if (json)
-        return "{\"name\": " + q7host::JsonString(s.name) + ", \"address\": " + q7host::JsonString(s.address) +
+        return "{\"name\": " + q7host::JsonString(q7proto::PrintableText(s.name)) + ", \"address\": " + q7host::JsonString(s.address) +
                ", \"port\": " + std::to_string(s.port) + ", \"games\": " + std::to_string(s.games) +
                ", \"players\": " + std::to_string(s.players) + ", \"members\": " + std::to_string(s.members) +
                ", \"lobby\": " + (s.lobby ? "true" : "false") + ", \"rtt_ms\": " + rtt + "}";
-    return s.name + "  " + s.address + ":" + std::to_string(s.port) + "  games " + std::to_string(s.games) +
+    return q7proto::PrintableText(s.name) + "  " + s.address + ":" + std::to_string(s.port) + "  games " + std::to_string(s.games) +
            "  players " + std::to_string(s.players) + "  rtt " + rtt + " ms" + (s.lobby ? "  (a player's lobby)" : "");
 }
 

@@ -4,11 +4,12 @@
 #include <algorithm>
 
 #include "cli/log_line.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
 
-std::string Quoted(const std::string &name) { return "\"" + name + "\""; }
+std::string Quoted(const std::string &name) { return "\"" + q7proto::PrintableText(name) + "\""; }
 
 // "Attic 2", cut so that it fits a game's name field.
 std::string Renamed(const std::string &name, int n) {

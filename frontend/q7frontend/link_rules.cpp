@@ -8,8 +8,11 @@
 #include <cstring>
 #include <utility>
 
+#include <asio/ip/address.hpp>
+
 #include "cli/host_port.h"
 #include "cli/log_line.h"
+#include "protocol/text_rule.h"
 #include "protocol/lan_messages.h"
 #include "protocol/secure_channel.h"
 
@@ -50,7 +53,7 @@ std::string WeakOrCostly(const q7proto::HashParams &params) {
 }
 
 // "\"Ada's LAN\" at 198.18.0.11:39217"
-std::string NameAt(const Destination &d) { return "\"" + d.name + "\" at " + AddressOf(d); }
+std::string NameAt(const Destination &d) { return "\"" + q7proto::PrintableText(d.name) + "\" at " + AddressOf(d); }
 
 Destination DestinationOf(const FoundServer &s, bool own) {
     Destination d;
@@ -67,7 +70,7 @@ std::string AddressOf(const Destination &d) { return q7cli::HostPort(d.host, d.p
 
 std::string Describe(const Destination &d) {
     if (d.name.empty()) return AddressOf(d);
-    return "\"" + d.name + "\" (" + AddressOf(d) + ")";
+    return "\"" + q7proto::PrintableText(d.name) + "\" (" + AddressOf(d) + ")";
 }
 
 struct LinkRules::Impl {
@@ -80,8 +83,9 @@ struct LinkRules::Impl {
         SessionRules rules;
         uint64_t number = 0;   // its place among the connections that opened
         std::string peer;      // the address it connected to, for its heartbeat
-        Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, Clock::time_point now)
-            : id(i), dest(std::move(d)), rules(t, p, now) {}
+        Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, const q7proto::FrontEndIdentity &identity,
+             Clock::time_point now)
+            : id(i), dest(std::move(d)), rules(t, p, identity, now) {}
     };
 
     // What a request or a job in flight was for.
@@ -101,6 +105,9 @@ struct LinkRules::Impl {
     LinkMode mode;
     Player player;
     SessionTiming timing;
+    // Fresh for each run, the same on all its connections: a server that sees
+    // it again closes the connection this front end left behind.
+    const q7proto::FrontEndIdentity identity;
     std::function<double()> random;
     LinkView &view;
     std::vector<Action> actions;
@@ -163,7 +170,7 @@ struct LinkRules::Impl {
         if (joining && joining->dest == d) return;
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
-        joining = std::make_unique<Conn>(nextConn++, d, timing, player, now);
+        joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
         Action a;
         a.kind = Action::Kind::Connect;
         a.id = joining->id;
@@ -240,10 +247,41 @@ struct LinkRules::Impl {
         case Kind::Failed:
             return Settle(id, e, now);
         case Kind::Pushed:
-            return;  // nothing a server pushes is acted on yet
+            return Pushed(id, e.message, now);
         case Kind::Lost:
             return Ended(id, e.reason, now);
         }
+    }
+
+    // What a server says unasked. A lobby's move is taken from the server the
+    // link is on only: it speaks over that server's own channel.
+    void Pushed(uint64_t id, const q7proto::Bytes &message, Clock::time_point now) {
+        if (!lobby || !current || current->id != id) return;
+        std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
+        if (!move) return;
+        if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
+            FoundServer to;
+            to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
+                                            : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
+            to.port = move->wPort;
+            to.lobby = true;
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
+                                                  q7cli::HostPort(to.address, to.port) + "; following it");
+            lobby->Follow(to, now);
+        } else {
+            lobby->Closes(now);
+        }
+    }
+
+    static asio::ip::address_v4::bytes_type Bytes4(const uint8_t *b) {
+        asio::ip::address_v4::bytes_type out;
+        std::copy(b, b + out.size(), out.begin());
+        return out;
+    }
+    static asio::ip::address_v6::bytes_type Bytes16(const uint8_t *b) {
+        asio::ip::address_v6::bytes_type out;
+        std::copy(b, b + out.size(), out.begin());
+        return out;
     }
 
     // The connection being made stands: it takes the old one's place.
@@ -650,7 +688,17 @@ struct LinkRules::Impl {
             a.name = mode.lobbyName;
             Do(std::move(a));
         }
-        if (step.closing) Do(Plain(Action::Kind::Closing));
+        if (step.closing) {
+            // Said to those who look, and to its players over their channels: they follow at once.
+            Do(Plain(Action::Kind::Closing));
+            if (step.go) {
+                Action a;
+                a.kind = Action::Kind::Announce;
+                a.host = step.go->address;
+                a.port = step.go->port;
+                Do(std::move(a));
+            }
+        }
         if (step.stopHosting && hosting) {
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: stopping the LAN game hosted here: its players moved on");
             hosting = false;

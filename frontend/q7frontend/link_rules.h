@@ -104,6 +104,7 @@ struct Action {
         Embed,        // job id: the loopback server with gamesFile (Embedded comes back)
         StopHosting,  // the lobby hosted here goes
         Closing,      // the lobby hosted here says it is closing
+        Announce,     // the lobby hosted here tells its front ends it moves to host:port
         Result,       // ticket: the outcome of a request of the window's
     } kind = Kind::Connect;
     uint64_t id = 0;

@@ -189,6 +189,9 @@ struct LinkThread::Impl {
         case Kind::Closing:
             if (hosted) hosted->SetClosing();
             return;
+        case Kind::Announce:
+            if (hosted) hosted->AnnounceMove(a.host, a.port);
+            return;
         case Kind::Result: {
             std::lock_guard guard(lock);
             results[a.id] = std::move(a.outcome);

@@ -37,7 +37,10 @@ void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
         it->server = server;
         it->at = now;
     }
-    if (current_ && current_->instance == server.instance) {
+    // A server followed by its word is known by its address until its instance is heard.
+    const bool unnamed = current_ && current_->instance == q7proto::Nonce{} && current_->address == server.address &&
+                         current_->port == server.port;
+    if (current_ && (current_->instance == server.instance || unnamed)) {
         current_ = server;
         currentHeardAt_ = now;
     }
@@ -60,6 +63,18 @@ void Lobby::Lost(Clock::time_point now) {
         }
     }
     Look(now);
+}
+
+void Lobby::Follow(const LobbySeen &target, Clock::time_point now) {
+    joining_ = target;
+    phase_ = Phase::Joining;
+    hostAsked_ = false;
+    (void)now;
+}
+
+void Lobby::Closes(Clock::time_point now) {
+    if (current_) current_->closing = true;
+    Lost(now);
 }
 
 void Lobby::Hosted(const LobbySeen &server, Clock::time_point) {

@@ -89,6 +89,12 @@ public:
     void Own(const LobbySeen &server);
     // The server this front end is on was lost.
     void Lost(Clock::time_point now);
+    // Its server said over its own channel that the lobby moves to target
+    // (whose instance may not be known yet: it is learned when heard), or
+    // that it closes with nowhere to go: then the front end looks again, as
+    // after a loss, but the closing lobby is not counted as lost.
+    void Follow(const LobbySeen &target, Clock::time_point now);
+    void Closes(Clock::time_point now);
     // The lobby asked for by Host is up.
     void Hosted(const LobbySeen &server, Clock::time_point now);
     // The Join asked for was carried out, or could not be.

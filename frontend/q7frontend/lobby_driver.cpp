@@ -2,6 +2,7 @@
 #include "lobby_driver.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace q7fe {
 
@@ -57,11 +58,23 @@ void LobbyDriver::Arrived(bool ok, Clock::time_point now) {
 
 void LobbyDriver::Lost(Clock::time_point now) { lobby_.Lost(now); }
 
+void LobbyDriver::Follow(const FoundServer &to, Clock::time_point now) {
+    lobby_.Follow(SeenOf(to), now);
+    follow_ = to;
+}
+
+void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }
+
 bool LobbyDriver::Looking() const { return lobby_.CurrentPhase() == Lobby::Phase::Looking; }
 
 LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
     Step step;
     if (!started_) return step;
+    if (follow_) {
+        step.go = *std::exchange(follow_, std::nullopt);
+        step.goOwn = ownInstance_ && step.go->address == "127.0.0.1";
+        return step;
+    }
     Lobby::Decision d = lobby_.Next(now);
     using Kind = Lobby::Decision::Kind;
     switch (d.kind) {

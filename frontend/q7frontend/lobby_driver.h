@@ -31,6 +31,10 @@ public:
     void Arrived(bool ok, Clock::time_point now);
     // The server the link was on is gone.
     void Lost(Clock::time_point now);
+    // The server the link is on said, over its channel, that its lobby moves
+    // to `to` (an address and port; its instance unknown yet), or that it closes.
+    void Follow(const FoundServer &to, Clock::time_point now);
+    void Closes(Clock::time_point now);
 
     struct Step {
         bool probe = false;         // a round of probes, now
@@ -53,6 +57,7 @@ private:
     Lobby lobby_;
     std::optional<LobbySeen> own_;
     std::optional<q7proto::Nonce> ownInstance_;
+    std::optional<FoundServer> follow_;  // told to go there: the next step goes
     bool hostAsked_ = false;
     bool started_ = false;
 };

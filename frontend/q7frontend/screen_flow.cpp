@@ -10,6 +10,7 @@
 
 #include "cli/host_port.h"
 #include "cli/log_line.h"
+#include "protocol/text_rule.h"
 #include "frontend/q7net/q7net_host.h"
 #include "frontend/q7win/browser.h"
 #include "frontend/q7win/q7win_host.h"
@@ -36,7 +37,8 @@ void FillParams(INIT_PARAMS &params, const Destination &here, const Player &play
     params.tConnectInfo.wPlayerLevel = player.level;
 }
 
-std::string Quoted(const std::string &name) { return "\"" + name + "\""; }
+// Names on a server's list are anybody's: shown escaped where they break the text rule.
+std::string Quoted(const std::string &name) { return "\"" + q7proto::PrintableText(name) + "\""; }
 
 q7win::ServerAnswer Answer(const FoundServer &s) {
     return q7win::ServerAnswer{s.name, s.address, s.port, s.games, s.players, s.rttMs};
@@ -238,7 +240,7 @@ bool Flow::Browse(int *code) {
         d.host = choice.server.address;
         d.port = choice.server.port;
         d.name = choice.server.name;
-        link_.ChooseServer(d, "the LAN server \"" + choice.server.name + "\" at " + q7win::ServerAddress(choice.server));
+        link_.ChooseServer(d, "the LAN server " + Quoted(choice.server.name) + " at " + q7win::ServerAddress(choice.server));
         break;
     case q7win::BrowserAction::Connect:
         d.host = choice.host;
@@ -357,8 +359,10 @@ int Flow::Run(const StartChatFn &startChat) {
 
 std::string FailureNotice(uint32_t request, const std::string &gameName, const Outcome &outcome) {
     const char *verb = request == REQUEST_CREATE_GAME ? "create" : "join";
-    std::string game = "\"" + gameName + "\"";
-    if (!outcome.done) return std::string("Could not ") + verb + " " + game + ": the LAN server was lost (" + outcome.error + ")";
+    std::string game = Quoted(gameName);
+    if (!outcome.done)
+        return std::string("Could not ") + verb + " " + game + ": the LAN server was lost (" +
+               q7proto::PrintableText(outcome.error) + ")";
     if (outcome.status == q7proto::LAN_OK) return "";
     return std::string("Could not ") + verb + " " + game + ": " + q7proto::StatusText(outcome.status);
 }

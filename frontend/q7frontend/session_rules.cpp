@@ -23,8 +23,9 @@ std::string Ms(std::chrono::milliseconds d) { return std::to_string(d.count()) +
 
 }  // namespace
 
-SessionRules::SessionRules(SessionTiming timing, Player player, Clock::time_point now)
-    : timing_(timing), player_(std::move(player)), openBy_(now + timing.requestDeadline),
+SessionRules::SessionRules(SessionTiming timing, Player player, const q7proto::FrontEndIdentity &identity,
+                           Clock::time_point now)
+    : timing_(timing), player_(std::move(player)), identity_(identity), openBy_(now + timing.requestDeadline),
       channel_(q7proto::SecureChannel::Client()), lastSent_(now), lastHeard_(now) {}
 
 std::string SessionRules::Within(const char *what) const {
@@ -103,11 +104,7 @@ void SessionRules::Take(const q7proto::Bytes &m, Clock::time_point now) {
     }
     std::string error;
     if (!channel_.Accept(m.data(), m.size(), &error)) return Lose(error, now);
-    q7proto::LanHello hello{};
-    hello.bType = q7proto::LAN_HELLO;
-    q7proto::CopyField(hello.szPlayer, player_.name.c_str());
-    hello.wKind = player_.kind;
-    hello.wLevel = player_.level;
+    q7proto::LanProvenHello hello = identity_.Hello(channel_.Binding(), player_.name, player_.kind, player_.level);
     Write(q7proto::EncodeFrame(channel_.Seal(&hello, sizeof hello)), now);
     phase_ = Phase::Open;
     events_.push_back(Event{});

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "protocol/frame_codec.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/secure_channel.h"
 
 namespace q7fe {
@@ -69,8 +70,10 @@ public:
         bool refused = false;
     };
 
-    // The connect began at now: the opening's deadline runs from here.
-    SessionRules(SessionTiming timing, Player player, Clock::time_point now);
+    // The connect began at now: the opening's deadline runs from here. The
+    // identity (the front end's, the same on all its connections) proves
+    // who says hello; it outlives the rules.
+    SessionRules(SessionTiming timing, Player player, const q7proto::FrontEndIdentity &identity, Clock::time_point now);
 
     // The TCP connection stands.
     void Connected(Clock::time_point now);
@@ -116,6 +119,7 @@ private:
 
     const SessionTiming timing_;
     const Player player_;
+    const q7proto::FrontEndIdentity &identity_;
     Phase phase_ = Phase::Opening;
     const Clock::time_point openBy_;
     bool connected_ = false;

@@ -40,7 +40,8 @@ Bytes Of(const Record &r) {
 class Peer {
 public:
     Clock::time_point now = Clock::time_point{} + 1h;
-    SessionRules rules{q7fe::SessionTiming{}, q7fe::Player{"Ada", 0, 1}, now};
+    q7proto::FrontEndIdentity identity;
+    SessionRules rules{q7fe::SessionTiming{}, q7fe::Player{"Ada", 0, 1}, identity, now};
 
     // Connected, greeted and welcomed: the channel is open.
     void Open() {

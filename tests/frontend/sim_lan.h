@@ -4,6 +4,7 @@
 // slow work) is an event on one clock that the test moves. Nothing sleeps.
 #pragma once
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -326,10 +327,37 @@ private:
         case Kind::Closing:
             if (f.hosted) f.hosted->closing = true;
             return;
+        case Kind::Announce:
+            if (f.hosted) Announce(*f.hosted, a.host, a.port);
+            return;
         case Kind::Result:
             f.results[a.id] = a.outcome;
             return;
         }
+    }
+
+    // Every front end on the server is told, over its channel, where its lobby moved.
+    void Announce(Server &s, const std::string &host, uint16_t port) {
+        q7proto::LanLobbyMoving move{};
+        move.bType = q7proto::LAN_LOBBY_MOVING;
+        move.bFlags = q7proto::LOBBY_MOVE_TO;
+        move.bFamily = 4;
+        unsigned a, b, c, d;
+        if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return;
+        move.abAddress[0] = static_cast<uint8_t>(a), move.abAddress[1] = static_cast<uint8_t>(b);
+        move.abAddress[2] = static_cast<uint8_t>(c), move.abAddress[3] = static_cast<uint8_t>(d);
+        move.wPort = port;
+        const auto *p = reinterpret_cast<const uint8_t *>(&move);
+        const q7proto::Bytes inner(p, p + sizeof move);
+        for (auto &fe : frontEnds_)
+            for (auto &[id, w] : fe->wires) {
+                if (w.server != &s) continue;
+                std::optional<q7proto::Bytes> sealed = s.handler->SealFor(w.connection, inner);
+                if (!sealed) continue;
+                q7lan::Reply r;
+                r.messages.push_back(*sealed);
+                Deliver(*fe, id, r);
+            }
     }
 
     void Answer(FrontEnd &f, Server &s, const std::string &from) {

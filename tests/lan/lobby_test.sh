@@ -26,7 +26,7 @@ TRIALS=${Q7_LOBBY_TRIALS:-2}
 # figures are what the goals are measured by.
 CONVERGE_LIMIT=40
 
-lan_begin q7y
+lan_begin y
 for i in 1 2 3 4 5 6 7 8; do lan_host "p$i" "198.18.0.2$i"; done
 lan_host obs 198.18.0.30
 lan_host srv 198.18.0.10

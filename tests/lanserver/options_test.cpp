@@ -26,18 +26,20 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults.options.maxGamesPerClient, 4u);
     EXPECT_EQ(defaults.options.helloTimeout.count(), 5000);
     EXPECT_EQ(defaults.options.idleTimeout.count(), 60000);
+    EXPECT_EQ(defaults.options.frontEndTimeout.count(), 4000);
     EXPECT_EQ(defaults.options.sendTimeout.count(), 15000);
     EXPECT_EQ(defaults.options.clientLogLines, 20u);
 
     auto limits = ParseCommandLine({"--max-per-address=2", "--max-games-per-client", "1", "--hello-timeout", "300",
                                     "--idle-timeout=900", "--send-timeout", "400", "--password-delay", "20",
                                     "--wrong-passwords", "3", "--log-period", "1000", "--threads", "2",
-                                    "--client-log-lines=7"});
+                                    "--client-log-lines=7", "--front-end-timeout", "700"});
     ASSERT_EQ(limits.error, "");
     EXPECT_EQ(limits.options.maxPerAddress, 2u);
     EXPECT_EQ(limits.options.maxGamesPerClient, 1u);
     EXPECT_EQ(limits.options.helloTimeout.count(), 300);
     EXPECT_EQ(limits.options.idleTimeout.count(), 900);
+    EXPECT_EQ(limits.options.frontEndTimeout.count(), 700);
     EXPECT_EQ(limits.options.sendTimeout.count(), 400);
     EXPECT_EQ(limits.options.passwordDelay.count(), 20);
     EXPECT_EQ(limits.options.wrongPasswords, 3u);
@@ -110,6 +112,7 @@ TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
     std::string help = q7lan::UsageText("q7lanserver");
     for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
                              "--max-per-address", "--max-games-per-client", "--hello-timeout", "--idle-timeout",
+                             "--front-end-timeout",
                              "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads",
                              "--client-log-lines", "/64", "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
