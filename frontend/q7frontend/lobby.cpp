@@ -30,8 +30,23 @@ void Lobby::Look(Clock::time_point now) {
 void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
     // The lobby hosted here is known from its own server, not from its echoes.
     if (own_ && server.instance == own_->instance) return;
+    // Servers out of view are forgotten, so an answer costs the same however many came before.
+    const q7proto::Nonce *keep = current_ ? &current_->instance : nullptr;
+    view_.erase(std::remove_if(view_.begin(), view_.end(),
+                               [&](const HeardServer &h) {
+                                   return now - h.at > timing_.forgetAfter && !(keep && h.server.instance == *keep);
+                               }),
+                view_.end());
     auto it = std::find_if(view_.begin(), view_.end(), [&](const HeardServer &h) { return h.server.instance == server.instance; });
-    if (it == view_.end()) {
+    const bool known = it != view_.end();
+    if (!known && view_.size() >= kMostHeard) {
+        // At the cap, the newcomer takes the place of the server heard longest ago, never the current one's.
+        auto oldest = view_.end();
+        for (auto h = view_.begin(); h != view_.end(); ++h)
+            if (!(keep && h->server.instance == *keep) && (oldest == view_.end() || h->at < oldest->at)) oldest = h;
+        if (oldest != view_.end()) view_.erase(oldest);
+    }
+    if (!known) {
         view_.push_back({server, now});
     } else {
         it->server = server;

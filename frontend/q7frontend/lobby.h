@@ -65,6 +65,9 @@ struct LobbyTiming {
 class Lobby {
 public:
     using Clock = std::chrono::steady_clock;
+    // The most servers kept in view. Any host on the LAN can answer with as
+    // many instances as it likes; past forgetAfter a server is out of view.
+    static constexpr size_t kMostHeard = 64;
 
     enum class Phase { Looking, Joining, Hosting, Member };
 
@@ -110,6 +113,7 @@ public:
     Phase CurrentPhase() const { return phase_; }
     const std::optional<LobbySeen> &Current() const { return current_; }
     bool HostsOwn() const { return own_.has_value(); }
+    size_t InView() const { return view_.size(); }
 
 private:
     struct HeardServer {
