@@ -71,7 +71,10 @@ std::string NetworkTextProblem(const std::string &name, const std::string &playe
 }  // namespace
 
 RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_point()> now)
-    : limits_(limits), now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
+    : limits_(limits),
+      identity_(limits.identity ? limits.identity
+                                : std::make_shared<const q7proto::IdentityKey>(q7proto::IdentityKey::Generate())),
+      now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
       clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}) {}
 
 const std::string &RequestHandler::PeerOf(ConnectionId connection) { return connections_[connection].peer; }
@@ -417,21 +420,37 @@ Reply RequestHandler::Resume(ConnectionId connection) {
 
 std::optional<ConnectionId> RequestHandler::Evictable(const std::vector<ConnectionId> &among) const {
     std::lock_guard guard(lock_);
-    std::set<ConnectionId> holding;
+    std::set<ConnectionId> needed;
     for (const Game &game : registry_.Games()) {
-        holding.insert(game.creator);
-        holding.insert(game.playerOwners.begin(), game.playerOwners.end());
+        needed.insert(game.creator);
+        needed.insert(game.playerOwners.begin(), game.playerOwners.end());
     }
+    // A front end's pair: its own connection (secure) and its screen's
+    // (plain), introduced with one name. Peers are compared as well, in case
+    // a caller mixes them.
+    std::map<std::pair<std::string, std::string>, std::pair<bool, bool>> introduced;  // secure, plain
+    auto secure = [&](ConnectionId c) { return channels_.count(c) > 0; };
+    auto key = [&](ConnectionId c, const Player &player) {
+        auto record = connections_.find(c);
+        return std::pair{record == connections_.end() ? std::string() : record->second.peer, player.name};
+    };
+    for (ConnectionId c : among)
+        if (auto hello = hellos_.find(c); hello != hellos_.end()) {
+            auto &seen = introduced[key(c, hello->second)];
+            (secure(c) ? seen.first : seen.second) = true;
+        }
     std::optional<ConnectionId> best;
-    bool bestHolds = true;
     Clock::time_point bestRequest{};
-    for (ConnectionId connection : among) {
-        auto it = connections_.find(connection);
-        Clock::time_point last = it == connections_.end() ? Clock::time_point{} : it->second.lastRequest;
-        bool held = holding.count(connection) > 0;
-        if (!best || (bestHolds && !held) || (bestHolds == held && last < bestRequest)) {
-            best = connection;
-            bestHolds = held;
+    for (ConnectionId c : among) {
+        if (needed.count(c)) continue;
+        if (auto hello = hellos_.find(c); hello != hellos_.end()) {
+            auto pair = introduced[key(c, hello->second)];
+            if (pair.first && pair.second) continue;
+        }
+        auto record = connections_.find(c);
+        Clock::time_point last = record == connections_.end() ? Clock::time_point{} : record->second.lastRequest;
+        if (!best || last < bestRequest) {
+            best = c;
             bestRequest = last;
         }
     }

@@ -41,6 +41,9 @@ struct Reply {
 
 // The handler's share of the server's limits (the Options of the same names).
 struct HandlerLimits {
+    // The server's long-term identity, which signs every secure welcome;
+    // null: a key made for this handler alone, gone with it.
+    std::shared_ptr<const q7proto::IdentityKey> identity = nullptr;
     size_t maxGamesPerClient = 4;
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
@@ -93,11 +96,16 @@ public:
     std::vector<GameInfo> Games() const;
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
+    // The public half of the identity the welcomes prove.
+    const q7proto::Identity &PublicIdentity() const { return identity_->Public(); }
 
-    // When every client slot is taken: of these connections (one peer's),
-    // the one to close for a newcomer. One that holds no game and is in none
-    // goes first; among equals the one whose last request (keepalives aside)
-    // is oldest.
+    // When every client slot is taken: of these connections (one peer's,
+    // all of them), the one to close for a newcomer, or none when each is
+    // one a player needs: one that created a game or is in one, or one of a
+    // front end's pair (a connection that opened the secure channel and one
+    // that did not, both from this peer and introduced with the same
+    // player's name). Of the rest, the one whose last request (keepalives
+    // aside) is oldest.
     std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const;
 
     // Called once per log period: the counts of what the log did not write
@@ -144,6 +152,7 @@ private:
 
     mutable std::mutex lock_;
     HandlerLimits limits_;
+    std::shared_ptr<const q7proto::IdentityKey> identity_;
     std::function<Clock::time_point()> now_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;

@@ -16,6 +16,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #elif defined(_WIN32)
@@ -39,8 +42,30 @@ HandlerLimits LimitsOf(const Options &options) {
     limits.wrongPasswords = options.wrongPasswords;
     limits.logPeriod = options.logPeriod;
     limits.clientLogLines = options.clientLogLines;
+    limits.identity = options.identity;
     return limits;
 }
+
+#if !defined(_WIN32)
+// Each client takes a descriptor, and many systems start a process with
+// 1024: the soft limit is raised towards the hard one, never lowered. The
+// reason when it stays short of what the clients cap needs, or empty.
+std::string RaiseDescriptorLimit(size_t clients) {
+    constexpr rlim_t kBeside = 64;  // the listener, discovery, the log, the I/O threads' own
+    const rlim_t wanted = static_cast<rlim_t>(clients) + kBeside;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return {};
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
+    if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur >= wanted) return {};
+    return "this process may open " + std::to_string(limit.rlim_cur) + " files, fewer than the " +
+           std::to_string(wanted) + " that --max-clients " + std::to_string(clients) +
+           " needs: past that, connections wait unaccepted. Raise the limit (ulimit -n, or LimitNOFILE= for a "
+           "service) or lower --max-clients";
+}
+#endif
 
 // Hands memory that bursts of clients left behind back to the system. The
 // C library keeps freed blocks for reuse, which after a thousand clients
@@ -146,28 +171,36 @@ void Server::Impl::Accept() {
 }
 
 // A full server still takes a connection from an address holding fewer
-// than another: the address holding the most, at least two more than the
-// newcomer's would, gives up one connection, so that however many slots
-// squatters take, a newcomer (a front end needs two) always gets in.
+// than another: of the addresses holding at least two more than the
+// newcomer's would, the one holding the most that has a connection no
+// player needs (RequestHandler::Evictable) gives one up. So however many
+// slots squatters take, they end with no more than a newcomer, while a
+// connection that holds a game, or a front end's pair, is never closed for
+// one.
 std::shared_ptr<Session> Server::Impl::MakeRoom(const std::string &address, std::string *why) {
     size_t mine = perAddress.count(address) ? perAddress[address] : 0;
-    auto most = perAddress.end();
-    for (auto it = perAddress.begin(); it != perAddress.end(); ++it)
-        if (it->first != address && (most == perAddress.end() || it->second > most->second)) most = it;
-    if (most == perAddress.end() || most->second < mine + 2) return nullptr;
-    std::vector<ConnectionId> theirs;
+    std::map<std::string, std::vector<ConnectionId>> byAddress;
     for (const auto &[id, entry] : sessions)
-        if (entry.address == most->first) theirs.push_back(id);
-    std::optional<ConnectionId> victim = handler.Evictable(theirs);
-    if (!victim) return nullptr;
-    auto it = sessions.find(*victim);
-    std::shared_ptr<Session> session = it->second.session;
-    *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
-           most->first + " held the most of them (" + std::to_string(most->second) + ")";
-    sessions.erase(it);
-    if (--most->second == 0) perAddress.erase(most);
-    closedSinceTrim = true;
-    return session;
+        if (entry.address != address) byAddress[entry.address].push_back(id);
+    std::vector<const std::pair<const std::string, std::vector<ConnectionId>> *> richer;
+    for (const auto &held : byAddress)
+        if (held.second.size() >= mine + 2) richer.push_back(&held);
+    std::stable_sort(richer.begin(), richer.end(),
+                     [](const auto *a, const auto *b) { return a->second.size() > b->second.size(); });
+    for (const auto *held : richer) {
+        std::optional<ConnectionId> victim = handler.Evictable(held->second);
+        if (!victim) continue;
+        auto it = sessions.find(*victim);
+        std::shared_ptr<Session> session = it->second.session;
+        *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
+               held->first + " held " + std::to_string(held->second.size()) + " of them";
+        sessions.erase(it);
+        auto count = perAddress.find(held->first);
+        if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
+        closedSinceTrim = true;
+        return session;
+    }
+    return nullptr;
 }
 
 void Server::Impl::Admit(asio::ip::tcp::socket socket) {
@@ -186,7 +219,8 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
             evicted = MakeRoom(address, &evictedWhy);
             if (!evicted)
                 refusal = "already serving " + std::to_string(sessions.size()) +
-                          " clients, the --max-clients cap, and no address holds two more of them than " + address;
+                          " clients, the --max-clients cap, and no address holding two more of them than " + address +
+                          " has one that no player needs";
         }
         if (refusal.empty()) {
             session = std::make_shared<Session>(std::move(socket), id, context);
@@ -327,6 +361,9 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
             return fail(why + "; is another server using that port? Choose another with --listen, or use --no-discovery");
         }
     }
+#if !defined(_WIN32)
+    if (std::string why = RaiseDescriptorLimit(options.maxClients); !why.empty()) impl_->log.Write(LogLevel::Warn, why);
+#endif
     uint16_t port = acceptor.local_endpoint(ec).port();
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::clamp<size_t>(options.threads, 1, cores);
@@ -376,6 +413,8 @@ std::vector<GameInfo> Server::Games() const { return impl_ ? impl_->handler.Game
 size_t Server::Connections() const { return impl_ ? impl_->connections.load() : 0; }
 
 size_t Server::FrontEnds() const { return impl_ ? impl_->handler.FrontEnds() : 0; }
+
+q7proto::Identity Server::PublicIdentity() const { return impl_ ? impl_->handler.PublicIdentity() : q7proto::Identity{}; }
 
 q7proto::Nonce Server::Instance() const {
     return impl_ && impl_->discovery ? impl_->discovery->Instance() : q7proto::Nonce{};
