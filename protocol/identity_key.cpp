@@ -129,7 +129,7 @@ std::optional<IdentityKey> LoadOrCreateIdentityKey(const std::string &path, bool
     // meanwhile, and then that one is read.
     for (int attempt = 0; attempt < 2; ++attempt) {
         FileRead read = ReadPrivateFile(path, kMaxKeyFileBytes, true);
-        if (read.status == FileRead::kRefused) {
+        if (read.status == FileRead::kRefused || read.status == FileRead::kLink) {
             *error = "the identity key " + read.error;
             return std::nullopt;
         }

@@ -254,9 +254,9 @@ bool MoveInto(const std::string &temporary, const std::string &path, bool replac
 
 #endif
 
-FileRead Refused(std::string error) {
+FileRead Refused(std::string error, FileRead::Status status = FileRead::kRefused) {
     FileRead read;
-    read.status = FileRead::kRefused;
+    read.status = status;
     read.error = std::move(error);
     return read;
 }
@@ -273,7 +273,7 @@ FileRead ReadPrivateFile(const std::string &path, size_t maxBytes, bool ownerOnl
         if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return read;
         return Refused("cannot read " + path + ": " + WindowsReason(code));
     }
-    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Refused(path + " is a link: not read");
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return Refused(path + " is a link: not read", FileRead::kLink);
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Refused(path + " is not a regular file");
     if (ownerOnly)
         if (std::string others = OthersLetIn(wide); !others.empty())
@@ -302,7 +302,7 @@ FileRead ReadPrivateFile(const std::string &path, size_t maxBytes, bool ownerOnl
     if (fd < 0) {
         int code = errno;
         if (code == ENOENT) return read;
-        if (code == ELOOP) return Refused(path + " is a symbolic link: not read");
+        if (code == ELOOP) return Refused(path + " is a symbolic link: not read", FileRead::kLink);
         return Refused("cannot read " + path + ": " + Reason(code));
     }
     struct stat info {};

@@ -8,14 +8,14 @@
 namespace q7proto {
 
 struct FileRead {
-    enum Status { kRead, kMissing, kRefused };
+    enum Status { kRead, kMissing, kLink, kRefused };
     Status status = kMissing;
     std::string text;   // kRead: the whole file
-    std::string error;  // kRefused: what is wrong, naming the file
+    std::string error;  // kLink, kRefused: what is wrong, naming the file
 };
 
-// Reads path whole. A symbolic link is refused (the link itself is the
-// path's entry, whatever it points at), and so is anything but a regular
+// Reads path whole. A symbolic link is not followed (kLink: the link itself
+// is the path's entry, whatever it points at), and anything but a regular
 // file or a file larger than maxBytes. With ownerOnly, a file of another
 // user, or one that others may read or write, is refused too (POSIX mode
 // bits; on Windows, an access list that lets anyone but its user, the
