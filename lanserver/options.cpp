@@ -71,8 +71,7 @@ constexpr LimitOption kLimitOptions[] = {
      "shut a newcomer out. Never one that created a game or\n"
      "is in one, nor one of a front end's pair (its secure\n"
      "connection and its screen's, introduced with one\n"
-     "player's name); of the others one that said nothing\n"
-     "first, then the longest idle."},
+     "player's name); of the others the longest idle."},
     {"--stall-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::stallTimeout, "MS",
      "close a client that sends part of a message and then\n"
      "nothing for MS milliseconds (default 10000)."},
@@ -191,7 +190,8 @@ Exit status:
   0                 a clean stop
   1                 the server cannot listen: the port is in use, or the
                     address is not one of this machine's
-  2                 a bad command line, or a bad games file at start)";
+  2                 a bad command line, a bad games file at start, or an
+                    identity key file it may not use)";
     auto app = q7cli::MakeApp(program,
                               "The LAN game server: announces games to the game screen, takes creates and joins.",
                               footer);
