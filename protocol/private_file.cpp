@@ -38,7 +38,6 @@ std::string Text(const fs::path &path) {
     return std::string(text.begin(), text.end());
 }
 
-std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
 
 // A name beside path that nobody else will choose.
 std::string TemporaryBeside(const std::string &path) {
@@ -204,6 +203,8 @@ bool MoveInto(const std::string &temporary, const std::string &path, bool replac
 
 #else
 
+std::string Reason(int error) { return error ? std::strerror(error) : "unknown error"; }
+
 bool WriteNew(const std::string &temporary, const std::string &text, std::string *error) {
     int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -351,8 +352,9 @@ bool MakePrivateFolder(const std::string &folder, std::string *error) {
     std::error_code ec;
     fs::path target = FsPath(folder);
     if (fs::is_directory(target, ec)) return true;
-    fs::path made;
-    for (const fs::path &part : target) {
+    // From the root down; the root itself (a drive, "/") is taken as there.
+    fs::path made = target.root_path();
+    for (const fs::path &part : target.relative_path()) {
         made /= part;
         if (fs::is_directory(made, ec)) continue;
 #if defined(_WIN32)

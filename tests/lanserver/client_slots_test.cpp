@@ -210,7 +210,9 @@ protected:
             front.channel = std::make_unique<SecureFrontEnd>(OverSocket(*front.own));
             EXPECT_TRUE(front.channel->Open());
             front.channel->RequestRecord(Hello(player, 1, 1), false);
-            if (!game.empty()) EXPECT_EQ(Created(*front.channel, Create(game, "", player)).bStatus, q7proto::LAN_OK);
+            if (!game.empty()) {
+                EXPECT_EQ(Created(*front.channel, Create(game, "", player)).bStatus, q7proto::LAN_OK);
+            }
         }
         return front;
     }

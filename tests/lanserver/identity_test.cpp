@@ -13,7 +13,10 @@
 #include <thread>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#include <aclapi.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -217,6 +220,7 @@ TEST_F(KeyFile, StartsAtOnceAgreeOnOneKey) {
 
 TEST_F(KeyFile, AFileThatIsNotAKeyOfItsOwnersAloneIsRefusedWithWhy) {
     std::string good = IdentityKey::Generate().FileText();
+    std::string error;
     struct Case {
         const char *what;
         std::string text;
@@ -234,22 +238,50 @@ TEST_F(KeyFile, AFileThatIsNotAKeyOfItsOwnersAloneIsRefusedWithWhy) {
     };
     for (const auto &c : cases) {
 #if defined(_WIN32)
-        if (c.mode != 0600) continue;  // POSIX modes; Windows access lists are their own case
+        if (c.mode != 0600) continue;  // POSIX modes; Windows access lists are the next test's
 #endif
         const std::string path = Path("refused.key");
         fs::remove(path);
-        Write("refused.key", c.text);
+        ASSERT_TRUE(q7proto::ReplacePrivateFile(path, c.text, &error)) << error;
 #if !defined(_WIN32)
         ASSERT_EQ(chmod(path.c_str(), static_cast<mode_t>(c.mode)), 0);
 #endif
         bool created = true;
-        std::string error;
         EXPECT_FALSE(q7proto::LoadOrCreateIdentityKey(path, false, &created, &error)) << c.what;
         EXPECT_FALSE(created) << c.what;
         EXPECT_NE(error.find(c.told), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find(path), std::string::npos) << c.what << ": the message names the file: " << error;
     }
 }
+
+#if defined(_WIN32)
+// An access list that lets everyone read the key: refused, as a POSIX mode
+// that does.
+TEST_F(KeyFile, AKeyEveryoneMayReadIsRefused) {
+    std::string error;
+    const std::string path = Path("shared.key");
+    ASSERT_TRUE(q7proto::ReplacePrivateFile(path, IdentityKey::Generate().FileText(), &error)) << error;
+    bool created = true;
+    ASSERT_TRUE(q7proto::LoadOrCreateIdentityKey(path, false, &created, &error)) << error;
+
+    uint8_t everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    ASSERT_TRUE(CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size));
+    EXPLICIT_ACCESSW grant{};
+    grant.grfAccessPermissions = GENERIC_READ;
+    grant.grfAccessMode = GRANT_ACCESS;
+    grant.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    grant.Trustee.ptstrName = reinterpret_cast<LPWSTR>(everyone);
+    PACL acl = nullptr;
+    ASSERT_EQ(SetEntriesInAclW(1, &grant, nullptr, &acl), ERROR_SUCCESS);
+    ASSERT_EQ(SetNamedSecurityInfoW(const_cast<wchar_t *>(fs::path(path).c_str()), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION, nullptr, nullptr, acl, nullptr),
+              ERROR_SUCCESS);
+    LocalFree(acl);
+    EXPECT_FALSE(q7proto::LoadOrCreateIdentityKey(path, false, &created, &error));
+    EXPECT_NE(error.find("may be read or changed by"), std::string::npos) << error;
+}
+#endif
 
 #if !defined(_WIN32)
 // A link in the key file's place is not followed, nor is anything but a
