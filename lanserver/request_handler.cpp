@@ -418,43 +418,59 @@ Reply RequestHandler::Resume(ConnectionId connection) {
     return reply;
 }
 
-std::optional<ConnectionId> RequestHandler::Evictable(const std::vector<ConnectionId> &among) const {
+std::optional<ConnectionId> RequestHandler::FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const {
     std::lock_guard guard(lock_);
-    std::set<ConnectionId> needed;
+    std::vector<ConnectionId> needed;
     for (const Game &game : registry_.Games()) {
-        needed.insert(game.creator);
-        needed.insert(game.playerOwners.begin(), game.playerOwners.end());
+        needed.push_back(game.creator);
+        needed.insert(needed.end(), game.playerOwners.begin(), game.playerOwners.end());
     }
+    std::sort(needed.begin(), needed.end());
     // A front end's pair: its own connection (secure) and its screen's
-    // (plain), introduced with one name. Peers are compared as well, in case
-    // a caller mixes them.
-    std::map<std::pair<std::string, std::string>, std::pair<bool, bool>> introduced;  // secure, plain
-    auto secure = [&](ConnectionId c) { return channels_.count(c) > 0; };
-    auto key = [&](ConnectionId c, const Player &player) {
-        auto record = connections_.find(c);
-        return std::pair{record == connections_.end() ? std::string() : record->second.peer, player.name};
+    // (plain), from one peer and introduced with one name.
+    struct Introduced {
+        std::string_view peer, name;
+        bool secure;
+        ConnectionId connection;
+        auto operator<=>(const Introduced &) const = default;
     };
-    for (ConnectionId c : among)
-        if (auto hello = hellos_.find(c); hello != hellos_.end()) {
-            auto &seen = introduced[key(c, hello->second)];
-            (secure(c) ? seen.first : seen.second) = true;
+    std::vector<Introduced> introduced;
+    std::vector<ConnectionId> paired;
+    for (const std::vector<ConnectionId> &among : peers) {
+        introduced.clear();
+        paired.clear();
+        for (ConnectionId c : among) {
+            auto hello = hellos_.find(c);
+            auto record = connections_.find(c);
+            if (hello == hellos_.end() || record == connections_.end()) continue;
+            introduced.push_back({record->second.peer, hello->second.name, channels_.count(c) > 0, c});
         }
-    std::optional<ConnectionId> best;
-    Clock::time_point bestRequest{};
-    for (ConnectionId c : among) {
-        if (needed.count(c)) continue;
-        if (auto hello = hellos_.find(c); hello != hellos_.end()) {
-            auto pair = introduced[key(c, hello->second)];
-            if (pair.first && pair.second) continue;
+        std::sort(introduced.begin(), introduced.end());
+        // Sorted, the plain ones of a peer and name come just before its secure ones.
+        for (size_t first = 0, last = 0; first < introduced.size(); first = last) {
+            while (last < introduced.size() && introduced[last].peer == introduced[first].peer &&
+                   introduced[last].name == introduced[first].name)
+                ++last;
+            if (!introduced[first].secure && introduced[last - 1].secure)
+                for (size_t i = first; i < last; ++i) paired.push_back(introduced[i].connection);
         }
-        auto record = connections_.find(c);
-        Clock::time_point last = record == connections_.end() ? Clock::time_point{} : record->second.lastRequest;
-        if (!best || last < bestRequest) {
-            best = c;
-            bestRequest = last;
+        std::sort(paired.begin(), paired.end());
+        std::optional<ConnectionId> best;
+        Clock::time_point bestRequest{};
+        for (ConnectionId c : among) {
+            if (std::binary_search(needed.begin(), needed.end(), c) ||
+                std::binary_search(paired.begin(), paired.end(), c))
+                continue;
+            auto record = connections_.find(c);
+            Clock::time_point last = record == connections_.end() ? Clock::time_point{} : record->second.lastRequest;
+            if (!best || last < bestRequest) {
+                best = c;
+                bestRequest = last;
+            }
         }
+        if (best) return best;
     }
-    return best;
+    return std::nullopt;
 }
 
 std::vector<std::string> RequestHandler::Tick() {

@@ -106,7 +106,12 @@ public:
     // that did not, both from this peer and introduced with the same
     // player's name). Of the rest, the one whose last request (keepalives
     // aside) is oldest.
-    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const;
+    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const {
+        return FirstEvictable({among});
+    }
+    // The same over several peers' connections, each peer's all together,
+    // in the order given: the first peer's that has one.
+    std::optional<ConnectionId> FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const;
 
     // Called once per log period: the counts of what the log did not write
     // one by one, and forgetting addresses long quiet.

@@ -123,9 +123,19 @@ struct Server::Impl {
     asio::steady_timer acceptRetry{strand};
     asio::steady_timer housekeeping{strand};
 
-    mutable std::mutex lock;  // sessions, perAddress, closedSinceTrim: sessions close on their own strands
+    mutable std::mutex lock;  // sessions, perAddress, lastSearch, closedSinceTrim: sessions close on their own strands
     std::map<ConnectionId, Entry> sessions;
-    std::map<std::string, size_t> perAddress;
+    std::map<std::string, std::vector<ConnectionId>> perAddress;  // each address's connections
+    // A search for a connection to close that found none: the most
+    // connections an address held that had one to spare (0: no address
+    // had). Until a connection comes or goes, or for a second, a newcomer
+    // that would need an address holding more finds none either, so a flood
+    // of newcomers into a table of players costs one search, not one each.
+    struct Search {
+        size_t richestWithSpare;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Search> lastSearch;
     bool closedSinceTrim = false;
     // Refusals are logged one per period, then as a count, so that a peer
     // knocking past the caps cannot flood the log (acceptor's strand only).
@@ -178,29 +188,36 @@ void Server::Impl::Accept() {
 // connection that holds a game, or a front end's pair, is never closed for
 // one.
 std::shared_ptr<Session> Server::Impl::MakeRoom(const std::string &address, std::string *why) {
-    size_t mine = perAddress.count(address) ? perAddress[address] : 0;
-    std::map<std::string, std::vector<ConnectionId>> byAddress;
-    for (const auto &[id, entry] : sessions)
-        if (entry.address != address) byAddress[entry.address].push_back(id);
-    std::vector<const std::pair<const std::string, std::vector<ConnectionId>> *> richer;
-    for (const auto &held : byAddress)
-        if (held.second.size() >= mine + 2) richer.push_back(&held);
-    std::stable_sort(richer.begin(), richer.end(),
+    auto found = perAddress.find(address);
+    const size_t mine = found == perAddress.end() ? 0 : found->second.size();
+    const auto now = std::chrono::steady_clock::now();
+    if (lastSearch && now - lastSearch->at < std::chrono::seconds(1) && lastSearch->richestWithSpare < mine + 2)
+        return nullptr;
+    // Every other address, the one holding the most first.
+    std::vector<const std::pair<const std::string, std::vector<ConnectionId>> *> others;
+    for (const auto &held : perAddress)
+        if (held.first != address) others.push_back(&held);
+    std::stable_sort(others.begin(), others.end(),
                      [](const auto *a, const auto *b) { return a->second.size() > b->second.size(); });
-    for (const auto *held : richer) {
-        std::optional<ConnectionId> victim = handler.Evictable(held->second);
-        if (!victim) continue;
-        auto it = sessions.find(*victim);
-        std::shared_ptr<Session> session = it->second.session;
-        *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
-               held->first + " held " + std::to_string(held->second.size()) + " of them";
-        sessions.erase(it);
-        auto count = perAddress.find(held->first);
-        if (count != perAddress.end() && --count->second == 0) perAddress.erase(count);
-        closedSinceTrim = true;
-        return session;
+    std::vector<std::vector<ConnectionId>> groups;
+    groups.reserve(others.size());
+    for (const auto *held : others) groups.push_back(held->second);
+    std::optional<ConnectionId> spare = handler.FirstEvictable(groups);
+    auto it = spare ? sessions.find(*spare) : sessions.end();
+    if (it == sessions.end() || perAddress[it->second.address].size() < mine + 2) {
+        lastSearch = Search{it == sessions.end() ? 0 : perAddress[it->second.address].size(), now};
+        return nullptr;
     }
-    return nullptr;
+    std::shared_ptr<Session> session = it->second.session;
+    std::vector<ConnectionId> &theirs = perAddress[it->second.address];
+    *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
+           it->second.address + " held " + std::to_string(theirs.size()) + " of them";
+    std::erase(theirs, it->first);
+    if (theirs.empty()) perAddress.erase(it->second.address);
+    sessions.erase(it);
+    lastSearch.reset();
+    closedSinceTrim = true;
+    return session;
 }
 
 void Server::Impl::Admit(asio::ip::tcp::socket socket) {
@@ -212,7 +229,8 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
     std::shared_ptr<Session> session, evicted;
     {
         std::lock_guard guard(lock);
-        size_t mine = perAddress.count(address) ? perAddress[address] : 0;
+        auto found = perAddress.find(address);
+        size_t mine = found == perAddress.end() ? 0 : found->second.size();
         if (mine >= options.maxPerAddress) {
             refusal = std::to_string(mine) + " connections from that address already, the --max-per-address cap";
         } else if (sessions.size() >= options.maxClients) {
@@ -225,7 +243,8 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
         if (refusal.empty()) {
             session = std::make_shared<Session>(std::move(socket), id, context);
             sessions.emplace(id, Entry{session, address});
-            ++perAddress[address];
+            perAddress[address].push_back(id);
+            lastSearch.reset();
         }
         connections = sessions.size();
     }
@@ -250,7 +269,11 @@ void Server::Impl::Closed(ConnectionId id) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     auto at = perAddress.find(it->second.address);
-    if (at != perAddress.end() && --at->second == 0) perAddress.erase(at);
+    if (at != perAddress.end()) {
+        std::erase(at->second, id);
+        if (at->second.empty()) perAddress.erase(at);
+    }
+    lastSearch.reset();
     sessions.erase(it);
     connections = sessions.size();
     closedSinceTrim = true;
@@ -390,6 +413,11 @@ void Server::Stop() {
 RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &seeds, const std::string &file) {
     if (!impl_) return {};
     RequestHandler::SeedChanges changes = impl_->handler.ReplaceSeeds(seeds);
+    {
+        // A removed game's players may now be closed for a newcomer.
+        std::lock_guard guard(impl_->lock);
+        impl_->lastSearch.reset();
+    }
     for (const std::string &why : changes.skipped)
         impl_->log.Write(LogLevel::Warn, "reload " + file + ": not added: " + why);
     impl_->log.Line("reload " + file + ": " + std::to_string(changes.added) + " added, " +

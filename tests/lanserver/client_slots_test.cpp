@@ -316,6 +316,17 @@ TEST_F(ClientSlots, AFullTableGivesUpOnlyConnectionsNoPlayerNeeds) {
     EXPECT_EQ(Kept(players), 8u);
     EXPECT_EQ(StillServed(newcomer), 2u);
     for (auto &front : more) EXPECT_EQ(StillServed(front), 2u);
+
+    // The search that found nothing is not the last word: a front end's
+    // screen leaves, a squatter takes its slot from the same address, and
+    // the front end's own connection, alone now, and the squatter's are
+    // there to be taken.
+    more[0].screen->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == options.maxClients - 1; }));
+    ASSERT_TRUE(squatters.Add("127.0.3.1"));
+    FrontEnd later = Arrive("127.0.9.5", "Later");
+    EXPECT_EQ(later.LetIn(), 1u) << "its screen's connection in, its own refused: 127.0.3.1 held only two";
+    EXPECT_EQ(Kept(players), 8u);
 }
 
 // The memory a full table of the default size costs the server, in this
