@@ -27,6 +27,12 @@
 
 namespace {
 
+// The fake server's identity, made once for the whole run.
+const q7proto::IdentityKey &Identity() {
+    static const q7proto::IdentityKey key = q7proto::IdentityKey::Generate();
+    return key;
+}
+
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -199,7 +205,7 @@ private:
             if (!c->behaviour.welcome) return;
             q7proto::Bytes welcome;
             std::string error;
-            c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), &welcome, &error);
+            c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), Identity(), &welcome, &error);
             Send(c, welcome);
             if (c->channel && c->behaviour.dripMs) Drip(c, 0);
             if (c->channel && c->behaviour.floodBytes) Flood(c, 0);
