@@ -51,6 +51,9 @@ struct Reply {
 
 // The handler's share of the server's limits (the Options of the same names).
 struct HandlerLimits {
+    // The server's long-term identity, which signs every secure welcome;
+    // null: a key made for this handler alone, gone with it.
+    std::shared_ptr<const q7proto::IdentityKey> identity = nullptr;
     size_t maxGamesPerClient = 4;
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
@@ -103,6 +106,8 @@ public:
     std::vector<GameInfo> Games() const;
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
+    // The public half of the identity the welcomes prove.
+    const q7proto::Identity &PublicIdentity() const { return identity_->Public(); }
 
     // A front end connected over its secure channel, as a lobby's host sees it
     // when it chooses who hosts next.
@@ -118,11 +123,19 @@ public:
     // caller sends it before anything sealed after it.
     std::optional<q7proto::Bytes> SealFor(ConnectionId connection, const q7proto::Bytes &inner);
 
-    // When every client slot is taken: of these connections (one peer's),
-    // the one to close for a newcomer. One that holds no game and is in none
-    // goes first; among equals the one whose last request (keepalives aside)
-    // is oldest.
-    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const;
+    // When every client slot is taken: of these connections (one peer's,
+    // all of them), the one to close for a newcomer, or none when each is
+    // one a player needs: one that created a game or is in one, or one of a
+    // front end's pair (a connection that opened the secure channel and one
+    // that did not, both from this peer and introduced with the same
+    // player's name). Of the rest, the one whose last request (keepalives
+    // aside) is oldest.
+    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const {
+        return FirstEvictable({among});
+    }
+    // The same over several peers' connections, each peer's all together,
+    // in the order given: the first peer's that has one.
+    std::optional<ConnectionId> FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const;
 
     // Called once per log period: the counts of what the log did not write
     // one by one, and forgetting addresses long quiet.
@@ -172,6 +185,7 @@ private:
 
     mutable std::mutex lock_;
     HandlerLimits limits_;
+    std::shared_ptr<const q7proto::IdentityKey> identity_;
     std::function<Clock::time_point()> now_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;

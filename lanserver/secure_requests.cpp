@@ -52,7 +52,7 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
     }
     q7proto::Bytes answer;
     std::string error;
-    auto channel = q7proto::SecureChannel::Server(message, length, &answer, &error);
+    auto channel = q7proto::SecureChannel::Server(message, length, *identity_, &answer, &error);
     if (!channel) {
         RefuseChannel(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
         return reply;

@@ -69,6 +69,9 @@ public:
     size_t FrontEnds() const;
     // Random per run, as discovery answers tell it; zero without discovery.
     q7proto::Nonce Instance() const;
+    // The identity its secure welcomes prove (Options::identity, or the key
+    // made at Start); zero when it has not started.
+    q7proto::Identity PublicIdentity() const;
 
 private:
     struct Impl;

@@ -29,7 +29,7 @@
 //   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
 //   0x61  LAN_JOIN_RESULT      LanResult
-//   0x62  LAN_SECURE_WELCOME   LanSecureHello: the server's half of the key exchange
+//   0x62  LAN_SECURE_WELCOME   LanSecureWelcome: the server's half of the key exchange, signed by its identity
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
 //   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: the game's salt and hash parameters
@@ -38,7 +38,8 @@
 //
 // The front end's connection: the server greets it with attached, the front
 // end sends LAN_SECURE_HELLO, the server answers LAN_SECURE_WELCOME (or
-// refuses another protocol version), and from then on the front end sends only
+// refuses another protocol version), which proves the server's long-term
+// identity (secure_channel.h), and from then on the front end sends only
 // LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
 // go LAN_HELLO, LAN_CREATE, LAN_JOIN_BEGIN, LAN_JOIN and LAN_KEEPALIVE one way,
 // the results, LAN_JOIN_CHALLENGE, LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING
@@ -105,8 +106,8 @@ enum : uint8_t {
 // The version of the front end's protocol. Version 1 sent creates and joins in
 // the clear; 2 is the secure channel, whose creates carried the password to
 // the server; 3 creates with the game's key and answers keepalives; 4 proves
-// the front end's identity in its sealed hello and tells a lobby's front ends
-// where it moved.
+// the front end's identity in its sealed hello, signs the welcome with the
+// server's long-term identity, and tells a lobby's front ends where it moved.
 inline constexpr uint16_t kLanProtocolVersion = 4;
 
 // Why a create or join was refused.
@@ -212,15 +213,31 @@ static_assert(offsetof(LanJoin, abProof) == 20 && offsetof(LanJoin, szPlayer) ==
 // Version 1's join, which carried the password in the clear: refused on sight.
 inline constexpr size_t kVersion1JoinSize = 55;
 
-//   0       1      bType        LAN_SECURE_HELLO or LAN_SECURE_WELCOME
+//   0       1      bType        LAN_SECURE_HELLO
 //   1       2      wVersion     kLanProtocolVersion
-//   3       32     abPublicKey  the sender's ephemeral X25519 key (crypto_kx), new for every connection
+//   3       32     abPublicKey  the front end's ephemeral X25519 key (crypto_kx), new for every connection
 struct LanSecureHello {
     uint8_t bType;
     uint16_t wVersion;
     uint8_t abPublicKey[32];
 };
 static_assert(sizeof(LanSecureHello) == 35);
+
+//   0       1      bType        LAN_SECURE_WELCOME
+//   1       2      wVersion     kLanProtocolVersion (where a welcome of every version has it)
+//   3       32     abPublicKey  the server's ephemeral X25519 key, new for every connection
+//   35      32     abIdentity   the server's long-term Ed25519 public key (identity_key.h)
+//   67      64     abSignature  Ed25519 by abIdentity over the handshake (secure_channel.h)
+struct LanSecureWelcome {
+    uint8_t bType;
+    uint16_t wVersion;
+    uint8_t abPublicKey[32];
+    uint8_t abIdentity[32];
+    uint8_t abSignature[64];
+};
+static_assert(sizeof(LanSecureWelcome) == 131);
+static_assert(offsetof(LanSecureWelcome, abPublicKey) == 3 && offsetof(LanSecureWelcome, abIdentity) == 35 &&
+              offsetof(LanSecureWelcome, abSignature) == 67);
 
 //   0       1      bType        LAN_SECURE_REFUSED
 //   1       1      bReason      LanRefusal

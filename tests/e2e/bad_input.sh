@@ -305,6 +305,22 @@ mkdir -p "$WORK/games-folder"
 expect "games file that is a folder" 2 "q7lanserver: not started: fix the games file" \
   q7lanserver --games "$WORK/games-folder"
 
+# --- q7lanserver: its identity key ------------------------------------------------
+printf 'not a key\n' > "$WORK/not-a.key"
+chmod 600 "$WORK/not-a.key"
+expect "identity key file without a key" 2 "not-a.key is not an identity key file: line 1: expected" \
+  q7lanserver --identity "$WORK/not-a.key"
+if [ -z "$RUNNER" ]; then  # POSIX modes and links; Windows keeps its access lists
+  printf 'ed25519-seed %064d\n' 0 > "$WORK/open.key"
+  chmod 644 "$WORK/open.key"
+  expect "identity key others may read" 2 "may be read or written by others (mode 0644): make it its owner's alone with chmod 600 $WORK/open.key" \
+    q7lanserver --identity "$WORK/open.key"
+  ln -s "$WORK/open.key" "$WORK/linked.key"
+  expect "identity key that is a link" 2 "linked.key is a symbolic link" q7lanserver --identity "$WORK/linked.key"
+  expect "identity key in a folder that is not there" 2 "the identity key cannot be made" \
+    q7lanserver --identity "$WORK/no-folder/server.key"
+fi
+
 # --- q7lanserver: the command line --------------------------------------------------
 expect "server --listen without a port" 2 "--listen wants ADDR:PORT with an IP address" q7lanserver --listen nowhere
 expect "server --listen with a name" 2 "not 'localhost:5'" q7lanserver --listen localhost:5

@@ -16,7 +16,7 @@ mkdir -p "$(dirname "$settings")"
 
 printf 'Harbour||open|\n' > "$WORK/games.txt"
 start_server() {  # start_server NAME: a server of this test's; its port in PORT_NAME
-  "$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" > "$WORK/$1.log" 2>&1 &
+  "$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" --identity "$WORK/server.key" > "$WORK/$1.log" 2>&1 &
   PIDS+=($!)
   wait_for "$WORK/$1.log" 'listening on' || { echo "FAILED: server $1 did not start"; cat "$WORK/$1.log"; exit 1; }
   printf -v "PORT_$1" '%s' "$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/$1.log" | head -1)"

@@ -462,7 +462,7 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     using std::chrono::seconds;
     for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
     now += seconds(1);
-    CreateOk(1, "Held");                                   // holds a game: it goes last, whenever it asked
+    CreateOk(1, "Held");                                   // holds a game: never closed, whenever it asked
     Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
     now += seconds(1);
     List(3);                                               // asked at 2 s
@@ -474,7 +474,7 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     EXPECT_EQ(handler.Evictable({1, 2, 3, 4}), ConnectionId{4});
     EXPECT_EQ(handler.Evictable({1, 2, 3}), ConnectionId{2}) << "its sealed keepalives counted as requests";
     EXPECT_EQ(handler.Evictable({1, 3}), ConnectionId{3});
-    EXPECT_EQ(handler.Evictable({1}), ConnectionId{1}) << "one holding a game, when there is nothing else";
+    EXPECT_EQ(handler.Evictable({1}), std::nullopt) << "never one holding a game, even when there is nothing else";
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ using q7lan::Reply;
 using q7proto::Bytes;
 using q7proto::SecureChannel;
 
+// The servers' identity in these tests, made once for the whole run.
+const q7proto::IdentityKey &ServerKey() {
+    static const q7proto::IdentityKey key = q7proto::IdentityKey::Generate();
+    return key;
+}
+
 struct Pair {
     SecureChannel client = SecureChannel::Client();
     std::optional<SecureChannel> server;
@@ -35,7 +41,7 @@ Pair Connected() {
     Pair pair;
     Bytes welcome;
     std::string error;
-    pair.server = SecureChannel::Server(pair.client.Hello().data(), pair.client.Hello().size(), &welcome, &error);
+    pair.server = SecureChannel::Server(pair.client.Hello().data(), pair.client.Hello().size(), ServerKey(), &welcome, &error);
     EXPECT_TRUE(pair.server) << error;
     EXPECT_TRUE(pair.client.Accept(welcome.data(), welcome.size(), &error)) << error;
     return pair;
@@ -107,7 +113,7 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         Bytes hello = WithVersion(client.Hello(), version);
         Bytes answer;
         std::string error;
-        EXPECT_FALSE(SecureChannel::Server(hello.data(), hello.size(), &answer, &error)) << version;
+        EXPECT_FALSE(SecureChannel::Server(hello.data(), hello.size(), ServerKey(), &answer, &error)) << version;
         ASSERT_EQ(answer.size(), sizeof(q7proto::LanSecureRefused));
         auto refused = FromBytes<q7proto::LanSecureRefused>(answer);
         EXPECT_EQ(refused.bType, q7proto::LAN_SECURE_REFUSED);
@@ -125,7 +131,7 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         // And a welcome of another version is refused by the front end.
         SecureChannel front = SecureChannel::Client();
         Bytes welcome;
-        auto server = SecureChannel::Server(front.Hello().data(), front.Hello().size(), &welcome, &error);
+        auto server = SecureChannel::Server(front.Hello().data(), front.Hello().size(), ServerKey(), &welcome, &error);
         ASSERT_TRUE(server);
         welcome = WithVersion(welcome, version);
         EXPECT_FALSE(front.Accept(welcome.data(), welcome.size(), &told));
