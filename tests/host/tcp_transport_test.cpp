@@ -6,7 +6,7 @@
 #include <asio.hpp>
 
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
