@@ -120,7 +120,7 @@ verify_lobby() {
   on obs timeout 60 "$BIN/q7frontend" --server "$address:$LAN_PORT" --headless --json --player Obs \
     --script "$WORK/verify.script" > "$WORK/verify.out" 2> "$WORK/verify.err"
   check "$what: the lobby lists every player's game" \
-    bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 399) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
+    bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 226) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
   check "$what: a game with a password, registered again elsewhere, takes its password" \
     bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
 }
