@@ -114,7 +114,7 @@ public:
     struct FrontEndInfo {
         ConnectionId connection = 0;
         std::string address;  // HOST:PORT as the server sees it
-        std::optional<q7proto::IdentityKey> identity;  // none when its hello proved none
+        std::optional<q7proto::Identity> identity;  // none when its hello proved none
         std::string player;   // its hello's name; empty without one
     };
     std::vector<FrontEndInfo> FrontEndList() const;
@@ -168,7 +168,7 @@ private:
     void Hello(ConnectionId connection, const uint8_t *message, Reply &reply);
     // A proven hello's identity: the connections that proved it before are
     // the same front end's, left behind; their games go now.
-    void ProveIdentity(ConnectionId connection, const q7proto::IdentityKey &identity, Reply &reply);
+    void ProveIdentity(ConnectionId connection, const q7proto::Identity &identity, Reply &reply);
     size_t GamesHeldBy(const std::string &peer) const;
 
     // The front end's secure channel (secure_requests.cpp).
@@ -196,7 +196,7 @@ private:
     mutable std::shared_ptr<const q7proto::Bytes> listAnswer_;
     mutable uint64_t listVersion_ = 0;
     std::map<ConnectionId, q7proto::SecureChannel> channels_;
-    std::map<ConnectionId, q7proto::IdentityKey> identities_;
+    std::map<ConnectionId, q7proto::Identity> identities_;
     // Closed for a newer connection of the same front end and not yet gone:
     // nothing more of theirs is handled.
     std::set<ConnectionId> superseded_;

@@ -88,7 +88,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     Reply inside;
     if (IsProvenHello(*inner)) {
         auto hello = FromInner<q7proto::LanProvenHello>(*inner);
-        std::optional<q7proto::IdentityKey> identity = q7proto::VerifyHello(hello, it->second.Binding());
+        std::optional<q7proto::Identity> identity = q7proto::VerifyHello(hello, it->second.Binding());
         if (!identity) {
             channels_.erase(it);
             RefuseChannel(connection, q7proto::LAN_REFUSED_BROKEN,
@@ -113,7 +113,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     return reply;
 }
 
-void RequestHandler::ProveIdentity(ConnectionId connection, const q7proto::IdentityKey &identity, Reply &reply) {
+void RequestHandler::ProveIdentity(ConnectionId connection, const q7proto::Identity &identity, Reply &reply) {
     identities_[connection] = identity;
     for (auto it = identities_.begin(); it != identities_.end();) {
         ConnectionId earlier = it->first;

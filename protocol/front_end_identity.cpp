@@ -45,17 +45,17 @@ LanProvenHello FrontEndIdentity::Hello(const ChannelBinding &binding, const std:
     return hello;
 }
 
-std::optional<IdentityKey> VerifyHello(const LanProvenHello &hello, const ChannelBinding &binding) {
+std::optional<Identity> VerifyHello(const LanProvenHello &hello, const ChannelBinding &binding) {
     if (!SodiumReady(nullptr)) return std::nullopt;
     auto message = Signed(binding);
     if (crypto_sign_verify_detached(hello.abSignature, message.data(), message.size(), hello.abIdentity) != 0)
         return std::nullopt;
-    IdentityKey identity;
+    Identity identity;
     std::memcpy(identity.data(), hello.abIdentity, identity.size());
     return identity;
 }
 
-std::string ShortIdentity(const IdentityKey &identity) {
+std::string ShortIdentity(const Identity &identity) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < 4; ++i) {

@@ -10,12 +10,12 @@
 #include <optional>
 #include <string>
 
+#include "identity_key.h"
 #include "lan_messages.h"
 #include "secure_channel.h"
 
 namespace q7proto {
 
-using IdentityKey = std::array<uint8_t, 32>;  // an Ed25519 public key
 
 class FrontEndIdentity {
 public:
@@ -26,7 +26,7 @@ public:
     FrontEndIdentity &operator=(const FrontEndIdentity &) = delete;
 
     bool Valid() const { return valid_; }
-    const IdentityKey &PublicKey() const { return public_; }
+    const Identity &PublicKey() const { return public_; }
 
     // The sealed hello for the open channel with this binding: the player,
     // the identity and its proof.
@@ -34,16 +34,16 @@ public:
                          uint16_t level) const;
 
 private:
-    IdentityKey public_{};
+    Identity public_{};
     uint8_t secret_[64]{};
     bool valid_ = false;
 };
 
 // The identity a proven hello proves on the channel with this binding; none
 // when its signature does not hold there.
-std::optional<IdentityKey> VerifyHello(const LanProvenHello &hello, const ChannelBinding &binding);
+std::optional<Identity> VerifyHello(const LanProvenHello &hello, const ChannelBinding &binding);
 
 // The first bytes of an identity in hex, for log lines.
-std::string ShortIdentity(const IdentityKey &identity);
+std::string ShortIdentity(const Identity &identity);
 
 }  // namespace q7proto

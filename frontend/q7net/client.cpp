@@ -34,6 +34,8 @@ Client &Get() {
         c->transport = std::make_shared<Loopback>();
         q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
         q7host::OnReset([] {
+            // A test may have put a probe of its own in the queue's place.
+            q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
             DropSupersededListAnswers(false);
             UseLoopback();
             std::lock_guard guard(Get().lock);

@@ -38,7 +38,9 @@ constexpr uint8_t kDetached = 1;
 constexpr std::chrono::milliseconds kKeepaliveAfter = std::chrono::seconds(15);
 
 // One connection, from the connect to the close or the loss. Its thread
-// holds it alive until the thread ends.
+// holds it alive while the thread runs; the handlers it runs take it by
+// plain pointer, so that those left over when it stops go with it instead of
+// keeping it alive for ever.
 class Link : public std::enable_shared_from_this<Link> {
 public:
     Link(const Q7NETCONNECTINFO &info, std::chrono::milliseconds keepaliveAfter)
@@ -63,7 +65,7 @@ public:
         pending_.push_back(q7proto::EncodeFrame(Bytes(bytes, bytes + sizeof hello)));
         open_ = true;
         auto self = shared_from_this();
-        asio::post(io_, [self] { self->BeginConnect(); });
+        asio::post(io_, [this] { BeginConnect(); });
         thread_ = std::thread([self]() mutable {
             auto work = asio::make_work_guard(self->io_);
             self->io_.run();
@@ -78,10 +80,9 @@ public:
 
     bool Send(Bytes frame) {
         if (!Open()) return false;
-        auto self = shared_from_this();
-        asio::post(io_, [self, frame = std::move(frame)]() mutable {
-            self->pending_.push_back(std::move(frame));
-            if (self->connected_) self->WriteNext();
+        asio::post(io_, [this, frame = std::move(frame)]() mutable {
+            pending_.push_back(std::move(frame));
+            if (connected_) WriteNext();
         });
         return true;
     }
@@ -97,19 +98,18 @@ public:
             closing_ = true;
             connecting = !connectedSeen_;
         }
-        auto self = shared_from_this();
-        asio::post(io_, [self] {
-            if (!self->connected_) {
-                self->StopConnecting();
+        asio::post(io_, [this] {
+            if (!connected_) {
+                StopConnecting();
                 return;
             }
-            self->flushThenStop_ = true;
-            if (!self->writing_) {
-                self->Shutdown();
+            flushThenStop_ = true;
+            if (!writing_) {
+                Shutdown();
                 return;
             }
-            self->closeTimer_.expires_after(kFlushLimit);
-            self->closeTimer_.async_wait([self](const std::error_code &) { self->Shutdown(); });
+            closeTimer_.expires_after(kFlushLimit);
+            closeTimer_.async_wait([this](const std::error_code &) { Shutdown(); });
         });
         std::unique_lock lock(lock_);
         bool ended = ended_.wait_for(lock, connecting ? kAbandonWait : kFlushLimit + kAbandonWait,
@@ -130,15 +130,14 @@ private:
         std::vector<asio::ip::tcp::endpoint> endpoints =
             q7proto::ServerEndpoints(io_, info_.szServerHost, info_.wServerPort, ec);
         if (ec || Closing()) return Failed();
-        auto self = shared_from_this();
-        connector_ = q7proto::StaggeredConnect::Start(socket_, std::move(endpoints), [self](const std::error_code &e) {
-            self->connectTimer_.cancel();
-            if (e || self->Closing()) return self->Failed();
-            self->Connected();
+        connector_ = q7proto::StaggeredConnect::Start(socket_, std::move(endpoints), [this](const std::error_code &e) {
+            connectTimer_.cancel();
+            if (e || Closing()) return Failed();
+            Connected();
         });
         connectTimer_.expires_after(kConnectTimeout);
-        connectTimer_.async_wait([self](const std::error_code &e) {
-            if (!e && self->connector_) self->connector_->Cancel();
+        connectTimer_.async_wait([this](const std::error_code &e) {
+            if (!e && connector_) connector_->Cancel();
         });
     }
 
@@ -189,9 +188,8 @@ private:
     }
 
     void StartRead() {
-        auto self = shared_from_this();
-        socket_.async_read_some(asio::buffer(readBuffer_), [self](const std::error_code &ec, size_t n) {
-            self->OnRead(ec, n);
+        socket_.async_read_some(asio::buffer(readBuffer_), [this](const std::error_code &ec, size_t n) {
+            OnRead(ec, n);
         });
     }
 
@@ -229,10 +227,9 @@ private:
             StartRead();
             return;
         }
-        auto self = shared_from_this();
         retryTimer_.expires_after(kQueueRetry);
-        retryTimer_.async_wait([self](const std::error_code &ec) {
-            if (!ec) self->ResumeWhenDelivered();
+        retryTimer_.async_wait([this](const std::error_code &ec) {
+            if (!ec) ResumeWhenDelivered();
         });
     }
 
@@ -247,16 +244,15 @@ private:
     // Only a connection that has sent nothing for keepaliveAfter_ gets one,
     // so an asking screen adds no traffic.
     void ScheduleKeepalive() {
-        auto self = shared_from_this();
         keepaliveTimer_.expires_at(lastSent_ + keepaliveAfter_);
-        keepaliveTimer_.async_wait([self](const std::error_code &ec) {
-            if (ec || self->flushThenStop_) return;
-            if (Clock::now() - self->lastSent_ >= self->keepaliveAfter_) {
-                self->pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
-                self->WriteNext();
-                self->lastSent_ = Clock::now();
+        keepaliveTimer_.async_wait([this](const std::error_code &ec) {
+            if (ec || flushThenStop_) return;
+            if (Clock::now() - lastSent_ >= keepaliveAfter_) {
+                pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
+                WriteNext();
+                lastSent_ = Clock::now();
             }
-            self->ScheduleKeepalive();
+            ScheduleKeepalive();
         });
     }
 
@@ -268,16 +264,15 @@ private:
         }
         writing_ = true;
         lastSent_ = Clock::now();
-        auto self = shared_from_this();
-        asio::async_write(socket_, asio::buffer(pending_.front()), [self](const std::error_code &ec, size_t) {
-            self->writing_ = false;
-            self->pending_.pop_front();
+        asio::async_write(socket_, asio::buffer(pending_.front()), [this](const std::error_code &ec, size_t) {
+            writing_ = false;
+            pending_.pop_front();
             if (ec) {
-                self->pending_.clear();
-                self->Lost();
+                pending_.clear();
+                Lost();
                 return;
             }
-            self->WriteNext();
+            WriteNext();
         });
     }
 
