@@ -22,10 +22,8 @@ namespace {
 using Clock = LinkRules::Clock;
 using State = LinkView::State;
 
-// A fixed server lost or out of reach is tried again this often; the
-// heartbeat datagram goes to the server this often; the browser looks again
-// this often.
-constexpr auto kRetryEvery = std::chrono::seconds(1);
+// The heartbeat datagram goes to the server this often; the browser looks
+// again this often.
 constexpr auto kBeatEvery = std::chrono::milliseconds(300);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
 // A look sends its probes at its start, a third and two thirds in.
@@ -125,9 +123,7 @@ struct LinkRules::Impl {
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
-    std::optional<Destination> fixed;
-    Clock::time_point retryAt{};
-    bool retrying = false;
+    std::optional<FixedWatch> fixed;
     uint64_t hostJob = 0, embedJob = 0;
     bool hosting = false;  // a lobby (or the browser's choice) runs here
     bool ownLeft = false;
@@ -328,7 +324,7 @@ struct LinkRules::Impl {
         view.going.reset();
         ++view.arrival;
         SetState(State::Ready);
-        retrying = false;
+        if (fixed) fixed->Arrived();
         std::string games = keeper.TakeNews();
         std::string head;
         switch (why) {
@@ -370,7 +366,10 @@ struct LinkRules::Impl {
         why = Why::First;
         if (lobby) lobby->Arrived(true, now);
         // A hosted lobby or a fixed server chosen in the browser is where the screens stay.
-        if (!lobby && !fixed) fixed = d;
+        if (!lobby && !fixed) {
+            fixed.emplace(d);
+            fixed->Arrived();
+        }
     }
 
     // A connection of ours ended by itself. What it owed failed already
@@ -415,7 +414,7 @@ struct LinkRules::Impl {
         }
         if (fixed) {
             // Tried again once a second; a window also offers Retry.
-            retryAt = now + kRetryEvery;
+            fixed->CouldNotReach(now);
             view.unreachable = line;
             ++view.failedConnects;
             if (view.state == State::Lost) return;  // still lost: the notice says so already
@@ -453,9 +452,7 @@ struct LinkRules::Impl {
         Problem(State::Lost, "Lost the LAN server at " + Describe(d) + ": " + reason + ". Trying again\u2026");
         q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + view.problem);
         why = Why::Back;
-        // At once: it may be only the connection that broke.
-        retryAt = now;
-        retrying = true;
+        fixed->Lost(now);
     }
 
     // --- answers to requests ---
@@ -713,12 +710,8 @@ struct LinkRules::Impl {
     }
 
     void FixedStep(Clock::time_point now) {
-        if (!fixed || joining) return;
-        if (current && (current->rules.Open() || registering)) return;
-        if (view.arrival > 0 && !retrying && view.state != State::Unreachable) return;
-        if (view.arrival == 0 && view.state == State::Unreachable && now < retryAt) return;
-        if (retrying && now < retryAt) return;
-        Go(*fixed, view.arrival == 0 ? Why::First : Why::Back, now);
+        if (!fixed || joining || current || !fixed->ConnectNow(now)) return;
+        Go(fixed->Server(), view.arrival == 0 ? Why::First : Why::Back, now);
     }
 
     void Beat(Clock::time_point now) {
@@ -755,8 +748,7 @@ struct LinkRules::Impl {
         if (look != Look::None) wake = std::min(wake, std::min(lookRound < kLookRounds ? lookNext : lookEnd, lookEnd));
         if (view.state == State::Browsing && look == Look::None && !joining) wake = std::min(wake, browseAt);
         if (lobby) wake = std::min(wake, lobby->NextWake());
-        if (fixed && !joining && !current && (retrying || view.state == State::Unreachable))
-            wake = std::min(wake, retryAt);
+        if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         return wake;
     }
@@ -771,7 +763,7 @@ void LinkRules::Start(Clock::time_point now) {
     Impl &s = *impl_;
     switch (s.mode.kind) {
     case LinkMode::Kind::Fixed:
-        s.fixed = s.mode.fixed;
+        s.fixed.emplace(s.mode.fixed);
         break;
     case LinkMode::Kind::Embedded: {
         Action a;
@@ -831,7 +823,7 @@ void LinkRules::Heard(const FoundServer &server, Clock::time_point now) {
             s.look = Impl::Look::None;
             Destination d = DestinationOf(server, false);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server " + NameAt(d) + "; connecting");
-            s.fixed = d;
+            s.fixed.emplace(d);
         }
     }
     if (s.lobby) s.lobby->Heard(server, now);
@@ -904,7 +896,7 @@ void LinkRules::Embedded(uint64_t job, std::optional<uint16_t> port, const std::
     Destination d;
     d.host = "127.0.0.1";
     d.port = *port;
-    s.fixed = d;
+    s.fixed.emplace(d);
     s.Step(now);
 }
 
@@ -960,7 +952,7 @@ void LinkRules::Join(uint64_t ticket, uint16_t gameId, const std::string &name, 
 
 void LinkRules::Retry(Clock::time_point now) {
     Impl &s = *impl_;
-    s.retryAt = now;
+    if (s.fixed) s.fixed->Retry(now);
     s.Step(now);
 }
 

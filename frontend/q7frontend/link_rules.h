@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "destination.h"
 #include "discovery.h"
+#include "fixed_watch.h"
 #include "game_keeper.h"
 #include "lobby_driver.h"
 #include "own_game.h"
@@ -24,17 +26,6 @@
 #include "session_rules.h"
 
 namespace q7fe {
-
-// A server the screens go to.
-struct Destination {
-    std::string host;
-    uint16_t port = 0;
-    std::string name;  // as it announces itself; empty for one given by address
-    bool own = false;  // the lobby this front end hosts
-    bool operator==(const Destination &o) const { return host == o.host && port == o.port; }
-};
-std::string Describe(const Destination &d);   // "\"Ada's LAN\" (198.18.0.11:39217)", or "HOST:PORT"
-std::string AddressOf(const Destination &d);  // "HOST:PORT", an IPv6 host in brackets
 
 // What became of a create or join the player chose.
 struct Outcome {

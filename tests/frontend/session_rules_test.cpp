@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "frontend/q7frontend/session_rules.h"
+#include "protocol/identity_key.h"
 #include "protocol/lan_messages.h"
 #include "protocol/secure_channel.h"
 
@@ -62,7 +63,7 @@ public:
         while (auto m = decoder_.Next()) {
             if ((*m)[0] == q7proto::LAN_SECURE_HELLO) {
                 std::string error;
-                channel_ = q7proto::SecureChannel::Server(m->data(), m->size(), &welcome_, &error);
+                channel_ = q7proto::SecureChannel::Server(m->data(), m->size(), serverKey_, &welcome_, &error);
                 continue;
             }
             if ((*m)[0] == q7proto::LAN_SEALED && channel_) {
@@ -120,6 +121,7 @@ public:
     std::vector<Bytes> sent;  // what the front end sent besides keepalives
 
 private:
+    q7proto::IdentityKey serverKey_ = q7proto::IdentityKey::Generate();
     std::optional<q7proto::SecureChannel> channel_;
     Bytes welcome_;
     q7proto::FrameDecoder decoder_;
