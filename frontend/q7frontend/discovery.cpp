@@ -111,7 +111,7 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
     bool closed = false;
 
     // The server an answer announces, when it counts.
-    std::optional<FoundServer> Check(size_t length, Clock::time_point now) const {
+    std::optional<ServerAnswer> Check(size_t length, Clock::time_point now) const {
         auto answer = q7proto::ReadAnswer(buffer.data(), length);
         if (!answer) return std::nullopt;
         auto round = std::find_if(rounds.begin(), rounds.end(), [&](const Round &r) { return r.nonce == answer->nonce; });
@@ -133,7 +133,7 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
             std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
             if (!from.is_v6() || asio::ip::address_v6(bytes) != from.to_v6()) return std::nullopt;
         }
-        FoundServer server;
+        ServerAnswer server;
         server.name = answer->name;
         server.address = from.to_string();
         server.port = answer->port;
@@ -227,16 +227,16 @@ void Prober::Close() {
 }
 
 bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
-              std::vector<FoundServer> *found, std::string *error,
-              const std::function<bool(const FoundServer &)> &enough) {
+              std::vector<ServerAnswer> *found, std::string *error,
+              const std::function<bool(const ServerAnswer &)> &enough) {
     if (!q7proto::SodiumReady(error)) return false;
     using Clock = Prober::Clock;
     asio::io_context io;
     const Clock::time_point start = Clock::now(), end = start + wait;
     Clock::time_point stopAt = end;
     asio::steady_timer timer(io);
-    Prober prober(io, targets, [&](const FoundServer &server) {
-        bool known = std::any_of(found->begin(), found->end(), [&](const FoundServer &f) { return f.instance == server.instance; });
+    Prober prober(io, targets, [&](const ServerAnswer &server) {
+        bool known = std::any_of(found->begin(), found->end(), [&](const ServerAnswer &f) { return f.instance == server.instance; });
         if (known) return;
         found->push_back(server);
         // An answer that is enough ends the look a moment after it.
@@ -265,7 +265,7 @@ bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds
     return true;
 }
 
-std::string FormatServer(const FoundServer &s, bool json) {
+std::string FormatServer(const ServerAnswer &s, bool json) {
     char rtt[32];
     std::snprintf(rtt, sizeof rtt, "%.1f", s.rttMs);
     if (json)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "protocol/discovery.h"
+#include "protocol/server_answer.h"
 
 namespace asio {
 class io_context;
@@ -17,24 +18,13 @@ class io_context;
 
 namespace q7fe {
 
+using q7proto::ServerAnswer;
+
 inline constexpr uint16_t kDiscoveryPort = 39217;  // the servers' default port
 
 struct ProbeTarget {
     std::string address;  // IPv4, as text
     uint16_t port = kDiscoveryPort;
-};
-
-struct FoundServer {
-    std::string name;
-    std::string address;  // where to connect: always the address the answer came from
-    uint16_t port = 0;
-    uint16_t games = 0;
-    uint16_t players = 0;
-    uint16_t members = 0;  // front ends on it
-    bool lobby = false;    // hosted by a front end
-    bool closing = false;  // its host is leaving it
-    q7proto::Nonce instance{};
-    double rttMs = 0;      // from the probe's sending to this answer
 };
 
 // The broadcast address of every IPv4 interface that is up and can
@@ -53,7 +43,7 @@ std::vector<ProbeTarget> InterfaceTargets(uint16_t port, std::string *error);
 class Prober {
 public:
     using Clock = std::chrono::steady_clock;
-    using OnAnswer = std::function<void(const FoundServer &)>;
+    using OnAnswer = std::function<void(const ServerAnswer &)>;
     Prober(asio::io_context &io, std::vector<ProbeTarget> targets, OnAnswer onAnswer);
     ~Prober();
     Prober(const Prober &) = delete;
@@ -80,10 +70,10 @@ private:
 // are still taken) instead of at the end of wait. False with *error when no
 // socket could be had.
 bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
-              std::vector<FoundServer> *found, std::string *error,
-              const std::function<bool(const FoundServer &)> &enough = {});
+              std::vector<ServerAnswer> *found, std::string *error,
+              const std::function<bool(const ServerAnswer &)> &enough = {});
 
 // One line per server for --discover: text, or a JSON object.
-std::string FormatServer(const FoundServer &server, bool json);
+std::string FormatServer(const ServerAnswer &server, bool json);
 
 }  // namespace q7fe

@@ -53,7 +53,7 @@ std::string WeakOrCostly(const q7proto::HashParams &params) {
 // "\"Ada's LAN\" at 198.18.0.11:39217"
 std::string NameAt(const Destination &d) { return "\"" + q7proto::PrintableText(d.name) + "\" at " + AddressOf(d); }
 
-Destination DestinationOf(const FoundServer &s, bool own) {
+Destination DestinationOf(const ServerAnswer &s, bool own) {
     Destination d;
     d.host = own ? "127.0.0.1" : s.address;
     d.port = s.port;
@@ -132,7 +132,7 @@ struct LinkRules::Impl {
     enum class Look { None, First, Named, Browser } look = Look::None;
     Clock::time_point lookStart{}, lookNext{}, lookEnd{};
     int lookRound = 0;
-    std::vector<FoundServer> looked;
+    std::vector<ServerAnswer> looked;
     Clock::time_point browseAt{};
     bool refreshAsked = false;
     std::string chosenWhat;  // the browser's choice, as the log names it
@@ -256,7 +256,7 @@ struct LinkRules::Impl {
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
         if (!move) return;
         if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
-            FoundServer to;
+            ServerAnswer to;
             to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
                                             : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
             to.port = move->wPort;
@@ -657,7 +657,7 @@ struct LinkRules::Impl {
         std::string text = "no LAN server named \"" + mode.serverName + "\" answered";
         if (!looked.empty()) {
             text += " (these did:";
-            for (const FoundServer &s : looked) text += " \"" + s.name + "\"";
+            for (const ServerAnswer &s : looked) text += " \"" + s.name + "\"";
             text += ")";
         }
         Problem(State::Failed, text);
@@ -668,7 +668,7 @@ struct LinkRules::Impl {
         t.firstLook = firstLook;
         lobby.emplace(t, random);
         view.lan = true;
-        for (const FoundServer &s : looked) lobby->HeardBefore(s, now);
+        for (const ServerAnswer &s : looked) lobby->HeardBefore(s, now);
         lobby->Start(now);
         SetState(State::Looking);
     }
@@ -811,13 +811,13 @@ void LinkRules::SocketEnded(uint64_t connection, const std::string &why, Clock::
     s.Step(now);
 }
 
-void LinkRules::Heard(const FoundServer &server, Clock::time_point now) {
+void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
     Impl &s = *impl_;
     if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
         s.current->rules.Heartbeat(now);
     if (s.look != Impl::Look::None) {
         bool known = std::any_of(s.looked.begin(), s.looked.end(),
-                                 [&](const FoundServer &f) { return f.instance == server.instance; });
+                                 [&](const ServerAnswer &f) { return f.instance == server.instance; });
         if (!known) s.looked.push_back(server);
         if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing) {
             s.look = Impl::Look::None;

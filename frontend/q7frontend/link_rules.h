@@ -77,7 +77,7 @@ struct LinkView {
     // at ...: why"), and how many did: while Lost, the link tries again.
     std::string unreachable;
     uint64_t failedConnects = 0;
-    std::vector<FoundServer> servers;  // Browsing: the newest round
+    std::vector<ServerAnswer> servers;  // Browsing: the newest round
     uint64_t round = 0;
     bool lan = false;                  // the lobby's rules run
 };
@@ -123,7 +123,7 @@ public:
     void Received(uint64_t connection, const uint8_t *data, size_t length, Clock::time_point now);
     void SocketEnded(uint64_t connection, const std::string &why, Clock::time_point now);
     // A discovery answer (already checked against its sender and our nonces).
-    void Heard(const FoundServer &server, Clock::time_point now);
+    void Heard(const ServerAnswer &server, Clock::time_point now);
     // Slow work done. Derived: the key, or nothing with why.
     void Derived(uint64_t job, std::optional<q7proto::GameKey> key, const std::string &why, Clock::time_point now);
     void Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, const std::string &why, Clock::time_point now);

@@ -132,7 +132,7 @@ struct LinkThread::Impl {
         std::string error;
         if (mode.kind == LinkMode::Kind::Lobby || mode.kind == LinkMode::Kind::Named || !mode.targets.empty() ||
             mode.kind == LinkMode::Kind::Fixed) {
-            prober = std::make_unique<Prober>(io, mode.targets, [this](const FoundServer &s) {
+            prober = std::make_unique<Prober>(io, mode.targets, [this](const ServerAnswer &s) {
                 rules.Heard(s, Clock::now());
                 Carry();
             });

@@ -5,7 +5,7 @@
 
 namespace q7fe {
 
-bool Stays(const LobbySeen &a, const LobbySeen &b) {
+bool Stays(const ServerAnswer &a, const ServerAnswer &b) {
     if (a.closing != b.closing) return !a.closing;
     if (a.lobby != b.lobby) return !a.lobby;
     if (a.members != b.members) return a.members > b.members;
@@ -27,7 +27,7 @@ void Lobby::Look(Clock::time_point now) {
     nextProbe_ = now;
 }
 
-void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
+void Lobby::Heard(const ServerAnswer &server, Clock::time_point now) {
     // The lobby hosted here is known from its own server, not from its echoes.
     if (own_ && server.instance == own_->instance) return;
     // Servers out of view are forgotten, so an answer costs the same however many came before.
@@ -61,7 +61,7 @@ void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
     }
 }
 
-void Lobby::Own(const LobbySeen &server) {
+void Lobby::Own(const ServerAnswer &server) {
     if (!own_ || own_->instance != server.instance) return;
     own_ = server;
     if (current_ && current_->instance == server.instance) current_ = server;
@@ -80,7 +80,7 @@ void Lobby::Lost(Clock::time_point now) {
     Look(now);
 }
 
-void Lobby::Follow(const LobbySeen &target, Clock::time_point now) {
+void Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
     joining_ = target;
     phase_ = Phase::Joining;
     hostAsked_ = false;
@@ -92,7 +92,7 @@ void Lobby::Closes(Clock::time_point now) {
     Lost(now);
 }
 
-void Lobby::Hosted(const LobbySeen &server, Clock::time_point) {
+void Lobby::Hosted(const ServerAnswer &server, Clock::time_point) {
     own_ = server;
     ownLeft_ = false;
 }
@@ -119,15 +119,15 @@ void Lobby::JoinFailed(Clock::time_point now) {
     Look(now);
 }
 
-bool Lobby::Avoided(const LobbySeen &server, Clock::time_point now) const {
+bool Lobby::Avoided(const ServerAnswer &server, Clock::time_point now) const {
     for (const auto &[instance, until] : avoid_)
         if (instance == server.instance && now < until) return true;
     return false;
 }
 
-std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
+std::optional<ServerAnswer> Lobby::BestInView(Clock::time_point now, const std::optional<ServerAnswer> &besides,
                                           Clock::time_point heardSince) const {
-    std::optional<LobbySeen> best = besides;
+    std::optional<ServerAnswer> best = besides;
     for (const HeardServer &h : view_) {
         if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
         if (besides && h.server.instance == besides->instance) continue;
@@ -160,8 +160,8 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
     if (phase_ == Phase::Joining) return decision;
     if (phase_ == Phase::Looking) {
         // The lobby hosted here, once up, is one of the candidates.
-        std::optional<LobbySeen> own = own_ && !ownLeft_ ? own_ : std::nullopt;
-        std::optional<LobbySeen> best = BestInView(now, own, Clock::time_point{});
+        std::optional<ServerAnswer> own = own_ && !ownLeft_ ? own_ : std::nullopt;
+        std::optional<ServerAnswer> best = BestInView(now, own, Clock::time_point{});
         if (best && !best->closing) {
             decision.kind = Decision::Kind::Join;
             decision.target = *best;
@@ -177,14 +177,14 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
         return decision;
     }
     // On a server: Member, or Hosting the lobby of one's own.
-    const LobbySeen &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
+    const ServerAnswer &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
     // Front ends on a dedicated server stay: only lobbies merge.
     if (!here.lobby && !here.closing) return decision;
     // Only what was heard since this front end came here: what it heard
     // before (of here, whether it is closing; of others, whether they still
     // run) may be out of date by now.
     if (phase_ == Phase::Member && currentHeardAt_ < onServerSince_) return decision;
-    std::optional<LobbySeen> best = BestInView(now, here, onServerSince_);
+    std::optional<ServerAnswer> best = BestInView(now, here, onServerSince_);
     if (!best || best->closing || best->instance == here.instance || !Stays(*best, here)) return decision;
     decision.kind = Decision::Kind::Join;
     decision.target = *best;

@@ -6,18 +6,6 @@
 
 namespace q7fe {
 
-LobbySeen SeenOf(const FoundServer &s) {
-    LobbySeen seen;
-    seen.instance = s.instance;
-    seen.name = s.name;
-    seen.address = s.address;
-    seen.port = s.port;
-    seen.lobby = s.lobby;
-    seen.closing = s.closing;
-    seen.members = s.members;
-    return seen;
-}
-
 LobbyDriver::LobbyDriver(LobbyTiming timing, std::function<double()> random) : lobby_(timing, std::move(random)) {}
 
 void LobbyDriver::Start(Clock::time_point now) {
@@ -25,7 +13,7 @@ void LobbyDriver::Start(Clock::time_point now) {
     lobby_.Start(now);
 }
 
-void LobbyDriver::Heard(const FoundServer &server, Clock::time_point now) { lobby_.Heard(SeenOf(server), now); }
+void LobbyDriver::Heard(const ServerAnswer &server, Clock::time_point now) { lobby_.Heard(server, now); }
 
 void LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port,
                          Clock::time_point now) {
@@ -34,7 +22,7 @@ void LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::stri
         lobby_.Lost(now);  // nobody else answered and this machine cannot host: look again
         return;
     }
-    LobbySeen seen;
+    ServerAnswer seen;
     seen.instance = *instance;
     seen.name = name;
     seen.address = "127.0.0.1";
@@ -58,14 +46,12 @@ void LobbyDriver::Arrived(bool ok, Clock::time_point now) {
 
 void LobbyDriver::Lost(Clock::time_point now) { lobby_.Lost(now); }
 
-void LobbyDriver::Follow(const FoundServer &to, Clock::time_point now) {
-    lobby_.Follow(SeenOf(to), now);
+void LobbyDriver::Follow(const ServerAnswer &to, Clock::time_point now) {
+    lobby_.Follow(to, now);
     follow_ = to;
 }
 
 void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }
-
-bool LobbyDriver::Looking() const { return lobby_.CurrentPhase() == Lobby::Phase::Looking; }
 
 LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
     Step step;
@@ -85,13 +71,7 @@ LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
         hostAsked_ = true;
         break;
     case Kind::Join: {
-        FoundServer to;
-        to.instance = d.target.instance;
-        to.name = d.target.name;
-        to.address = d.target.address;
-        to.port = d.target.port;
-        to.lobby = d.target.lobby;
-        to.members = d.target.members;
+        ServerAnswer to = d.target;
         step.goOwn = ownInstance_ && d.target.instance == *ownInstance_;
         if (step.goOwn) to.address = "127.0.0.1";
         step.go = to;

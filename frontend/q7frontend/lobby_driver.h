@@ -22,8 +22,8 @@ public:
 
     void Start(Clock::time_point now);
     // Servers heard before the driver started (the browser's first look).
-    void HeardBefore(const FoundServer &server, Clock::time_point now) { Heard(server, now); }
-    void Heard(const FoundServer &server, Clock::time_point now);
+    void HeardBefore(const ServerAnswer &server, Clock::time_point now) { Heard(server, now); }
+    void Heard(const ServerAnswer &server, Clock::time_point now);
     // The lobby asked for by Step::host is up with this instance, or could not be.
     void Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port, Clock::time_point now);
     void HostedFrontEnds(size_t count);
@@ -33,7 +33,7 @@ public:
     void Lost(Clock::time_point now);
     // The server the link is on said, over its channel, that its lobby moves
     // to `to` (an address and port; its instance unknown yet), or that it closes.
-    void Follow(const FoundServer &to, Clock::time_point now);
+    void Follow(const ServerAnswer &to, Clock::time_point now);
     void Closes(Clock::time_point now);
 
     struct Step {
@@ -41,27 +41,23 @@ public:
         bool host = false;          // host the lobby here
         bool stopHosting = false;   // the lobby hosted here goes: its players followed
         bool closing = false;       // the lobby hosted here is left: it says it is closing
-        std::optional<FoundServer> go;  // where the link goes (own: the lobby hosted here)
+        std::optional<ServerAnswer> go;  // where the link goes (own: the lobby hosted here)
         bool goOwn = false;
     };
     Step Next(Clock::time_point now);
     Clock::time_point NextWake() const;
 
-    bool Looking() const;
     // The server the link is on said, when last heard, that its host is leaving it.
     bool CurrentClosing() const { return lobby_.Current() && lobby_.Current()->closing; }
     bool HostsOwn() const { return lobby_.HostsOwn(); }
-    const std::optional<q7proto::Nonce> &OwnInstance() const { return ownInstance_; }
 
 private:
     Lobby lobby_;
-    std::optional<LobbySeen> own_;
+    std::optional<ServerAnswer> own_;
     std::optional<q7proto::Nonce> ownInstance_;
-    std::optional<FoundServer> follow_;  // told to go there: the next step goes
+    std::optional<ServerAnswer> follow_;  // told to go there: the next step goes
     bool hostAsked_ = false;
     bool started_ = false;
 };
-
-LobbySeen SeenOf(const FoundServer &server);
 
 }  // namespace q7fe

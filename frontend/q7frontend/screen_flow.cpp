@@ -40,17 +40,6 @@ void FillParams(INIT_PARAMS &params, const Destination &here, const Player &play
 // Names on a server's list are anybody's: shown escaped where they break the text rule.
 std::string Quoted(const std::string &name) { return "\"" + q7proto::PrintableText(name) + "\""; }
 
-q7win::ServerAnswer Answer(const FoundServer &s) {
-    return q7win::ServerAnswer{s.name, s.address, s.port, s.games, s.players, s.rttMs};
-}
-
-std::vector<q7win::ServerAnswer> Answers(const std::vector<FoundServer> &found) {
-    std::vector<q7win::ServerAnswer> answers;
-    answers.reserve(found.size());
-    for (const FoundServer &s : found) answers.push_back(Answer(s));
-    return answers;
-}
-
 class Flow {
 public:
     Flow(const FlowSettings &s, Link &link) : s_(s), link_(link), arrived_(s.arrived) {}
@@ -202,7 +191,7 @@ bool Flow::Arrive(int *code, bool lossShown) {
 bool Flow::Browse(int *code) {
     LinkView v = link_.View();
     if (!browserOpen_) {
-        q7win::OpenBrowser(Answers(v.servers), s_.preferred, kDiscoveryPort);
+        q7win::OpenBrowser(v.servers, s_.preferred, kDiscoveryPort);
         browserOpen_ = true;
     }
     uint64_t round = v.round;
@@ -220,7 +209,7 @@ bool Flow::Browse(int *code) {
         LinkView now = link_.View();
         if (now.round == round) return std::nullopt;
         round = now.round;
-        return Answers(now.servers);
+        return now.servers;
     };
     feed.refresh = [this] { link_.Refresh(); };
     q7win::BrowserChoice choice = q7win::RunBrowser(feed);

@@ -26,7 +26,7 @@ std::vector<ProbeTarget> ProbeTargets(const Options &options, uint16_t *hostPort
 
 int ListLanServers(const Options &options) {
     uint16_t port = 0;
-    std::vector<FoundServer> found;
+    std::vector<ServerAnswer> found;
     std::string error;
     if (!Discover(ProbeTargets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
         q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + error);
@@ -37,7 +37,7 @@ int ListLanServers(const Options &options) {
                    "q7frontend: no LAN server answered within " + std::to_string(options.discoverMs) + " ms");
         return 1;
     }
-    for (const FoundServer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
+    for (const ServerAnswer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
     std::fflush(stdout);
     return 0;
 }

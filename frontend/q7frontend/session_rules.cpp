@@ -56,7 +56,6 @@ void SessionRules::Heartbeat(Clock::time_point now) { lastBeat_ = now; }
 void SessionRules::Lose(const std::string &why, Clock::time_point now, bool refused) {
     if (phase_ == Phase::Closed) return;
     phase_ = Phase::Closed;
-    lostReason_ = why;
     for (const Owed &o : owed_) {
         Event e;
         e.kind = Event::Kind::Failed;

@@ -99,10 +99,8 @@ public:
     std::vector<Event> TakeEvents();
     Clock::time_point NextWake() const;
 
-    Phase CurrentPhase() const { return phase_; }
     bool Open() const { return phase_ == Phase::Open; }
     const q7proto::ChannelBinding &Binding() const { return channel_.Binding(); }
-    const std::string &LostReason() const { return lostReason_; }
 
 private:
     struct Owed {
@@ -133,7 +131,6 @@ private:
     Clock::time_point lastSent_{};
     Clock::time_point lastHeard_{};      // over the connection
     std::optional<Clock::time_point> lastBeat_;  // a datagram of the server's
-    std::string lostReason_;
 };
 
 }  // namespace q7fe

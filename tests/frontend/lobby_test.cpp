@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q7fe::Lobby;
-using q7fe::LobbySeen;
+using q7fe::ServerAnswer;
 using Clock = Lobby::Clock;
 using Kind = Lobby::Decision::Kind;
 
@@ -28,8 +28,8 @@ q7proto::Nonce Instance(uint8_t first) {
     return n;
 }
 
-LobbySeen Server(uint8_t instance, bool lobby, uint16_t members, bool closing = false) {
-    LobbySeen s;
+ServerAnswer Server(uint8_t instance, bool lobby, uint16_t members, bool closing = false) {
+    ServerAnswer s;
     s.instance = Instance(instance);
     s.name = "server " + std::to_string(instance);
     s.address = "198.18.0." + std::to_string(instance);
@@ -43,7 +43,7 @@ LobbySeen Server(uint8_t instance, bool lobby, uint16_t members, bool closing = 
 TEST(LobbyRule, WhichLobbyStays) {
     struct Case {
         const char *what;
-        LobbySeen a, b;
+        ServerAnswer a, b;
         bool aStays;
     } cases[] = {
         {"a dedicated server over a lobby with more front ends", Server(9, false, 1), Server(1, true, 5), true},
@@ -187,9 +187,9 @@ private:
         servers_.push_back(s);
         return static_cast<int>(servers_.size()) - 1;
     }
-    LobbySeen Seen(int index) const {
+    ServerAnswer Seen(int index) const {
         const ServerState &s = servers_[index];
-        LobbySeen seen;
+        ServerAnswer seen;
         seen.instance = s.instance;
         seen.address = "198.18.0." + std::to_string(index);
         seen.port = 39217;
@@ -255,7 +255,7 @@ private:
         fe.pending = Kind::None;
         if (kind == Kind::Host) {
             fe.hosts = AddServer(index, true);
-            LobbySeen own = Seen(fe.hosts);
+            ServerAnswer own = Seen(fe.hosts);
             own.address = "127.0.0.1";
             fe.lobby->Hosted(own, now_);
             return;
@@ -351,7 +351,7 @@ Lobby HostingWithMembers(const q7fe::LobbyTiming &timing, Clock::time_point *t, 
     lobby.Start(*t);
     *t += timing.firstLook;
     EXPECT_EQ(lobby.Next(*t).kind, Kind::Host);
-    LobbySeen own = Server(7, true, 0);
+    ServerAnswer own = Server(7, true, 0);
     lobby.Hosted(own, *t);
     EXPECT_EQ(lobby.Next(*t).kind, Kind::Join);
     lobby.Joined(*t);
@@ -376,7 +376,7 @@ TEST(LobbyRule, AHostThatMovesKeepsItsLobbyUntilItsFrontEndsFollowedOrTheGraceEn
         EXPECT_TRUE(lobby.HostsOwn()) << followed;
         const Clock::time_point gone = followed ? t + timing.closingGrace / 2 : t + timing.closingGrace;
         if (followed) {
-            LobbySeen left = Server(7, true, 0);
+            ServerAnswer left = Server(7, true, 0);
             lobby.Own(left);
         } else {
             EXPECT_EQ(lobby.Next(gone - 1ms).kind, Kind::None) << "stopped before the grace ended";
@@ -520,7 +520,7 @@ TEST(LobbyRule, TheServersInViewAreBoundedAndThoseOutOfViewForgotten) {
         q7proto::Nonce n{};
         n[0] = 7;
         std::memcpy(n.data() + 1, &i, sizeof i);
-        LobbySeen s = Server(7, true, 1);
+        ServerAnswer s = Server(7, true, 1);
         s.instance = n;
         lobby.Heard(s, t + std::chrono::milliseconds(i));
         ASSERT_LE(lobby.InView(), Lobby::kMostHeard);

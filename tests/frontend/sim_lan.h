@@ -361,7 +361,7 @@ private:
     }
 
     void Answer(FrontEnd &f, Server &s, const std::string &from) {
-        q7fe::FoundServer found;
+        q7fe::ServerAnswer found;
         found.name = s.name;
         found.address = from;
         found.port = s.port;
