@@ -223,6 +223,8 @@ struct LinkThread::Impl {
     void Attempt(uint64_t id, const std::shared_ptr<Socket> &s, std::vector<asio::ip::tcp::endpoint> endpoints) {
         s->connector = q7proto::StaggeredConnect::Start(
             s->socket, std::move(endpoints), [this, id, s](const std::error_code &e) {
+                // The attempt holds this handler, and so the socket: let go of each other.
+                auto done = std::move(s->connector);
                 if (s->closed) return;
                 if (e) return Ended(id, s, e.message());
                 std::error_code ignored;
