@@ -252,7 +252,8 @@ struct LinkRules::Impl {
     // What a server says unasked. A lobby's move is taken from the server the
     // link is on only: it speaks over that server's own channel.
     void Pushed(uint64_t id, const q7proto::Bytes &message, Clock::time_point now) {
-        if (!lobby || !current || current->id != id) return;
+        // The lobby hosted here says so to its players; its host moves by its own decision.
+        if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
         if (!move) return;
         if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
@@ -855,16 +856,20 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
     if (job != s.hostJob) return;
     s.hostJob = 0;
     if (s.lobby) {
-        if (instance) {
+        const bool wanted = s.lobby->Hosted(instance, s.mode.lobbyName, s.mode.hostPort, now);
+        if (wanted) {
             s.hosting = true;
             q7cli::Log(q7cli::LogLevel::Info,
                        "q7frontend: no LAN game answered; hosting \"" + s.mode.lobbyName + "\" on 0.0.0.0:" +
                            std::to_string(s.mode.hostPort) +
                            ", which answers discovery probes, so the other players of the LAN find this one");
+        } else if (instance) {
+            // Another lobby was found while this one started: it goes again at once.
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: another LAN game was found while this one started");
+            s.Do(Impl::Plain(Action::Kind::StopHosting));
         } else {
             q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + why + "; looking for a LAN game again");
         }
-        s.lobby->Hosted(instance, s.mode.lobbyName, s.mode.hostPort, now);
     } else if (instance) {
         // The browser's "Host a LAN game here".
         s.hosting = true;

@@ -15,12 +15,14 @@ void LobbyDriver::Start(Clock::time_point now) {
 
 void LobbyDriver::Heard(const ServerAnswer &server, Clock::time_point now) { lobby_.Heard(server, now); }
 
-void LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port,
+bool LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port,
                          Clock::time_point now) {
     hostAsked_ = false;
+    // A server was heard and joined while the lobby here was starting: it is not wanted.
+    if (std::exchange(hostOvertaken_, false)) return false;
     if (!instance) {
         lobby_.Lost(now);  // nobody else answered and this machine cannot host: look again
-        return;
+        return false;
     }
     ServerAnswer seen;
     seen.instance = *instance;
@@ -31,6 +33,7 @@ void LobbyDriver::Hosted(std::optional<q7proto::Nonce> instance, const std::stri
     own_ = seen;
     ownInstance_ = instance;
     lobby_.Hosted(seen, now);
+    return true;
 }
 
 void LobbyDriver::HostedFrontEnds(size_t count) {
@@ -71,6 +74,7 @@ LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
         hostAsked_ = true;
         break;
     case Kind::Join: {
+        if (hostAsked_) hostOvertaken_ = true;
         ServerAnswer to = d.target;
         step.goOwn = ownInstance_ && d.target.instance == *ownInstance_;
         if (step.goOwn) to.address = "127.0.0.1";

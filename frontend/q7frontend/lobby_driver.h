@@ -24,8 +24,10 @@ public:
     // Servers heard before the driver started (the browser's first look).
     void HeardBefore(const ServerAnswer &server, Clock::time_point now) { Heard(server, now); }
     void Heard(const ServerAnswer &server, Clock::time_point now);
-    // The lobby asked for by Step::host is up with this instance, or could not be.
-    void Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port, Clock::time_point now);
+    // The lobby asked for by Step::host is up with this instance, or could
+    // not be; false when it is not wanted (another was joined meanwhile, or
+    // it failed): the caller stops it.
+    bool Hosted(std::optional<q7proto::Nonce> instance, const std::string &name, uint16_t port, Clock::time_point now);
     void HostedFrontEnds(size_t count);
     // The link stands at Step::go's server (its games registered), or could not get there.
     void Arrived(bool ok, Clock::time_point now);
@@ -57,6 +59,7 @@ private:
     std::optional<q7proto::Nonce> ownInstance_;
     std::optional<ServerAnswer> follow_;  // told to go there: the next step goes
     bool hostAsked_ = false;
+    bool hostOvertaken_ = false;  // a join was decided while the lobby here was starting
     bool started_ = false;
 };
 

@@ -204,4 +204,20 @@ TEST(LinkRules, LobbiesThatMergeTellNobodyTheyWereLost) {
     }
 }
 
+// A lobby found while the one hosted here is still starting is joined, and
+// the one here goes at once: it would stand beside it with nobody on it.
+TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
+    q7sim::Lan lan;
+    lan.hostTakes = 200ms;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return f.hosted != nullptr; }, 3s));
+    q7sim::Server *starting = f.hosted;
+    lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+    EXPECT_EQ(f.rules->View().here->host, "198.18.0.22");
+    lan.Run(500ms);
+    EXPECT_FALSE(starting->up) << "the lobby started here stayed up beside the one joined";
+}
+
 }  // namespace

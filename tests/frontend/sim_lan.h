@@ -61,6 +61,7 @@ class Lan {
 public:
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
     std::chrono::milliseconds latency{1};
+    std::chrono::milliseconds hostTakes{1};  // from a Host action to its server up
 
     Server &AddServer(const std::string &name, const std::string &address, uint16_t port = 39217, bool lobby = false) {
         auto s = std::make_unique<Server>();
@@ -312,10 +313,12 @@ private:
             f.hosted = &s;
             const uint64_t id = a.id;
             q7proto::Nonce instance = s.instance;
-            Later([this, fe, id, instance] {
-                fe->rules->Hosted(id, instance, "", now);
-                Carry(*fe);
-            });
+            Later(
+                [this, fe, id, instance] {
+                    fe->rules->Hosted(id, instance, "", now);
+                    Carry(*fe);
+                },
+                hostTakes);
             return;
         }
         case Kind::Embed:
