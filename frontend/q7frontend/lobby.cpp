@@ -80,6 +80,12 @@ void Lobby::Lost(Clock::time_point now) {
     Look(now);
 }
 
+std::optional<ServerAnswer> Lobby::InViewAt(const std::string &address, uint16_t port) const {
+    for (const HeardServer &h : view_)
+        if (h.server.address == address && h.server.port == port) return h.server;
+    return std::nullopt;
+}
+
 void Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
     joining_ = target;
     phase_ = Phase::Joining;

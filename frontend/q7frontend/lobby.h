@@ -105,6 +105,8 @@ public:
     const std::optional<ServerAnswer> &Current() const { return current_; }
     bool HostsOwn() const { return own_.has_value(); }
     size_t InView() const { return view_.size(); }
+    // The server in view at this address and port, if any: what it said of itself.
+    std::optional<ServerAnswer> InViewAt(const std::string &address, uint16_t port) const;
 
 private:
     struct HeardServer {

@@ -50,8 +50,10 @@ void LobbyDriver::Arrived(bool ok, Clock::time_point now) {
 void LobbyDriver::Lost(Clock::time_point now) { lobby_.Lost(now); }
 
 void LobbyDriver::Follow(const ServerAnswer &to, Clock::time_point now) {
-    lobby_.Follow(to, now);
-    follow_ = to;
+    // Its name, and the rest, as it said them when heard, where it was.
+    ServerAnswer target = lobby_.InViewAt(to.address, to.port).value_or(to);
+    lobby_.Follow(target, now);
+    follow_ = target;
 }
 
 void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }

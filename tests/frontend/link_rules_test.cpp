@@ -220,4 +220,103 @@ TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
     EXPECT_FALSE(starting->up) << "the lobby started here stayed up beside the one joined";
 }
 
+// The browser is for a choice among several: with exactly one server on the
+// LAN, --server lan goes straight to it.
+TEST(LinkRules, WithOneServerOnTheLanThereIsNoBrowserAndWithTwoItsRowsStay) {
+    for (int servers : {1, 2}) {
+        q7sim::Lan lan;
+        lan.AddServer("Upstairs", "198.18.0.10");
+        if (servers == 2) lan.AddServer("Cellar", "198.18.0.11");
+        LinkMode m = OnLan("Ada's LAN");
+        m.browser = true;
+        q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", m);
+        lan.Start(f);
+        if (servers == 1) {
+            ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+            EXPECT_EQ(std::count(f.states.begin(), f.states.end(), State::Browsing), 0);
+            continue;
+        }
+        ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
+        // Refreshed every two seconds, every round has both.
+        uint64_t round = f.rules->View().round;
+        for (int n = 0; n < 4; ++n) {
+            ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().round > round; }, 3s)) << n;
+            round = f.rules->View().round;
+            EXPECT_EQ(f.rules->View().servers.size(), 2u) << "round " << round;
+        }
+    }
+}
+
+// A port taken by something that does not answer discovery: hosting fails,
+// the front end says so, looks again, and hosts once the port is free.
+TEST(LinkRules, AFrontEndThatCouldNotHostLooksAgainAndHostsOnceThePortIsFree) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.refuseHosting = 2;
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 10s));
+    EXPECT_TRUE(f.rules->View().here->own);
+    EXPECT_EQ(lan.hostAttempts, 3);
+}
+
+// A lobby that answers discovery but whose port refuses is given up: the
+// front end does not try it without end, and hosts its own.
+TEST(LinkRules, AMoveToALobbyWhosePortRefusesIsGivenUp) {
+    q7sim::Lan lan;
+    q7sim::Server &dead = lan.AddServer("Ghost's LAN", "198.18.0.30", 39217, true);
+    dead.refuses = true;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 10s));
+    EXPECT_TRUE(f.rules->View().here->own);
+    const int tries = dead.refused;
+    lan.Run(8s);
+    EXPECT_LE(dead.refused, tries + 1) << "the dead lobby was tried again and again";
+}
+
+// A host weighs its own lobby by the front ends on it: a lobby of three
+// stays when a newcomer's lobby of one appears, and the newcomer moves.
+TEST(LinkRules, AHostKnowsItsOwnLobbysCount) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &h = lan.AddFrontEnd("198.18.0.21", OnLan("H's LAN"), "H", 0.0);
+    lan.Start(h);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(h); }));
+    std::vector<q7sim::FrontEnd *> members;
+    for (int i = 0; i < 2; ++i) {
+        members.push_back(&lan.AddFrontEnd("198.18.0.2" + std::to_string(2 + i), OnLan("M's LAN"), "M" + std::to_string(i), 0.9));
+        lan.Start(*members.back());
+    }
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(*members[0]) && Ready(*members[1]); }));
+    lan.Run(6s);
+    h.hosted->answersProbes = false;  // the newcomer starts without hearing it
+    q7sim::FrontEnd &n = lan.AddFrontEnd("198.18.0.29", OnLan("N's LAN"), "N", 0.0);
+    lan.Start(n);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(n) && n.hosted; }));
+    h.hosted->answersProbes = true;
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(n) && n.rules->View().here->host == "198.18.0.21"; }, 10s))
+        << "the newcomer did not move to the bigger lobby";
+    for (q7sim::FrontEnd *f : {&h, members[0], members[1]}) {
+        EXPECT_EQ(f->rules->View().arrival, f == &h ? 1u : 1u) << f->address << " moved";
+        EXPECT_EQ(std::count(f->states.begin(), f->states.end(), State::Lost), 0) << f->address;
+    }
+}
+
+// A password longer than its field is cut alike at a create and at a join.
+TEST(LinkRules, ACreateAndAJoinOfALongPasswordAgree) {
+    q7sim::Lan lan;
+    lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
+    lan.Start(owner);
+    lan.Start(guest);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(owner) && Ready(guest); }));
+    const std::string twenty = "abcdefghijklmnopqrst";
+    uint64_t c = lan.Create(owner, "Vault", twenty);
+    ASSERT_TRUE(lan.RunUntil([&] { return owner.results.count(c); }));
+    ASSERT_EQ(owner.results[c].status, q7proto::LAN_OK);
+    uint64_t j = lan.Join(guest, owner.results[c].gameId, "Vault", twenty);
+    ASSERT_TRUE(lan.RunUntil([&] { return guest.results.count(j); }));
+    EXPECT_EQ(guest.results[j].status, q7proto::LAN_OK);
+}
+
 }  // namespace

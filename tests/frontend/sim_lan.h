@@ -33,6 +33,8 @@ struct Server {
     bool answersProbes = true;
     bool answers = true;          // answers what its connections send
     int sealedAnswered = -1;      // answers only this many sealed messages a connection (the hello is one); -1: all
+    bool refuses = false;         // answers probes, but its port refuses connections
+    int refused = 0;              // connections it refused
     int frontEnd = -1;            // the front end that hosts it, for a lobby
     std::unique_ptr<q7lan::RequestHandler> handler;
     q7lan::ConnectionId nextConnection = 1;
@@ -62,6 +64,8 @@ public:
     Clock::time_point now = Clock::time_point{} + std::chrono::hours(1);
     std::chrono::milliseconds latency{1};
     std::chrono::milliseconds hostTakes{1};  // from a Host action to its server up
+    int refuseHosting = 0;  // so many Host actions fail (the port taken) before one succeeds
+    int hostAttempts = 0;
 
     Server &AddServer(const std::string &name, const std::string &address, uint16_t port = 39217, bool lobby = false) {
         auto s = std::make_unique<Server>();
@@ -231,7 +235,8 @@ private:
         case Kind::Connect: {
             Server *s = Route(f, a.host, a.port);
             const uint64_t id = a.id;
-            if (!s || !s->up) {
+            if (s && s->refuses) ++s->refused;
+            if (!s || !s->up || s->refuses) {
                 Later([this, fe, id] {
                     fe->rules->SocketEnded(id, "Connection refused", now);
                     Carry(*fe);
@@ -308,6 +313,14 @@ private:
             return;
         }
         case Kind::Host: {
+            if (++hostAttempts <= refuseHosting) {
+                const uint64_t id = a.id;
+                Later([this, fe, id] {
+                    fe->rules->Hosted(id, std::nullopt, "cannot host a LAN server: the port is in use", now);
+                    Carry(*fe);
+                });
+                return;
+            }
             Server &s = AddServer(a.name, f.address, a.port, true);
             s.frontEnd = -1;
             f.hosted = &s;
