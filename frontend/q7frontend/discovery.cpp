@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -26,6 +25,7 @@
 #include "frontend/q7host/q7host.h"
 #include "protocol/discovery.h"
 #include "protocol/secure_channel.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
@@ -33,7 +33,7 @@ namespace {
 // Probes are sent again within the wait, for a LAN that loses a datagram.
 constexpr int kProbeRounds = 3;
 // Answers to this many of the latest rounds count; older nonces are forgotten.
-constexpr size_t kRoundsKept = 16;
+constexpr size_t kRoundsKept = 32;
 // After the answer a look waited for, what was sent at the same time.
 constexpr auto kGrace = std::chrono::milliseconds(30);
 
@@ -91,14 +91,15 @@ std::vector<ProbeTarget> InterfaceTargets(uint16_t port, std::string *error) {
     return targets;
 }
 
-struct Prober::Impl {
-    explicit Impl(std::vector<ProbeTarget> t) : targets(std::move(t)) {}
+struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
+    Impl(asio::io_context &io, std::vector<ProbeTarget> t, OnAnswer a)
+        : targets(std::move(t)), onAnswer(std::move(a)), socket(io) {}
 
     std::vector<ProbeTarget> targets;
+    OnAnswer onAnswer;
     std::vector<asio::ip::udp::endpoint> endpoints;
     bool probesLoopback = false;
-    asio::io_context io;
-    asio::ip::udp::socket socket{io};
+    asio::ip::udp::socket socket;
     struct Round {
         q7proto::Nonce nonce;
         Clock::time_point sent;
@@ -106,10 +107,11 @@ struct Prober::Impl {
     std::deque<Round> rounds;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(q7proto::kReceiveBuffer);
     asio::ip::udp::endpoint sender;
-    std::atomic<bool> stopped{false};
+    int errorsInARow = 0;
+    bool closed = false;
 
     // The server an answer announces, when it counts.
-    std::optional<FoundServer> Check(size_t length, Clock::time_point now) const {
+    std::optional<ServerAnswer> Check(size_t length, Clock::time_point now) const {
         auto answer = q7proto::ReadAnswer(buffer.data(), length);
         if (!answer) return std::nullopt;
         auto round = std::find_if(rounds.begin(), rounds.end(), [&](const Round &r) { return r.nonce == answer->nonce; });
@@ -131,7 +133,7 @@ struct Prober::Impl {
             std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
             if (!from.is_v6() || asio::ip::address_v6(bytes) != from.to_v6()) return std::nullopt;
         }
-        FoundServer server;
+        ServerAnswer server;
         server.name = answer->name;
         server.address = from.to_string();
         server.port = answer->port;
@@ -144,10 +146,36 @@ struct Prober::Impl {
         server.rttMs = std::chrono::duration<double, std::milli>(now - round->sent).count();
         return server;
     }
+
+    void Receive() {
+        socket.async_receive_from(asio::buffer(buffer), sender, [self = shared_from_this()](std::error_code ec, size_t n) {
+            if (self->closed || ec == asio::error::operation_aborted) return;
+            // A port-unreachable report from an earlier probe, a datagram too
+            // large, and the like end one receive only; a socket that fails
+            // on every receive is given up.
+            if (ec && ++self->errorsInARow > 100) return;
+            if (!ec) {
+                self->errorsInARow = 0;
+                if (auto server = self->Check(n, Clock::now()); server && self->onAnswer) self->onAnswer(*server);
+            }
+            if (!self->closed) self->Receive();
+        });
+    }
+
+    q7proto::DiscoveryProbe NewRound() {
+        Round round;
+        randombytes_buf(round.nonce.data(), round.nonce.size());
+        round.sent = Clock::now();
+        rounds.push_back(round);
+        if (rounds.size() > kRoundsKept) rounds.pop_front();
+        return q7proto::MakeProbe(round.nonce);
+    }
 };
 
-Prober::Prober(std::vector<ProbeTarget> targets) : impl_(std::make_unique<Impl>(std::move(targets))) {}
-Prober::~Prober() = default;
+Prober::Prober(asio::io_context &io, std::vector<ProbeTarget> targets, OnAnswer onAnswer)
+    : impl_(std::make_shared<Impl>(io, std::move(targets), std::move(onAnswer))) {}
+
+Prober::~Prober() { Close(); }
 
 bool Prober::Open(std::string *error) {
     Impl &p = *impl_;
@@ -165,17 +193,14 @@ bool Prober::Open(std::string *error) {
         p.endpoints.emplace_back(address, t.port);
         if (address.is_loopback()) p.probesLoopback = true;
     }
+    p.Receive();
     return true;
 }
 
 void Prober::SendRound() {
     Impl &p = *impl_;
-    Impl::Round round;
-    randombytes_buf(round.nonce.data(), round.nonce.size());
-    round.sent = Clock::now();
-    p.rounds.push_back(round);
-    if (p.rounds.size() > kRoundsKept) p.rounds.pop_front();
-    const q7proto::DiscoveryProbe probe = q7proto::MakeProbe(round.nonce);
+    if (!p.socket.is_open()) return;
+    const q7proto::DiscoveryProbe probe = p.NewRound();
     for (const auto &endpoint : p.endpoints) {
         // A target that cannot be reached (no route, a link that is down) is
         // skipped; the others still get their probes.
@@ -184,88 +209,71 @@ void Prober::SendRound() {
     }
 }
 
-void Prober::Listen(Clock::time_point deadline, const std::function<bool(const FoundServer &)> &onAnswer) {
+void Prober::SendTo(const std::string &address, uint16_t port) {
     Impl &p = *impl_;
-    p.io.restart();
-    if (p.stopped) return;
-    bool done = false;
-    int errorsInARow = 0;
-    asio::steady_timer timer(p.io, deadline);
-    timer.async_wait([&](std::error_code ec) {
-        if (!ec) done = true;
-    });
-    std::function<void()> receive = [&] {
-        p.socket.async_receive_from(asio::buffer(p.buffer), p.sender, [&](std::error_code ec, size_t length) {
-            if (done || ec == asio::error::operation_aborted) return;
-            // A port-unreachable report from an earlier probe, a datagram too
-            // large, and the like end one receive only; a socket that fails
-            // on every receive is given up.
-            if (ec && ++errorsInARow > 100) return;
-            if (!ec) {
-                errorsInARow = 0;
-                if (auto server = p.Check(length, Clock::now()); server && onAnswer(*server)) {
-                    done = true;
-                    return;
-                }
-            }
-            receive();
-        });
-    };
-    receive();
-    while (!done && !p.stopped && p.io.run_one_until(deadline) > 0) {
-    }
-    // What is still under way refers to this frame: it is ended and run out here.
-    std::error_code ignored;
-    p.socket.cancel(ignored);
-    timer.cancel();
-    p.io.restart();
-    done = true;
-    p.io.poll();
+    std::error_code ec;
+    auto to = asio::ip::make_address_v4(address, ec);
+    if (ec || !p.socket.is_open()) return;
+    if (to.is_loopback()) p.probesLoopback = true;
+    const q7proto::DiscoveryProbe probe = p.NewRound();
+    p.socket.send_to(asio::buffer(&probe, sizeof probe), asio::ip::udp::endpoint(to, port), 0, ec);
 }
 
-void Prober::Interrupt() {
-    impl_->stopped = true;
-    impl_->io.stop();
+void Prober::Close() {
+    if (!impl_ || impl_->closed) return;
+    impl_->closed = true;
+    std::error_code ignored;
+    impl_->socket.close(ignored);
 }
 
 bool Discover(const std::vector<ProbeTarget> &targets, std::chrono::milliseconds wait,
-              std::vector<FoundServer> *found, std::string *error,
-              const std::function<bool(const FoundServer &)> &enough) {
+              std::vector<ServerAnswer> *found, std::string *error,
+              const std::function<bool(const ServerAnswer &)> &enough) {
     if (!q7proto::SodiumReady(error)) return false;
-    Prober prober(targets);
-    if (!prober.Open(error)) return false;
     using Clock = Prober::Clock;
+    asio::io_context io;
     const Clock::time_point start = Clock::now(), end = start + wait;
     Clock::time_point stopAt = end;
-    // Ends a Listen whenever the look's end moved, so that the next one waits for the new end.
-    auto take = [&](const FoundServer &server) {
-        bool known = std::any_of(found->begin(), found->end(), [&](const FoundServer &f) { return f.instance == server.instance; });
-        if (!known) found->push_back(server);
-        if (!known && enough && stopAt == end && enough(server)) {
-            stopAt = std::min(end, Clock::now() + kGrace);
-            return true;
+    asio::steady_timer timer(io);
+    Prober prober(io, targets, [&](const ServerAnswer &server) {
+        bool known = std::any_of(found->begin(), found->end(), [&](const ServerAnswer &f) { return f.instance == server.instance; });
+        if (known) return;
+        found->push_back(server);
+        // An answer that is enough ends the look a moment after it.
+        if (enough && stopAt == end && enough(server)) stopAt = std::min(end, Clock::now() + kGrace);
+    });
+    if (!prober.Open(error)) return false;
+    int round = 0;
+    std::function<void()> tick = [&] {
+        Clock::time_point now = Clock::now();
+        if (now >= stopAt) {
+            prober.Close();
+            return;
         }
-        return Clock::now() >= stopAt;
+        if (round < kProbeRounds && now >= start + wait * round / kProbeRounds) {
+            prober.SendRound();
+            ++round;
+        }
+        Clock::time_point next = round < kProbeRounds ? start + wait * round / kProbeRounds : stopAt;
+        timer.expires_at(std::min({next, stopAt, now + kGrace}));
+        timer.async_wait([&](std::error_code ec) {
+            if (!ec) tick();
+        });
     };
-    for (int round = 0; round < kProbeRounds && Clock::now() < stopAt; ++round) {
-        prober.SendRound();
-        Clock::time_point next = round + 1 < kProbeRounds ? start + wait * (round + 1) / kProbeRounds : end;
-        // An answer that is enough shortens the look from then on.
-        while (Clock::now() < std::min(next, stopAt)) prober.Listen(std::min(next, stopAt), take);
-    }
-    while (Clock::now() < stopAt) prober.Listen(stopAt, take);
+    tick();
+    io.run();
     return true;
 }
 
-std::string FormatServer(const FoundServer &s, bool json) {
+std::string FormatServer(const ServerAnswer &s, bool json) {
     char rtt[32];
     std::snprintf(rtt, sizeof rtt, "%.1f", s.rttMs);
     if (json)
-        return "{\"name\": " + q7host::JsonString(s.name) + ", \"address\": " + q7host::JsonString(s.address) +
+        return "{\"name\": " + q7host::JsonString(q7proto::PrintableText(s.name)) + ", \"address\": " + q7host::JsonString(s.address) +
                ", \"port\": " + std::to_string(s.port) + ", \"games\": " + std::to_string(s.games) +
                ", \"players\": " + std::to_string(s.players) + ", \"members\": " + std::to_string(s.members) +
                ", \"lobby\": " + (s.lobby ? "true" : "false") + ", \"rtt_ms\": " + rtt + "}";
-    return s.name + "  " + s.address + ":" + std::to_string(s.port) + "  games " + std::to_string(s.games) +
+    return q7proto::PrintableText(s.name) + "  " + s.address + ":" + std::to_string(s.port) + "  games " + std::to_string(s.games) +
            "  players " + std::to_string(s.players) + "  rtt " + rtt + " ms" + (s.lobby ? "  (a player's lobby)" : "");
 }
 

@@ -5,6 +5,10 @@
 #include "cli/log_line.h"
 #include "lanserver/server.h"
 
+#include <asio/ip/address.hpp>
+
+#include <algorithm>
+
 namespace q7fe {
 namespace {
 
@@ -69,6 +73,26 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std
 
 void EmbeddedServer::SetClosing() {
     if (impl_) impl_->server.SetClosing();
+}
+
+void EmbeddedServer::AnnounceMove(const std::string &host, uint16_t port) {
+    if (!impl_) return;
+    q7lan::LobbyMove move;
+    std::error_code ec;
+    asio::ip::address address = asio::ip::make_address(host, ec);
+    if (!host.empty() && !ec) {
+        if (address.is_v4()) {
+            auto bytes = address.to_v4().to_bytes();
+            std::copy(bytes.begin(), bytes.end(), move.address.begin());
+            move.family = 4;
+        } else {
+            auto bytes = address.to_v6().to_bytes();
+            std::copy(bytes.begin(), bytes.end(), move.address.begin());
+            move.family = 6;
+        }
+        move.port = port;
+    }
+    impl_->server.AnnounceMove(move);
 }
 
 size_t EmbeddedServer::FrontEnds() const { return impl_ ? impl_->server.FrontEnds() : 0; }

@@ -22,6 +22,9 @@ public:
     bool Host(const std::string &gamesFile, uint16_t port, const std::string &name, std::string *error);
     // Discovery answers say the lobby is closing: its host moved on.
     void SetClosing();
+    // Tells the front ends on it, over their channels, that the lobby moves
+    // to host:port (an address as text); empty host: it closes with nowhere to go.
+    void AnnounceMove(const std::string &host, uint16_t port);
     size_t FrontEnds() const;
     q7proto::Nonce Instance() const;
 

@@ -5,7 +5,7 @@
 
 namespace q7fe {
 
-bool Stays(const LobbySeen &a, const LobbySeen &b) {
+bool Stays(const ServerAnswer &a, const ServerAnswer &b) {
     if (a.closing != b.closing) return !a.closing;
     if (a.lobby != b.lobby) return !a.lobby;
     if (a.members != b.members) return a.members > b.members;
@@ -27,23 +27,41 @@ void Lobby::Look(Clock::time_point now) {
     nextProbe_ = now;
 }
 
-void Lobby::Heard(const LobbySeen &server, Clock::time_point now) {
+void Lobby::Heard(const ServerAnswer &server, Clock::time_point now) {
     // The lobby hosted here is known from its own server, not from its echoes.
     if (own_ && server.instance == own_->instance) return;
+    // Servers out of view are forgotten, so an answer costs the same however many came before.
+    const q7proto::Nonce *keep = current_ ? &current_->instance : nullptr;
+    view_.erase(std::remove_if(view_.begin(), view_.end(),
+                               [&](const HeardServer &h) {
+                                   return now - h.at > timing_.forgetAfter && !(keep && h.server.instance == *keep);
+                               }),
+                view_.end());
     auto it = std::find_if(view_.begin(), view_.end(), [&](const HeardServer &h) { return h.server.instance == server.instance; });
-    if (it == view_.end()) {
+    const bool known = it != view_.end();
+    if (!known && view_.size() >= kMostHeard) {
+        // At the cap, the newcomer takes the place of the server heard longest ago, never the current one's.
+        auto oldest = view_.end();
+        for (auto h = view_.begin(); h != view_.end(); ++h)
+            if (!(keep && h->server.instance == *keep) && (oldest == view_.end() || h->at < oldest->at)) oldest = h;
+        if (oldest != view_.end()) view_.erase(oldest);
+    }
+    if (!known) {
         view_.push_back({server, now});
     } else {
         it->server = server;
         it->at = now;
     }
-    if (current_ && current_->instance == server.instance) {
+    // A server followed by its word is known by its address until its instance is heard.
+    const bool unnamed = current_ && current_->instance == q7proto::Nonce{} && current_->address == server.address &&
+                         current_->port == server.port;
+    if (current_ && (current_->instance == server.instance || unnamed)) {
         current_ = server;
         currentHeardAt_ = now;
     }
 }
 
-void Lobby::Own(const LobbySeen &server) {
+void Lobby::Own(const ServerAnswer &server) {
     if (!own_ || own_->instance != server.instance) return;
     own_ = server;
     if (current_ && current_->instance == server.instance) current_ = server;
@@ -62,7 +80,25 @@ void Lobby::Lost(Clock::time_point now) {
     Look(now);
 }
 
-void Lobby::Hosted(const LobbySeen &server, Clock::time_point) {
+std::optional<ServerAnswer> Lobby::InViewAt(const std::string &address, uint16_t port) const {
+    for (const HeardServer &h : view_)
+        if (h.server.address == address && h.server.port == port) return h.server;
+    return std::nullopt;
+}
+
+void Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
+    joining_ = target;
+    phase_ = Phase::Joining;
+    hostAsked_ = false;
+    (void)now;
+}
+
+void Lobby::Closes(Clock::time_point now) {
+    if (current_) current_->closing = true;
+    Lost(now);
+}
+
+void Lobby::Hosted(const ServerAnswer &server, Clock::time_point) {
     own_ = server;
     ownLeft_ = false;
 }
@@ -89,15 +125,15 @@ void Lobby::JoinFailed(Clock::time_point now) {
     Look(now);
 }
 
-bool Lobby::Avoided(const LobbySeen &server, Clock::time_point now) const {
+bool Lobby::Avoided(const ServerAnswer &server, Clock::time_point now) const {
     for (const auto &[instance, until] : avoid_)
         if (instance == server.instance && now < until) return true;
     return false;
 }
 
-std::optional<LobbySeen> Lobby::BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
+std::optional<ServerAnswer> Lobby::BestInView(Clock::time_point now, const std::optional<ServerAnswer> &besides,
                                           Clock::time_point heardSince) const {
-    std::optional<LobbySeen> best = besides;
+    std::optional<ServerAnswer> best = besides;
     for (const HeardServer &h : view_) {
         if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
         if (besides && h.server.instance == besides->instance) continue;
@@ -130,8 +166,8 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
     if (phase_ == Phase::Joining) return decision;
     if (phase_ == Phase::Looking) {
         // The lobby hosted here, once up, is one of the candidates.
-        std::optional<LobbySeen> own = own_ && !ownLeft_ ? own_ : std::nullopt;
-        std::optional<LobbySeen> best = BestInView(now, own, Clock::time_point{});
+        std::optional<ServerAnswer> own = own_ && !ownLeft_ ? own_ : std::nullopt;
+        std::optional<ServerAnswer> best = BestInView(now, own, Clock::time_point{});
         if (best && !best->closing) {
             decision.kind = Decision::Kind::Join;
             decision.target = *best;
@@ -147,14 +183,14 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
         return decision;
     }
     // On a server: Member, or Hosting the lobby of one's own.
-    const LobbySeen &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
+    const ServerAnswer &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
     // Front ends on a dedicated server stay: only lobbies merge.
     if (!here.lobby && !here.closing) return decision;
     // Only what was heard since this front end came here: what it heard
     // before (of here, whether it is closing; of others, whether they still
     // run) may be out of date by now.
     if (phase_ == Phase::Member && currentHeardAt_ < onServerSince_) return decision;
-    std::optional<LobbySeen> best = BestInView(now, here, onServerSince_);
+    std::optional<ServerAnswer> best = BestInView(now, here, onServerSince_);
     if (!best || best->closing || best->instance == here.instance || !Stays(*best, here)) return decision;
     decision.kind = Decision::Kind::Join;
     decision.target = *best;

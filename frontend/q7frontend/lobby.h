@@ -24,19 +24,11 @@
 #include <vector>
 
 #include "protocol/discovery.h"
+#include "protocol/server_answer.h"
 
 namespace q7fe {
 
-// A server as discovery heard it.
-struct LobbySeen {
-    q7proto::Nonce instance{};
-    std::string name;
-    std::string address;  // where it answered from
-    uint16_t port = 0;
-    bool lobby = false;    // hosted by a front end
-    bool closing = false;  // its host is leaving it
-    uint16_t members = 0;  // front ends on it
-};
+using q7proto::ServerAnswer;
 
 // Whether a stays when a and b see each other, every front end deciding
 // alike: one that is not closing over one that is; a dedicated server over a
@@ -45,7 +37,7 @@ struct LobbySeen {
 // away); then the lower instance (random per server run, the same bytes in
 // every front end's view). A front end weighs only what it heard since it
 // came to its server, so counts from before its own move cannot send it back.
-bool Stays(const LobbySeen &a, const LobbySeen &b);
+bool Stays(const ServerAnswer &a, const ServerAnswer &b);
 
 struct LobbyTiming {
     using ms = std::chrono::milliseconds;
@@ -57,12 +49,17 @@ struct LobbyTiming {
     ms settleFor{5000};
     ms forgetAfter{1200};   // a server not heard from this long is out of view: nothing is decided on it
     ms avoidAfterFailure{10000};  // a server that could not be joined is passed over this long
-    ms closingGrace{500};   // a host that moved keeps its old server this long at most
+    // A host that moved keeps its old server this long at most: past the
+    // time its players take to hear that it closes and follow.
+    ms closingGrace{3000};
 };
 
 class Lobby {
 public:
     using Clock = std::chrono::steady_clock;
+    // The most servers kept in view. Any host on the LAN can answer with as
+    // many instances as it likes; past forgetAfter a server is out of view.
+    static constexpr size_t kMostHeard = 64;
 
     enum class Phase { Looking, Joining, Hosting, Member };
 
@@ -73,7 +70,7 @@ public:
             Host,  // start a lobby here; then Hosted, and Joined once on it
             Stop,  // stop the lobby this front end hosted and left
         } kind = Kind::None;
-        LobbySeen target;
+        ServerAnswer target;
         bool leavingOwn = false;  // Join: away from the lobby hosted here, which says it is closing from now
     };
 
@@ -82,13 +79,19 @@ public:
 
     void Start(Clock::time_point now);
     // One answer to a probe.
-    void Heard(const LobbySeen &server, Clock::time_point now);
+    void Heard(const ServerAnswer &server, Clock::time_point now);
     // The lobby hosted here, as its own server tells it (front ends on it).
-    void Own(const LobbySeen &server);
+    void Own(const ServerAnswer &server);
     // The server this front end is on was lost.
     void Lost(Clock::time_point now);
+    // Its server said over its own channel that the lobby moves to target
+    // (whose instance may not be known yet: it is learned when heard), or
+    // that it closes with nowhere to go: then the front end looks again, as
+    // after a loss, but the closing lobby is not counted as lost.
+    void Follow(const ServerAnswer &target, Clock::time_point now);
+    void Closes(Clock::time_point now);
     // The lobby asked for by Host is up.
-    void Hosted(const LobbySeen &server, Clock::time_point now);
+    void Hosted(const ServerAnswer &server, Clock::time_point now);
     // The Join asked for was carried out, or could not be.
     void Joined(Clock::time_point now);
     void JoinFailed(Clock::time_point now);
@@ -99,28 +102,30 @@ public:
     Clock::time_point NextProbe() const { return nextProbe_; }
     void Probed(Clock::time_point now);
 
-    Phase CurrentPhase() const { return phase_; }
-    const std::optional<LobbySeen> &Current() const { return current_; }
+    const std::optional<ServerAnswer> &Current() const { return current_; }
     bool HostsOwn() const { return own_.has_value(); }
+    size_t InView() const { return view_.size(); }
+    // The server in view at this address and port, if any: what it said of itself.
+    std::optional<ServerAnswer> InViewAt(const std::string &address, uint16_t port) const;
 
 private:
     struct HeardServer {
-        LobbySeen server;
+        ServerAnswer server;
         Clock::time_point at;
     };
     void Look(Clock::time_point now);
     // The server that stays among those heard lately (and since heardSince), and besides.
-    std::optional<LobbySeen> BestInView(Clock::time_point now, const std::optional<LobbySeen> &besides,
+    std::optional<ServerAnswer> BestInView(Clock::time_point now, const std::optional<ServerAnswer> &besides,
                                         Clock::time_point heardSince) const;
-    bool Avoided(const LobbySeen &server, Clock::time_point now) const;
+    bool Avoided(const ServerAnswer &server, Clock::time_point now) const;
 
     LobbyTiming timing_;
     std::function<double()> random_;
     Phase phase_ = Phase::Looking;
     std::vector<HeardServer> view_;
-    std::optional<LobbySeen> current_;  // the server this front end is on, or is joining
-    std::optional<LobbySeen> joining_;
-    std::optional<LobbySeen> own_;      // the lobby hosted here, while it runs
+    std::optional<ServerAnswer> current_;  // the server this front end is on, or is joining
+    std::optional<ServerAnswer> joining_;
+    std::optional<ServerAnswer> own_;      // the lobby hosted here, while it runs
     bool ownLeft_ = false;              // moved away from it: stop it soon
     Clock::time_point stopOwnBy_{};
     Clock::time_point hostAt_{};

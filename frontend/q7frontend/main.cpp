@@ -10,17 +10,14 @@
 
 #include "cli/command_line.h"
 #include "cli/host_port.h"
-#include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
 #include "frontend/q7lang/q7lang_host.h"
 #include "frontend/q7net/q7net_host.h"
 #include "frontend/q7win/q7win_host.h"
-#include "lan_session.h"
-#include "lan_watch.h"
+#include "link_thread.h"
 #include "options.h"
 #include "q7version.h"
 #include "screen_flow.h"
-#include "server_browser.h"
 #include "server_choice.h"
 #include "settings.h"
 
@@ -58,6 +55,30 @@ private:
     _STDINT *record_ = nullptr;
 };
 
+// The one place that decides where the front end plays.
+q7fe::LinkMode ChooseMode(const q7fe::Options &options, const std::optional<q7win::Script> &script,
+                          const q7fe::Player &player) {
+    q7fe::LinkMode mode;
+    if (options.serverLan) {
+        mode.kind = options.serverName.empty() ? q7fe::LinkMode::Kind::Lobby : q7fe::LinkMode::Kind::Named;
+        mode.targets = q7fe::ProbeTargets(options, &mode.hostPort);
+        mode.lobbyName = q7fe::LobbyName(player.name);
+        mode.gamesFile = options.gamesFile;
+        mode.look = std::chrono::milliseconds(options.discoverMs);
+        mode.timing.firstLook = mode.look;
+        mode.browser = q7fe::BrowserWanted(options, script);
+        mode.serverName = options.serverName;
+    } else if (!options.serverHost.empty()) {
+        mode.kind = q7fe::LinkMode::Kind::Fixed;
+        mode.fixed.host = options.serverHost;
+        mode.fixed.port = options.serverPort;
+    } else {
+        mode.kind = q7fe::LinkMode::Kind::Embedded;
+        mode.gamesFile = options.gamesFile;
+    }
+    return mode;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -85,25 +106,6 @@ int main(int argc, char **argv) {
     q7host::SetWarningSink([](const std::string &text) { q7cli::Log(q7cli::LogLevel::Warn, text); });
     if (options.discover) return q7fe::ListLanServers(options);
 
-    q7fe::Player player{options.player, options.kind, options.level};
-    q7fe::SessionTiming timing;
-    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
-    q7fe::LanSession session(timing);
-    // The connection is made, and the server's greeting and welcome sent,
-    // while the archive and the module load: at once for a server named on
-    // the command line, after the choice of one otherwise.
-    const bool serverNamed = !options.serverLan && !options.serverHost.empty();
-    if (serverNamed) session.BeginConnect(options.serverHost, options.serverPort, player);
-    std::unique_ptr<q7fe::LanWatch> watch;
-    auto startLobby = [&](std::chrono::milliseconds firstLook) {
-        q7fe::LobbySettings lobby;
-        lobby.targets = q7fe::ProbeTargets(options, &lobby.hostPort);
-        lobby.lobbyName = q7fe::LobbyName(player.name);
-        lobby.gamesFile = options.gamesFile;
-        lobby.timing.firstLook = firstLook;
-        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(lobby));
-    };
-
     std::string data = options.dataFolder.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "data") : options.dataFolder;
     std::error_code ec;
     if (!std::filesystem::exists(data, ec))
@@ -129,24 +131,13 @@ int main(int argc, char **argv) {
         script = q7win::ParseScript(*text, &error);
         if (!script) return Fail(kBadArgument, options.scriptFile + ": " + error);
     }
-    // Decided by the player's own script, before a screenshot's steps go first.
-    q7fe::ServerBrowserFlow browser(options, script);
-    const bool lanLobby = options.serverLan && options.serverName.empty();
-    if (lanLobby && !browser.Wanted()) {
-        // The lobby's rules start looking at once, while the rest loads.
-        startLobby(std::chrono::milliseconds(options.discoverMs));
-    } else if (lanLobby) {
-        // When more than one server answers the first look, the player chooses in the browser.
-        std::vector<q7fe::FoundServer> found;
-        uint16_t hostPort = 0;
-        std::vector<q7fe::ProbeTarget> targets = q7fe::ProbeTargets(options, &hostPort);
-        if (!q7fe::Discover(targets, std::chrono::milliseconds(options.discoverMs), &found, &error,
-                            [](const q7fe::FoundServer &) { return true; }))
-            return Fail(kCannotRun, error);
-        // Nobody answered: what is left before hosting here is the back-off.
-        if (!browser.Offer(found, targets, hostPort)) startLobby(found.empty() ? std::chrono::milliseconds(0)
-                                                                               : std::chrono::milliseconds(options.discoverMs));
-    }
+    // Where the front end plays, decided once; the link starts looking or
+    // connecting at once, while the rest loads.
+    q7fe::Player player{options.player, options.kind, options.level};
+    q7fe::SessionTiming timing;
+    timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
+    q7fe::LinkThread link(ChooseMode(options, script, player), player, timing);
+
     if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)
         return Fail(kBadArgument, "this build has no window: use --headless --script FILE");
@@ -166,21 +157,6 @@ int main(int argc, char **argv) {
             shot.handsBackInput = true;
         }
         script = shot;
-    }
-
-    q7fe::EmbeddedServer embedded;
-    if (!watch && !browser.Pending()) {
-        q7fe::Destination fixed;
-        fixed.host = options.serverHost;
-        fixed.port = options.serverPort;
-        if (options.serverLan && !browser.Pending()) {
-            if (!q7fe::FindNamedServer(options, &fixed, &error)) return Fail(kCannotRun, error);
-        } else if (fixed.host.empty()) {
-            if (!embedded.Start(options.gamesFile, &fixed.port, &error)) return Fail(kCannotRun, error);
-            fixed.host = "127.0.0.1";
-        }
-        if (!serverNamed && !browser.Pending()) session.BeginConnect(fixed.host, fixed.port, player);
-        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(fixed));
     }
 
     q7net::SetTransport(q7net::MakeTcpTransport());
@@ -203,26 +179,22 @@ int main(int argc, char **argv) {
 
     if (script) q7win::RunScript(*script);
 
-    if (browser.Pending()) {
-        // The server the browser starts on: the one chosen in it last.
-        q7fe::Destination chosen;
-        q7fe::BrowserEnd end = browser.Run(session, embedded, player, settings.player.LastLanServer().value_or(""),
-                                           &chosen.host, &chosen.port);
-        if (end == q7fe::BrowserEnd::ScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
-        if (end == q7fe::BrowserEnd::Left) {
-            window.CloseWindow();
-            return noStringTable ? kCannotRun : kDone;
-        }
-        if (!options.headless) settings.RememberLanServer(q7cli::HostPort(chosen.host, chosen.port));
-        watch = std::make_unique<q7fe::LanWatch>(session, player, std::move(chosen));
-    }
-
+    q7fe::FlowSettings flow;
+    flow.player = player;
+    flow.json = options.json;
+    flow.reportOnly = options.reportOnly;
     // In the window the player is asked to retry before the first screen; headless, a server out of reach ends it.
-    q7fe::FlowSettings flow{player, options.json, options.reportOnly, !options.headless, {}};
+    flow.window = !options.headless;
+    // The server the browser starts on: the one chosen in it last.
+    flow.preferred = settings.player.LastLanServer().value_or("");
     // A player's run, not a script's, chooses what the next one starts with.
-    if (!options.headless) flow.arrived = [&settings, &options] { settings.Remember(options.chosen); };
-    int code = q7fe::RunScreens(flow, session, *watch, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
-    watch.reset();
+    if (!options.headless) {
+        flow.arrived = [&settings, &options] { settings.Remember(options.chosen); };
+        flow.chose = [&settings](const q7fe::Destination &d) {
+            if (!d.own) settings.RememberLanServer(q7cli::HostPort(d.host, d.port));
+        };
+    }
+    int code = q7fe::RunScreens(flow, link, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
     if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
     window.CloseWindow();
     return code == q7fe::kFlowDone && !noStringTable ? kDone : kCannotRun;

@@ -21,6 +21,7 @@ const char *RequestName(uint32_t request) {
 
 std::string OutcomeText(const ScreenReport &r) {
     if (!r.carriedOut) return "";
+    if (r.outcome.kept) return "kept for the next LAN game: " + r.outcome.error;
     if (!r.outcome.done) return "failed: " + r.outcome.error;
     if (r.outcome.status == q7proto::LAN_OK)
         return r.params->dwRequest == REQUEST_CREATE_GAME ? "created" : "accepted";

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lan_session.h"
+#include "link_rules.h"
 #include "module/module_entry.h"
 
 namespace q7fe {

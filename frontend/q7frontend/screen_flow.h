@@ -1,16 +1,16 @@
-// The run of screens: before each one the front end makes sure its own
-// connection stands on the server the watcher says (connecting, or moving to
-// another lobby, and registering the player's games again), then shows the
-// screen, carries out the choice, prints the result line, and tells the
-// player when the choice failed, when the server was lost, and where the
-// front end moved.
+// The run of screens, on the window's thread: before each one the flow
+// waits, with a busy word and the window answering all the while, until the
+// link (link_thread.h) stands on a server with the player's games
+// registered; then it shows the screen, carries out the choice through the
+// link, prints the result line, and tells the player when the choice failed,
+// when the server was lost, and where the front end moved. It never waits on
+// the network itself: it asks the link and reads its record turn by turn.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
-#include "lan_session.h"
-#include "lan_watch.h"
+#include "link_thread.h"
 #include "module/module_entry.h"
 
 namespace q7fe {
@@ -20,7 +20,9 @@ struct FlowSettings {
     bool json = false;
     bool reportOnly = false;
     bool window = false;   // a player can answer a notice with Retry; headless cannot
-    std::function<void()> arrived;  // once, when the first server is reached
+    std::function<void()> arrived;                    // once, when the first server is reached
+    std::function<void(const Destination &)> chose;   // a server chosen in the browser was reached
+    std::string preferred;                            // "HOST:PORT" the browser starts on
 };
 
 enum FlowExit { kFlowDone = 0, kFlowCannotReach = 1, kFlowScriptFailed = 3 };
@@ -29,11 +31,9 @@ using StartChatFn = std::function<int32_t(INIT_PARAMS *)>;
 
 // Runs screens until one ends without a choice to carry out, or the program
 // must end.
-int RunScreens(const FlowSettings &settings, LanSession &session, LanWatch &watch, const StartChatFn &startChat);
+int RunScreens(const FlowSettings &settings, Link &link, const StartChatFn &startChat);
 
 // What the player is told when a choice came back failed; empty when it succeeded.
 std::string FailureNotice(uint32_t request, const std::string &gameName, const Outcome &outcome);
-// "Cannot reach the LAN server at HOST:PORT: REASON"
-std::string CannotReach(const std::string &host, uint16_t port, const std::string &reason);
 
 }  // namespace q7fe

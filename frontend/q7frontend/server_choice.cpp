@@ -26,7 +26,7 @@ std::vector<ProbeTarget> ProbeTargets(const Options &options, uint16_t *hostPort
 
 int ListLanServers(const Options &options) {
     uint16_t port = 0;
-    std::vector<FoundServer> found;
+    std::vector<ServerAnswer> found;
     std::string error;
     if (!Discover(ProbeTargets(options, &port), std::chrono::milliseconds(options.discoverMs), &found, &error)) {
         q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + error);
@@ -37,33 +37,17 @@ int ListLanServers(const Options &options) {
                    "q7frontend: no LAN server answered within " + std::to_string(options.discoverMs) + " ms");
         return 1;
     }
-    for (const FoundServer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
+    for (const ServerAnswer &server : found) std::printf("%s\n", FormatServer(server, options.json).c_str());
     std::fflush(stdout);
     return 0;
 }
 
-bool FindNamedServer(const Options &options, Destination *destination, std::string *error) {
-    uint16_t hostPort = 0;
-    std::vector<FoundServer> found;
-    auto named = [&](const FoundServer &s) { return s.name == options.serverName && !s.closing; };
-    if (!Discover(ProbeTargets(options, &hostPort), std::chrono::milliseconds(options.discoverMs), &found, error, named))
-        return false;
-    for (const FoundServer &server : found) {
-        if (!named(server)) continue;
-        destination->host = server.address;
-        destination->port = server.port;
-        destination->name = server.name;
-        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server \"" + server.name + "\" at " +
-                                              AddressOf(*destination) + "; connecting");
-        return true;
-    }
-    *error = "no LAN server named \"" + options.serverName + "\" answered";
-    if (!found.empty()) {
-        *error += " (these did:";
-        for (const FoundServer &server : found) *error += " \"" + server.name + "\"";
-        *error += ")";
-    }
-    return false;
+bool ScriptDrivesBrowser(const std::optional<q7win::Script> &script) {
+    return script && !script->steps.empty() && script->steps.front().op == q7win::Step::Op::WaitServers;
+}
+
+bool BrowserWanted(const Options &options, const std::optional<q7win::Script> &script) {
+    return options.serverLan && options.serverName.empty() && (script ? ScriptDrivesBrowser(script) : !options.headless);
 }
 
 std::string LobbyName(const std::string &player) {

@@ -1,11 +1,14 @@
 // --discover and --server lan: where probes go, the servers that answered,
-// the one of a name, and what a lobby hosted here is called.
+// what a lobby hosted here is called, and whether the player chooses in the
+// server browser.
 #pragma once
 #include <string>
 #include <vector>
 
 #include "discovery.h"
-#include "lan_watch.h"
+#include <optional>
+
+#include "frontend/q7win/q7win_host.h"
 
 namespace q7fe {
 
@@ -19,9 +22,12 @@ std::vector<ProbeTarget> ProbeTargets(const Options &options, uint16_t *hostPort
 // --discover: prints the servers that answered on stdout; returns the exit code.
 int ListLanServers(const Options &options);
 
-// --server lan --server-name NAME: the first server of that name that answers,
-// or false with *error naming those that did.
-bool FindNamedServer(const Options &options, Destination *found, std::string *error);
+// A script drives the server browser when its first command is wait-servers.
+bool ScriptDrivesBrowser(const std::optional<q7win::Script> &script);
+// With --server lan and no --server-name, the player chooses among the
+// servers in the browser: in the window unless a script given does not drive
+// it; headless only when the script drives it.
+bool BrowserWanted(const Options &options, const std::optional<q7win::Script> &script);
 
 // What a lobby this player hosts announces: "Ada's LAN", cut to what an
 // answer holds; a name the text rule refuses gives a plain "LAN game".

@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "../../protocol/server_answer.h"
 #include "q7win_host.h"
 
 namespace q7win {
 
 // One server's answer in a round of discovery.
-struct ServerAnswer {
-    std::string name;
-    std::string address;   // where to connect, as text
-    uint16_t port = 0;
-    uint16_t games = 0;
-    uint16_t players = 0;
-    double rttMs = -1;     // from the probe's send to its answer; below 0: not measured
-};
+using q7proto::ServerAnswer;
 
 // A row: a server, known by its address and port, and how many rounds in a
 // row it has not answered. A row that missed a round is greyed; one that

@@ -248,6 +248,12 @@ bool ScriptTurn(bool mayRunOut) {
         else FailScript(StepWhere(step, index) + ": dismiss: no notice is shown");
         break;
     case Step::Op::Dump:
+        // What the player sees once the front end has done its work: a dump
+        // waits while the front end is busy (a picture shows the busy word).
+        if (S().notice.busyActive) {
+            WaitTurn(UINT32_MAX);
+            break;
+        }
         DoDump(step, index);
         if (stillOurs()) NextStep();
         break;
@@ -266,7 +272,8 @@ bool ScriptTurn(bool mayRunOut) {
     case Step::Op::WaitServers:
         if (WaitServersMet(step)) {
             NextStep();
-        } else if (!BrowserShown() || WaitedMs() >= step.ms) {
+        } else if ((!BrowserShown() && !S().notice.busyActive) || WaitedMs() >= step.ms) {
+            // While the front end is busy (its first look) the browser may still come.
             WaitServersFail(step, index);
         } else {
             WaitTurn(step.ms);

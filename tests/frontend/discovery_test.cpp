@@ -79,8 +79,8 @@ private:
     std::thread thread_;
 };
 
-std::vector<q7fe::FoundServer> Look(const Responder &r, std::chrono::milliseconds wait = 300ms) {
-    std::vector<q7fe::FoundServer> found;
+std::vector<q7fe::ServerAnswer> Look(const Responder &r, std::chrono::milliseconds wait = 300ms) {
+    std::vector<q7fe::ServerAnswer> found;
     std::string error;
     EXPECT_TRUE(q7fe::Discover({{"127.0.0.1", r.Port()}}, wait, &found, &error)) << error;
     return found;
@@ -120,7 +120,7 @@ TEST(FrontEndDiscovery, AnAnswerCountsOnlyWhenItAnswersThisFrontEndAndPointsAtIt
             c.change(*a);
             return true;
         });
-        std::vector<q7fe::FoundServer> found = Look(r);
+        std::vector<q7fe::ServerAnswer> found = Look(r);
         ASSERT_EQ(found.size(), c.counts ? 1u : 0u) << c.what;
         if (!c.counts) continue;
         EXPECT_EQ(found[0].address, "127.0.0.1") << c.what;
@@ -136,21 +136,21 @@ TEST(FrontEndDiscovery, AnAnswerCountsOnlyWhenItAnswersThisFrontEndAndPointsAtIt
 // within its wait, so the server is found.
 TEST(FrontEndDiscovery, RoundsGoOutWithinTheWaitSoALostFirstProbeIsMadeUp) {
     Responder r([](int probe, const q7proto::Nonce &, q7proto::DiscoveryAnswer *) { return probe >= 2; });
-    std::vector<q7fe::FoundServer> found = Look(r, 600ms);
+    std::vector<q7fe::ServerAnswer> found = Look(r, 600ms);
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(r.Probes(), 3) << "three rounds within the wait";
     // Each round has its own nonce: the answer to the second round is that round's, not the first's.
     Responder lateToFirst([](int probe, const q7proto::Nonce &, q7proto::DiscoveryAnswer *) { return probe == 1; });
-    std::vector<q7fe::FoundServer> again = Look(lateToFirst, 600ms);
+    std::vector<q7fe::ServerAnswer> again = Look(lateToFirst, 600ms);
     EXPECT_EQ(again.size(), 1u);
 }
 
 TEST(FrontEndDiscovery, ALookThatWaitsForAServerEndsAtItsAnswer) {
     Responder r([](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *) { return true; });
-    std::vector<q7fe::FoundServer> found;
+    std::vector<q7fe::ServerAnswer> found;
     std::string error;
     int enoughAsked = 0;
-    ASSERT_TRUE(q7fe::Discover({{"127.0.0.1", r.Port()}}, 3000ms, &found, &error, [&](const q7fe::FoundServer &s) {
+    ASSERT_TRUE(q7fe::Discover({{"127.0.0.1", r.Port()}}, 3000ms, &found, &error, [&](const q7fe::ServerAnswer &s) {
         ++enoughAsked;
         return s.name == "Loopy";
     }));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using q7fe::Lobby;
-using q7fe::LobbySeen;
+using q7fe::ServerAnswer;
 using Clock = Lobby::Clock;
 using Kind = Lobby::Decision::Kind;
 
@@ -27,8 +28,8 @@ q7proto::Nonce Instance(uint8_t first) {
     return n;
 }
 
-LobbySeen Server(uint8_t instance, bool lobby, uint16_t members, bool closing = false) {
-    LobbySeen s;
+ServerAnswer Server(uint8_t instance, bool lobby, uint16_t members, bool closing = false) {
+    ServerAnswer s;
     s.instance = Instance(instance);
     s.name = "server " + std::to_string(instance);
     s.address = "198.18.0." + std::to_string(instance);
@@ -42,7 +43,7 @@ LobbySeen Server(uint8_t instance, bool lobby, uint16_t members, bool closing = 
 TEST(LobbyRule, WhichLobbyStays) {
     struct Case {
         const char *what;
-        LobbySeen a, b;
+        ServerAnswer a, b;
         bool aStays;
     } cases[] = {
         {"a dedicated server over a lobby with more front ends", Server(9, false, 1), Server(1, true, 5), true},
@@ -186,9 +187,9 @@ private:
         servers_.push_back(s);
         return static_cast<int>(servers_.size()) - 1;
     }
-    LobbySeen Seen(int index) const {
+    ServerAnswer Seen(int index) const {
         const ServerState &s = servers_[index];
-        LobbySeen seen;
+        ServerAnswer seen;
         seen.instance = s.instance;
         seen.address = "198.18.0." + std::to_string(index);
         seen.port = 39217;
@@ -254,7 +255,7 @@ private:
         fe.pending = Kind::None;
         if (kind == Kind::Host) {
             fe.hosts = AddServer(index, true);
-            LobbySeen own = Seen(fe.hosts);
+            ServerAnswer own = Seen(fe.hosts);
             own.address = "127.0.0.1";
             fe.lobby->Hosted(own, now_);
             return;
@@ -350,7 +351,7 @@ Lobby HostingWithMembers(const q7fe::LobbyTiming &timing, Clock::time_point *t, 
     lobby.Start(*t);
     *t += timing.firstLook;
     EXPECT_EQ(lobby.Next(*t).kind, Kind::Host);
-    LobbySeen own = Server(7, true, 0);
+    ServerAnswer own = Server(7, true, 0);
     lobby.Hosted(own, *t);
     EXPECT_EQ(lobby.Next(*t).kind, Kind::Join);
     lobby.Joined(*t);
@@ -375,7 +376,7 @@ TEST(LobbyRule, AHostThatMovesKeepsItsLobbyUntilItsFrontEndsFollowedOrTheGraceEn
         EXPECT_TRUE(lobby.HostsOwn()) << followed;
         const Clock::time_point gone = followed ? t + timing.closingGrace / 2 : t + timing.closingGrace;
         if (followed) {
-            LobbySeen left = Server(7, true, 0);
+            ServerAnswer left = Server(7, true, 0);
             lobby.Own(left);
         } else {
             EXPECT_EQ(lobby.Next(gone - 1ms).kind, Kind::None) << "stopped before the grace ended";
@@ -421,6 +422,115 @@ TEST(LobbyRule, AServerThatCouldNotBeJoinedIsPassedOverForAWhile) {
     d = lobby.Next(t);
     ASSERT_EQ(d.kind, Kind::Join);
     EXPECT_EQ(d.target.instance, Instance(1)) << "passed over for good";
+}
+
+// What a member weighs once it has arrived: only servers heard since, and
+// only once its own server has been heard again since. Counts from before
+// its own move would send it back and forth between two lobbies.
+TEST(LobbyRule, AFrontEndThatJustArrivedWeighsOnlyWhatItHeardSince) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby(timing, [] { return 0.0; });
+    lobby.Start(t);
+    lobby.Heard(Server(5, true, 1), t);
+    lobby.Heard(Server(1, true, 6), t);  // bigger, but heard before the arrival only
+    // Told to go to the smaller one by its host, it arrives there.
+    lobby.Follow(Server(5, true, 1), t);
+    lobby.Joined(t + 10ms);
+    t += 20ms;
+    EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "moved on what it heard before it arrived";
+    // The bigger one is heard again, but not yet its own server: it stays.
+    lobby.Heard(Server(1, true, 6), t);
+    EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "moved before it heard its own server again";
+    // Both heard since: now the rule decides.
+    lobby.Heard(Server(5, true, 2), t + 1ms);
+    Lobby::Decision d = lobby.Next(t + 1ms);
+    ASSERT_EQ(d.kind, Kind::Join);
+    EXPECT_EQ(d.target.instance, Instance(1));
+}
+
+TEST(LobbyRule, AFrontEndThatHostedAndMovedHostsAgainWhenItsLobbyIsLostAndNobodyAnswers) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby = HostingWithMembers(timing, &t, 1);
+    t += 1s;
+    lobby.Heard(Server(1, true, 5), t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+    lobby.Joined(t);
+    lobby.Own(Server(7, true, 0));
+    ASSERT_EQ(lobby.Next(t + 1ms).kind, Kind::Stop);
+    // The lobby it moved to is lost, and nobody else answers.
+    t += 2s;
+    lobby.Lost(t);
+    Clock::time_point hostAt = t + timing.firstLook + timing.backOff;
+    bool hosts = false;
+    for (Clock::time_point at = t; at <= hostAt && !hosts; at += 50ms) hosts = lobby.Next(at).kind == Kind::Host;
+    EXPECT_TRUE(hosts) << "it looks for ever";
+}
+
+TEST(LobbyRule, ALookingFrontEndNeverJoinsALobbyThatSaysItIsClosing) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby(timing, [] { return 0.5; });
+    lobby.Start(t);
+    const Clock::time_point hostAt =
+        t + timing.firstLook + std::chrono::duration_cast<Clock::duration>(timing.backOff * 0.5);
+    for (Clock::time_point at = t; at < hostAt; at += timing.probeEvery) {
+        lobby.Heard(Server(3, true, 4, true), at);
+        EXPECT_EQ(lobby.Next(at).kind, Kind::None);
+    }
+    lobby.Heard(Server(3, true, 4, true), hostAt);
+    EXPECT_EQ(lobby.Next(hostAt).kind, Kind::Host);
+}
+
+TEST(LobbyRule, AMemberProbesAtTheHostsRateWhileTheLanSettlesThenSeldom) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby(timing, [] { return 0.0; });
+    lobby.Start(t);
+    lobby.Heard(Server(4, false, 1), t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+    lobby.Joined(t);
+    auto probes = [&](Clock::time_point from, Clock::time_point to) {
+        int n = 0;
+        for (Clock::time_point at = from; at < to; at += 5ms)
+            if (at >= lobby.NextProbe()) {
+                lobby.Probed(at);
+                ++n;
+            }
+        return n;
+    };
+    const int settling = probes(t, t + timing.settleFor);
+    const int settled = probes(t + timing.settleFor, t + timing.settleFor + 10s);
+    // The first of them went out as it arrived (Joined).
+    EXPECT_EQ(settling + 1, timing.settleFor / timing.hostProbeEvery);
+    EXPECT_EQ(settled, 10s / timing.memberProbeEvery);
+}
+
+TEST(LobbyRule, TheServersInViewAreBoundedAndThoseOutOfViewForgotten) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby(timing, [] { return 0.0; });
+    lobby.Start(t);
+    lobby.Heard(Server(200, false, 1), t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+    lobby.Joined(t);
+    // A host answering with a new instance every millisecond, for a minute.
+    for (int i = 0; i < 60000; ++i) {
+        q7proto::Nonce n{};
+        n[0] = 7;
+        std::memcpy(n.data() + 1, &i, sizeof i);
+        ServerAnswer s = Server(7, true, 1);
+        s.instance = n;
+        lobby.Heard(s, t + std::chrono::milliseconds(i));
+        ASSERT_LE(lobby.InView(), Lobby::kMostHeard);
+    }
+    // The server it is on is still the one it weighs against.
+    lobby.Heard(Server(200, false, 1), t + 60s);
+    EXPECT_EQ(lobby.Current()->instance, Instance(200));
+    // Quiet for the forget time, they are gone at the next answer.
+    lobby.Heard(Server(200, false, 1), t + 60s + timing.forgetAfter + 1ms);
+    EXPECT_EQ(lobby.InView(), 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #   lan_host NAME ADDRESS       a host on the bridge
 #   on NAME COMMAND...          runs COMMAND on host NAME
 #   lan_loss PERCENT            drops PERCENT% of the frames on every link (0: none)
+#   lan_split "A B" "C D"       drops every frame between the two groups of hosts (no groups: lifts it)
 #   lan_server HOST NAME ARGS   q7lanserver on every interface of HOST; its log is WORK/NAME.log
 #   wine_on HOST NAME ARGS      the Win32 front end under Wine on HOST: NAME.out, .err, .rc
 LAN_PORT=39217
@@ -75,6 +76,23 @@ lan_loss() {
   ip netns exec "$LAN_TAG-lan" nft -f - <<NFT
 table bridge q7loss {
   chain forward { type filter hook forward priority 0; numgen random mod 100 < $1 drop; }
+}
+NFT
+}
+
+lan_split() {
+  ip netns exec "$LAN_TAG-lan" nft delete table bridge q7split 2> /dev/null
+  [ $# -eq 2 ] || return 0
+  local a b
+  a=$(printf '"%s", ' $1)
+  b=$(printf '"%s", ' $2)
+  ip netns exec "$LAN_TAG-lan" nft -f - <<NFT
+table bridge q7split {
+  chain forward {
+    type filter hook forward priority -1;
+    iifname { ${a%, } } oifname { ${b%, } } drop
+    iifname { ${b%, } } oifname { ${a%, } } drop
+  }
 }
 NFT
 }

@@ -233,6 +233,80 @@ leave_case "host ends on SIGTERM" term 0
 leave_case "host killed" kill 0
 leave_case "host killed, 10% lost" kill 10
 
+# Two lobbies that meet (two halves of a LAN joined): the players of the one
+# that moves follow it over their channels, and none of them is told that
+# its lobby was lost.
+if wanted "merge"; then
+  merged=()
+  for trial in $(seq 1 "$TRIALS"); do
+    watch_start
+    lan_split "p1 p2 p3" "p4 p5 p6 obs"
+    t0=$(now_ms)
+    for i in 1 2 3 4 5 6; do player "$i"; done
+    # Both halves settle (past the first seconds, when members probe often).
+    one_lobby "$t0" 3 || check "merge, trial $trial: the observer's half formed a lobby" false
+    sleep 6
+    lan_split
+    t1=$(now_ms)
+    if one_lobby "$t1" 6; then
+      merged+=("$TOOK")
+      check "merge, trial $trial: nobody was told its lobby was lost" \
+        bash -c "! grep -l 'Lost the LAN game' '$WORK'/p[1-6].err"
+    else
+      check "merge, trial $trial: one lobby came to hold all six games" false
+    fi
+    end_players
+    watch_stop
+    keep_trial merge "$trial"
+  done
+  lan_split
+  check "merge: one lobby held every game in each of $TRIALS trials" test "${#merged[@]}" -eq "$TRIALS"
+  figures "merge" "${merged[@]}"
+fi
+
+# The host's link is cut and then comes back: the others meet again without
+# it; within a few seconds its own lobby lists none of their games (their
+# connections there are ghosts, closed when their keepalives stopped); once
+# the link is back, one lobby holds every game under its own name.
+if wanted "cut and heal"; then
+  healed=()
+  for trial in $(seq 1 "$TRIALS"); do
+    watch_start
+    t0=$(now_ms)
+    player 1
+    one_lobby "$t0" 1 || { check "cut and heal, trial $trial: the first player hosts" false; end_players; watch_stop; continue; }
+    t0=$(now_ms)
+    for i in 2 3 4; do player "$i"; done
+    one_lobby "$t0" 4 || { check "cut and heal, trial $trial: a lobby of four" false; end_players; watch_stop; continue; }
+    lan_split "p1" "p2 p3 p4 obs"
+    t1=$(now_ms)
+    one_lobby "$t1" 3 || check "cut and heal, trial $trial: the other three met again" false
+    # Past the server's silence limit for front ends, seen from the host's own machine.
+    sleep 5
+    rm -f "$WORK/ghosts.dump"
+    printf '%s\n' "wait-lines 1 3000" "dump $WORK/ghosts.dump" "$EXIT_CLICK" > "$WORK/ghosts.script"
+    on p1 timeout 30 "$BIN/q7frontend" --server "127.0.0.1:$LAN_PORT" --headless --player Look \
+      --script "$WORK/ghosts.script" > /dev/null 2> "$WORK/ghosts.err"
+    check "cut and heal, trial $trial: the cut host's lobby lists only its own game" \
+      bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 226) | [.lines[][0]]' '$WORK/ghosts.dump')\" = '[\"G1\"]' ]"
+    lan_split
+    t2=$(now_ms)
+    if one_lobby "$t2" 4; then
+      healed+=("$TOOK")
+      verify_lobby "cut and heal, trial $trial" 4 2 "$(names 1 2 3 4)"
+    else
+      check "cut and heal, trial $trial: once the link was back, one lobby held all four games" false
+    fi
+    end_players
+    watch_stop
+    keep_trial "cut and heal" "$trial"
+  done
+  lan_split
+  check "cut and heal: one lobby held every game, each under its own name, in each of $TRIALS trials" \
+    test "${#healed[@]}" -eq "$TRIALS"
+  figures "cut and heal" "${healed[@]}"
+fi
+
 # A dedicated server on the LAN: everyone joins it, nobody hosts beside it.
 if wanted "dedicated"; then
   lan_server srv Upstairs

@@ -9,6 +9,8 @@
 // counts connections from 1). It forwards whole frames, so MODE can change
 // the front end's connection (the one that opens with LAN_SECURE_HELLO):
 //
+// K counts a connection's frames one way, keepalives and their answers aside.
+//
 //   pass            forwards everything unchanged
 //   flip-up:K       flips the last byte of the front end's Kth frame to the server
 //   flip-down:K     the same for the server's Kth frame to the front end
@@ -82,16 +84,21 @@ private:
 
     void Forward(bool up, Bytes message) {
         long &count = up ? upFrames_ : downFrames_;
-        ++count;
+        // Keepalives and their answers (sealed one-byte messages) come at any
+        // time: K counts the other frames, so it names the same message every run.
+        const bool keepalive = message.size() == 1 + 1 + 16 &&
+                               (message[0] == q7proto::LAN_SEALED || message[0] == q7proto::LAN_SEALED_ANSWER);
+        if (!keepalive) ++count;
         if (up && count == 1) secure_ = !message.empty() && message[0] == q7proto::LAN_SECURE_HELLO;
         std::vector<Bytes> out{message};
-        if (secure_) out = Tamper(up, count, std::move(message));
+        if (secure_) out = Tamper(up, keepalive ? 0 : count, std::move(message));
         for (const Bytes &m : out) Send(up, m.empty() ? Bytes{} : q7proto::EncodeFrame(m), m);
     }
 
+    // count: the frame's place, 0 for a keepalive or its answer.
     std::vector<Bytes> Tamper(bool up, long count, Bytes message) {
         const std::string &k = mode_.kind;
-        if (up && count >= 2 && frontEnd_ == 1) {
+        if (up && count != 1 && frontEnd_ == 1) {
             std::lock_guard guard(gLock);
             gRecordedFrames.push_back(message);
         }
@@ -114,7 +121,7 @@ private:
             message[1] = static_cast<uint8_t>(mode_.value & 0xFF);
             message[2] = static_cast<uint8_t>(mode_.value >> 8);
         }
-        if (k == "replay" && up && count >= 2 && frontEnd_ == 2) {
+        if (k == "replay" && up && count != 1 && frontEnd_ == 2) {
             std::lock_guard guard(gLock);
             std::vector<Bytes> recorded = std::move(gRecordedFrames);
             gRecordedFrames.clear();

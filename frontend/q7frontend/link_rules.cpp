@@ -1,0 +1,1015 @@
+// The link's rules: connections made and given up, games registered again,
+// the window's requests carried out, and where to go next.
+#include "link_rules.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#include <asio/ip/address.hpp>
+
+#include "cli/host_port.h"
+#include "cli/log_line.h"
+#include "protocol/text_rule.h"
+#include "protocol/lan_messages.h"
+#include "protocol/secure_channel.h"
+
+namespace q7fe {
+namespace {
+
+using Clock = LinkRules::Clock;
+using State = LinkView::State;
+
+// The heartbeat datagram goes to the server this often; the browser looks
+// again this often.
+constexpr auto kBeatEvery = std::chrono::milliseconds(300);
+constexpr auto kBrowserEvery = std::chrono::seconds(2);
+// A look sends its probes at its start, a third and two thirds in.
+constexpr int kLookRounds = 3;
+
+std::string Sentence(const std::string &head, const std::string &games) {
+    return head + (games.empty() ? "." : "; " + games + ".");
+}
+
+std::string Capitalised(std::string text) {
+    if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+    return text;
+}
+
+// Why a join's challenge is refused: too weak a hash makes a recorded proof
+// cheap to test guesses against; too costly a one is a server's way to
+// make this machine spend seconds or its memory.
+std::string WeakOrCostly(const q7proto::HashParams &params) {
+    std::string asked = std::to_string(params.opsLimit) + " passes, " + std::to_string(params.memKiB) + " KiB";
+    if (params.opsLimit < q7proto::kMinHashParams.opsLimit || params.memKiB < q7proto::kMinHashParams.memKiB)
+        return "the server asked for password hashing weaker than front ends accept (" + asked + "; at least " +
+               std::to_string(q7proto::kMinHashParams.opsLimit) + " passes and " +
+               std::to_string(q7proto::kMinHashParams.memKiB) + " KiB): refused, the password was not used";
+    return "the server asked for password hashing far past what a LAN server needs (" + asked + "): refused";
+}
+
+// "\"Ada's LAN\" at 198.18.0.11:39217"
+std::string NameAt(const Destination &d) { return "\"" + q7proto::PrintableText(d.name) + "\" at " + AddressOf(d); }
+
+Destination DestinationOf(const ServerAnswer &s, bool own) {
+    Destination d;
+    d.host = own ? "127.0.0.1" : s.address;
+    d.port = s.port;
+    d.name = s.name;
+    d.own = own;
+    return d;
+}
+
+}  // namespace
+
+std::string AddressOf(const Destination &d) { return q7cli::HostPort(d.host, d.port); }
+
+std::string Describe(const Destination &d) {
+    if (d.name.empty()) return AddressOf(d);
+    return "\"" + q7proto::PrintableText(d.name) + "\" (" + AddressOf(d) + ")";
+}
+
+struct LinkRules::Impl {
+    Impl(LinkMode m, Player p, SessionTiming t, std::function<double()> r, LinkView &v)
+        : mode(std::move(m)), player(std::move(p)), timing(t), random(std::move(r)), view(v) {}
+
+    struct Conn {
+        uint64_t id = 0;
+        Destination dest;
+        SessionRules rules;
+        uint64_t number = 0;   // its place among the connections that opened
+        std::string peer;      // the address it connected to, for its heartbeat
+        Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, const q7proto::FrontEndIdentity &identity,
+             Clock::time_point now)
+            : id(i), dest(std::move(d)), rules(t, p, identity, now) {}
+    };
+
+    // What a request or a job in flight was for.
+    struct Pending {
+        enum class Kind { KeeperCreate, DeriveCreate, Create, JoinBegin, DeriveJoin, Join } kind;
+        uint64_t ticket = 0;
+        OwnGame game;
+        uint16_t gameId = 0;
+        std::string name;
+        Secret password;
+        uint64_t conn = 0;  // the connection it went on
+    };
+
+    // Why the link is going where it goes: what the player hears when it gets there.
+    enum class Why { First, Moved, AfterLoss, Back, Chosen };
+
+    LinkMode mode;
+    Player player;
+    SessionTiming timing;
+    // Fresh for each run, the same on all its connections: a server that sees
+    // it again closes the connection this front end left behind.
+    const q7proto::FrontEndIdentity identity;
+    std::function<double()> random;
+    LinkView &view;
+    std::vector<Action> actions;
+
+    uint64_t nextConn = 1, nextJob = 1;
+    std::unique_ptr<Conn> current, joining;
+    uint64_t opened = 0;
+    bool registering = false;  // current stands; its games are being registered
+    Why why = Why::First;
+    std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
+    GameKeeper keeper;
+    std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
+    std::map<uint64_t, Pending> jobs;      // by job id
+    Clock::time_point nextBeat{};
+
+    // Where to go.
+    std::optional<LobbyDriver> lobby;
+    std::optional<FixedWatch> fixed;
+    uint64_t hostJob = 0, embedJob = 0;
+    bool hosting = false;  // a lobby (or the browser's choice) runs here
+    bool ownLeft = false;
+
+    // A look: the first one, one by name, or one of the browser's rounds.
+    enum class Look { None, First, Named, Browser } look = Look::None;
+    Clock::time_point lookStart{}, lookNext{}, lookEnd{};
+    int lookRound = 0;
+    std::vector<ServerAnswer> looked;
+    Clock::time_point browseAt{};
+    bool refreshAsked = false;
+    std::string chosenWhat;  // the browser's choice, as the log names it
+
+    // --- output ---
+
+    void Do(Action a) { actions.push_back(std::move(a)); }
+    static Action Plain(Action::Kind kind) {
+        Action a;
+        a.kind = kind;
+        return a;
+    }
+    void Result(uint64_t ticket, Outcome o) {
+        Action a;
+        a.kind = Action::Kind::Result;
+        a.id = ticket;
+        a.outcome = std::move(o);
+        Do(std::move(a));
+    }
+    void SetState(State s) { view.state = s; }
+    void Problem(State s, const std::string &text) {
+        view.state = s;
+        view.problem = text;
+        ++view.problems;
+    }
+
+    // --- connections ---
+
+    void Go(const Destination &d, Why w, Clock::time_point now) {
+        if (current && current->dest == d && !registering && current->rules.Open()) return;
+        if (joining && joining->dest == d) return;
+        if (joining) Drop(joining, "gave up for another server", now);
+        why = w;
+        joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
+        Action a;
+        a.kind = Action::Kind::Connect;
+        a.id = joining->id;
+        a.host = d.host;
+        a.port = d.port;
+        Do(std::move(a));
+        view.going = d;
+        // A loss or a server out of reach stays what the player sees until the link arrives.
+        if (view.state != State::Ready && view.state != State::Lost && view.state != State::Unreachable)
+            SetState(State::Connecting);
+        q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: connecting to " + Describe(d));
+    }
+
+    // Ends a connection of ours: what it still owed fails; its end is no loss.
+    void Drop(std::unique_ptr<Conn> &c, const std::string &why, Clock::time_point now) {
+        if (!c) return;
+        std::unique_ptr<Conn> gone = std::move(c);
+        FailJobsOn(gone->id, why);
+        gone->rules.Close(why, now);
+        for (SessionRules::Event &e : gone->rules.TakeEvents())
+            if (e.kind == SessionRules::Event::Kind::Failed) Settle(gone->id, e, now);
+        Action a;
+        a.kind = Action::Kind::Close;
+        a.id = gone->id;
+        Do(std::move(a));
+    }
+
+    Conn *ById(uint64_t id) {
+        if (current && current->id == id) return current.get();
+        if (joining && joining->id == id) return joining.get();
+        return nullptr;
+    }
+
+    // Takes a connection's output and events. Handling an event may end the
+    // connection or make another: it is looked up again by id each time.
+    void Flush(uint64_t id, Clock::time_point now) {
+        for (;;) {
+            Conn *c = ById(id);
+            if (!c) return;
+            q7proto::Bytes out = c->rules.TakeOutput();
+            if (!out.empty()) {
+                Action a;
+                a.kind = Action::Kind::Write;
+                a.id = id;
+                a.bytes = std::move(out);
+                Do(std::move(a));
+            }
+            std::vector<SessionRules::Event> events = c->rules.TakeEvents();
+            if (events.empty()) return;
+            for (SessionRules::Event &e : events) {
+                if (!ById(id)) return;
+                Handle(id, e, now);
+            }
+        }
+    }
+
+    // A request's answer, or its failure, to whoever asked.
+    void Settle(uint64_t conn, SessionRules::Event &e, Clock::time_point now) {
+        auto it = requests.find(e.request);
+        if (it == requests.end() || it->second.conn != conn) return;
+        Pending p = std::move(it->second);
+        requests.erase(it);
+        const bool answered = e.kind == SessionRules::Event::Kind::Answer;
+        Answered(p, answered ? &e.message : nullptr, e.reason, now);
+    }
+
+    void Handle(uint64_t id, SessionRules::Event &e, Clock::time_point now) {
+        using Kind = SessionRules::Event::Kind;
+        switch (e.kind) {
+        case Kind::Opened:
+            if (joining && joining->id == id) Opened(now);
+            return;
+        case Kind::Answer:
+        case Kind::Failed:
+            return Settle(id, e, now);
+        case Kind::Pushed:
+            return Pushed(id, e.message, now);
+        case Kind::Lost:
+            return Ended(id, e.reason, now);
+        }
+    }
+
+    // What a server says unasked. A lobby's move is taken from the server the
+    // link is on only: it speaks over that server's own channel.
+    void Pushed(uint64_t id, const q7proto::Bytes &message, Clock::time_point now) {
+        // The lobby hosted here says so to its players; its host moves by its own decision.
+        if (!lobby || !current || current->id != id || current->dest.own) return;
+        std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
+        if (!move) return;
+        if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
+            ServerAnswer to;
+            to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
+                                            : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
+            to.port = move->wPort;
+            to.lobby = true;
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
+                                                  q7cli::HostPort(to.address, to.port) + "; following it");
+            lobby->Follow(to, now);
+        } else {
+            lobby->Closes(now);
+        }
+    }
+
+    static asio::ip::address_v4::bytes_type Bytes4(const uint8_t *b) {
+        asio::ip::address_v4::bytes_type out;
+        std::copy(b, b + out.size(), out.begin());
+        return out;
+    }
+    static asio::ip::address_v6::bytes_type Bytes16(const uint8_t *b) {
+        asio::ip::address_v6::bytes_type out;
+        std::copy(b, b + out.size(), out.begin());
+        return out;
+    }
+
+    // The connection being made stands: it takes the old one's place.
+    void Opened(Clock::time_point now) {
+        if (current) Drop(current, "moved to another server", now);
+        current = std::move(joining);
+        current->number = ++opened;
+        registering = true;
+        keeper.Arrived(current->number, now);
+        nextBeat = now;
+        SetState(State::Connecting);
+        view.going = current->dest;
+        Register(now);
+    }
+
+    // The keeper's next create, or the arrival once there is none.
+    void Register(Clock::time_point now) {
+        if (!current || !registering || !current->rules.Open()) return;
+        if (requests.end() != std::find_if(requests.begin(), requests.end(), [](const auto &r) {
+                return r.second.kind == Pending::Kind::KeeperCreate;
+            }))
+            return;
+        if (std::optional<q7proto::LanCreate> create = keeper.Next(player, now)) {
+            uint64_t id = current->rules.Request(&*create, sizeof *create, q7proto::LAN_CREATE_RESULT,
+                                                 sizeof(q7proto::LanResult), now);
+            sodium_memzero(&*create, sizeof *create);
+            if (id) {
+                Pending p;
+                p.kind = Pending::Kind::KeeperCreate;
+                p.conn = current->id;
+                requests.emplace(id, std::move(p));
+            }
+            Flush(current->id, now);
+            return;
+        }
+        if (keeper.Settled()) Arrive(now);
+    }
+
+    void Arrive(Clock::time_point now) {
+        registering = false;
+        const Destination &d = current->dest;
+        const bool first = view.arrival == 0;
+        view.here = d;
+        view.going.reset();
+        ++view.arrival;
+        SetState(State::Ready);
+        if (fixed) fixed->Arrived();
+        std::string games = keeper.TakeNews();
+        std::string head;
+        switch (why) {
+        case Why::First:
+        case Why::Chosen:
+            break;
+        case Why::Moved:
+            head = "The LAN game moved: ";
+            break;
+        case Why::AfterLoss:
+            head = lostHead;
+            break;
+        case Why::Back:
+            head = "The LAN server at " + Describe(d) + " is back";
+            break;
+        }
+        std::string news;
+        if (why == Why::Back) {
+            news = Sentence(head, games);
+        } else if (lobby && (why == Why::Moved || why == Why::AfterLoss)) {
+            std::string where = d.own ? "no other LAN game answered, so this machine hosts \"" + d.name + "\" now"
+                                      : "you are now in the LAN game " + Describe(d);
+            news = Sentence(head + where, games);
+        } else if (!games.empty()) {
+            news = Sentence(first ? "Connected to the LAN server at " + Describe(d)
+                                  : "Connected again to the LAN server at " + Describe(d),
+                            games);
+        }
+        view.news = news;
+        lostHead.clear();
+        if (why == Why::Chosen)
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: chose " + chosenWhat + "; connected");
+        else if (first && lobby)
+            q7cli::Log(q7cli::LogLevel::Info, d.own ? "q7frontend: on the LAN game hosted here, \"" + d.name + "\""
+                                                    : "q7frontend: found the LAN server " + NameAt(d) + "; connected");
+        else if (first)
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the LAN server is " + Describe(d));
+        if (!news.empty()) q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + news);
+        why = Why::First;
+        if (lobby) lobby->Arrived(true, now);
+        // A hosted lobby or a fixed server chosen in the browser is where the screens stay.
+        if (!lobby && !fixed) {
+            fixed.emplace(d);
+            fixed->Arrived();
+        }
+    }
+
+    // A connection of ours ended by itself. What it owed failed already
+    // (the rules fail every request before they say the connection is lost).
+    void Ended(uint64_t id, const std::string &reason, Clock::time_point now) {
+        FailJobsOn(id, reason);
+        Action a;
+        a.kind = Action::Kind::Close;
+        a.id = id;
+        Do(std::move(a));
+        if (joining && joining->id == id) {
+            std::unique_ptr<Conn> gone = std::move(joining);
+            CouldNotReach(gone->dest, reason, now);
+            return;
+        }
+        if (!current || current->id != id) return;
+        std::unique_ptr<Conn> gone = std::move(current);
+        registering = false;
+        Lost(gone->dest, reason, now);
+    }
+
+    // A join whose key is being derived is bound to its connection: it fails with it.
+    void FailJobsOn(uint64_t conn, const std::string &why) {
+        for (auto it = jobs.begin(); it != jobs.end();) {
+            if (it->second.conn == conn && it->second.kind == Pending::Kind::DeriveJoin) {
+                Result(it->second.ticket, Failed(why));
+                it = jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void CouldNotReach(const Destination &d, const std::string &reason, Clock::time_point now) {
+        const std::string line = "Cannot reach the LAN server at " + Describe(d) + ": " + reason;
+        view.going.reset();
+        if (lobby) {
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + line + "; looking again");
+            lobby->Arrived(false, now);
+            if (view.state == State::Connecting) SetState(current ? State::Ready : State::Looking);
+            return;
+        }
+        if (fixed) {
+            // Tried again once a second; a window also offers Retry.
+            fixed->CouldNotReach(now);
+            view.unreachable = line;
+            ++view.failedConnects;
+            if (view.state == State::Lost) return;  // still lost: the notice says so already
+            if (view.state == State::Unreachable && view.problem == line) return;
+            q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
+            Problem(State::Unreachable, line);
+            return;
+        }
+        // A choice made in the browser: told, and the browser comes back.
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + line);
+        Problem(State::Browsing, line);
+        StartBrowsing(now, false);
+    }
+
+    void Lost(const Destination &d, const std::string &reason, Clock::time_point now) {
+        keeper.Unanswered();
+        view.here = d;
+        if (lobby && lobby->CurrentClosing()) {
+            // Its host said it was leaving: the players follow it, nothing was lost.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed; following its players");
+            SetState(State::Looking);
+            why = Why::Moved;
+            lobby->Lost(now);
+            return;
+        }
+        if (lobby) {
+            Problem(State::Lost, "Lost the LAN game " + Describe(d) + ": " + reason +
+                                     ". Looking for another on the LAN\u2026");
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + view.problem);
+            lostHead = "Lost the LAN game " + Describe(d) + " (" + reason + "); ";
+            why = Why::AfterLoss;
+            lobby->Lost(now);
+            return;
+        }
+        Problem(State::Lost, "Lost the LAN server at " + Describe(d) + ": " + reason + ". Trying again\u2026");
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + view.problem);
+        why = Why::Back;
+        fixed->Lost(now);
+    }
+
+    // --- answers to requests ---
+
+    void Answered(Pending &p, const q7proto::Bytes *answer, const std::string &reason, Clock::time_point now) {
+        using Kind = Pending::Kind;
+        q7proto::LanResult result{};
+        if (answer && p.kind != Kind::JoinBegin) std::memcpy(&result, answer->data(), sizeof result);
+        switch (p.kind) {
+        case Kind::KeeperCreate:
+            if (answer) keeper.Answered(result.bStatus, now);
+            else keeper.Unanswered();
+            Register(now);
+            return;
+        case Kind::Create: {
+            Outcome o;
+            o.error = reason;
+            if (answer) {
+                o.done = true;
+                o.status = result.bStatus;
+                o.gameId = result.wGameId;
+                if (o.status == q7proto::LAN_OK) keeper.Keep(std::move(p.game), current ? current->number : 0);
+            } else if (lobby) {
+                // Its lobby moved or was lost meanwhile: the next lobby gets it.
+                keeper.Keep(std::move(p.game), 0);
+                o.kept = true;
+            }
+            Result(p.ticket, std::move(o));
+            return;
+        }
+        case Kind::JoinBegin:
+            if (!answer) return Result(p.ticket, Failed(reason));
+            return Challenged(p, *answer, now);
+        case Kind::Join: {
+            Outcome o;
+            o.error = reason;
+            if (answer) {
+                o.done = true;
+                o.status = result.bStatus;
+                o.gameId = result.wGameId;
+            }
+            Result(p.ticket, std::move(o));
+            return;
+        }
+        case Kind::DeriveCreate:
+        case Kind::DeriveJoin:
+            return;
+        }
+    }
+
+    static Outcome Failed(const std::string &why) {
+        Outcome o;
+        o.error = why;
+        return o;
+    }
+
+    // Sends a request of the window's on the current connection; false when there is none.
+    bool Send(Pending &p, const void *message, size_t length, uint8_t answerType, size_t answerSize,
+              Clock::time_point now) {
+        if (!current || !current->rules.Open()) return false;
+        uint64_t id = current->rules.Request(message, length, answerType, answerSize, now);
+        if (!id) return false;
+        p.conn = current->id;
+        requests.emplace(id, std::move(p));
+        Flush(current->id, now);
+        return true;
+    }
+
+    std::string NotConnected() const {
+        if (view.state == State::Lost || view.state == State::Unreachable) return view.problem;
+        return "not connected to a LAN server";
+    }
+
+    void SendCreate(Pending p, Clock::time_point now) {
+        q7proto::LanCreate record = p.game.Record(player.name, player.kind, player.level);
+        const uint64_t ticket = p.ticket;
+        p.kind = Pending::Kind::Create;
+        OwnGame game = p.game;
+        bool sent = Send(p, &record, sizeof record, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult), now);
+        sodium_memzero(&record, sizeof record);
+        if (sent) return;
+        Outcome o = Failed(NotConnected());
+        if (lobby) {
+            keeper.Keep(std::move(game), 0);
+            o.kept = true;
+        }
+        Result(ticket, std::move(o));
+    }
+
+    void Challenged(Pending &p, const q7proto::Bytes &answer, Clock::time_point now) {
+        q7proto::LanJoinChallenge challenge;
+        std::memcpy(&challenge, answer.data(), sizeof challenge);
+        if (challenge.bStatus != q7proto::LAN_OK) {
+            Outcome o;
+            o.done = true;
+            o.status = challenge.bStatus;
+            return Result(p.ticket, std::move(o));
+        }
+        std::string given = q7proto::FieldPassword(p.password.Text());
+        const bool needsKey = !given.empty() && challenge.bProtected;
+        sodium_memzero(given.data(), given.size());
+        if (!needsKey) return SendJoin(p, nullptr, now);
+        q7proto::HashParams params{challenge.dwOpsLimit, challenge.dwMemKiB};
+        if (!q7proto::HashParamsAcceptable(params)) return Result(p.ticket, Failed(WeakOrCostly(params)));
+        Action a;
+        a.kind = Action::Kind::Derive;
+        a.id = nextJob++;
+        a.password = std::move(p.password);
+        std::memcpy(a.salt.data(), challenge.abSalt, a.salt.size());
+        a.params = params;
+        p.kind = Pending::Kind::DeriveJoin;
+        jobs.emplace(a.id, std::move(p));
+        Do(std::move(a));
+    }
+
+    void SendJoin(Pending &p, const q7proto::GameKey *key, Clock::time_point now) {
+        q7proto::LanJoin message{};
+        message.bType = q7proto::LAN_JOIN;
+        message.wGameId = p.gameId;
+        q7proto::CopyField(message.szName, p.name.c_str());
+        // With a password given; an open game refuses any, so its proof's bytes do not matter then.
+        message.bWithPassword = key || !q7proto::FieldPassword(p.password.Text()).empty() ? 1 : 0;
+        if (key) {
+            // The proof is bound to the connection the challenge came on.
+            if (!current || current->id != p.conn) return Result(p.ticket, Failed("the LAN game moved meanwhile"));
+            q7proto::JoinProof proof = q7proto::MakeJoinProof(*key, current->rules.Binding(), p.gameId, message.szName);
+            std::memcpy(message.abProof, proof.data(), proof.size());
+            sodium_memzero(proof.data(), proof.size());
+        }
+        q7proto::CopyField(message.szPlayer, player.name.c_str());
+        message.wKind = player.kind;
+        message.wLevel = player.level;
+        const uint64_t ticket = p.ticket;
+        p.kind = Pending::Kind::Join;
+        if (!Send(p, &message, sizeof message, q7proto::LAN_JOIN_RESULT, sizeof(q7proto::LanResult), now))
+            Result(ticket, Failed(NotConnected()));
+    }
+
+    // --- where to go ---
+
+    void StartLook(Look kind, Clock::time_point now) {
+        look = kind;
+        lookStart = now;
+        lookNext = now;
+        lookEnd = now + mode.look;
+        lookRound = 0;
+        looked.clear();
+    }
+
+    void StartBrowsing(Clock::time_point now, bool at_once) {
+        if (look == Look::Browser) return;
+        look = Look::None;
+        browseAt = at_once ? now : now + kBrowserEvery;
+    }
+
+    void LookStep(Clock::time_point now) {
+        if (look == Look::None) {
+            if (view.state == State::Browsing && !joining && (refreshAsked || now >= browseAt)) {
+                refreshAsked = false;
+                StartLook(Look::Browser, now);
+            } else {
+                return;
+            }
+        }
+        if (lookRound < kLookRounds && now >= lookNext) {
+            Do(Plain(Action::Kind::ProbeRound));
+            ++lookRound;
+            lookNext = lookStart + mode.look * lookRound / kLookRounds;
+        }
+        if (now < lookEnd) return;
+        const Look ended = look;
+        look = Look::None;
+        switch (ended) {
+        case Look::None:
+            return;
+        case Look::First:
+            if (mode.browser && looked.size() >= 2) {
+                q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + std::to_string(looked.size()) +
+                                                      " LAN servers answered; the player chooses one in the server browser");
+                view.servers = looked;
+                ++view.round;
+                SetState(State::Browsing);
+                browseAt = now + kBrowserEvery;
+                return;
+            }
+            // What is left before hosting here is the back-off.
+            StartLobby(looked.empty() ? std::chrono::milliseconds(0) : mode.timing.firstLook, now);
+            return;
+        case Look::Named:
+            return NotFound();
+        case Look::Browser:
+            view.servers = looked;
+            ++view.round;
+            browseAt = now + kBrowserEvery;
+            q7cli::Log(q7cli::LogLevel::Debug,
+                       "q7frontend: discovery round: " + std::to_string(looked.size()) + " servers answered");
+            return;
+        }
+    }
+
+    void NotFound() {
+        std::string text = "no LAN server named \"" + mode.serverName + "\" answered";
+        if (!looked.empty()) {
+            text += " (these did:";
+            for (const ServerAnswer &s : looked) text += " \"" + s.name + "\"";
+            text += ")";
+        }
+        Problem(State::Failed, text);
+    }
+
+    void StartLobby(std::chrono::milliseconds firstLook, Clock::time_point now) {
+        LobbyTiming t = mode.timing;
+        t.firstLook = firstLook;
+        lobby.emplace(t, random);
+        view.lan = true;
+        for (const ServerAnswer &s : looked) lobby->HeardBefore(s, now);
+        lobby->Start(now);
+        SetState(State::Looking);
+    }
+
+    void LobbyStep(Clock::time_point now) {
+        if (!lobby) return;
+        LobbyDriver::Step step = lobby->Next(now);
+        if (step.probe) Do(Plain(Action::Kind::ProbeRound));
+        if (step.host && !hostJob) {
+            Action a;
+            a.kind = Action::Kind::Host;
+            a.id = hostJob = nextJob++;
+            a.port = mode.hostPort;
+            a.name = mode.lobbyName;
+            Do(std::move(a));
+        }
+        if (step.closing) {
+            // Said to those who look, and to its players over their channels: they follow at once.
+            Do(Plain(Action::Kind::Closing));
+            if (step.go) {
+                Action a;
+                a.kind = Action::Kind::Announce;
+                a.host = step.go->address;
+                a.port = step.go->port;
+                Do(std::move(a));
+            }
+        }
+        if (step.stopHosting && hosting) {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: stopping the LAN game hosted here: its players moved on");
+            hosting = false;
+            Do(Plain(Action::Kind::StopHosting));
+        }
+        if (step.go) {
+            Destination d = DestinationOf(*step.go, step.goOwn);
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d) +
+                                                   (step.closing ? ", leaving the one hosted here" : ""));
+            Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now);
+        }
+    }
+
+    void FixedStep(Clock::time_point now) {
+        if (!fixed || joining || current || !fixed->ConnectNow(now)) return;
+        Go(fixed->Server(), view.arrival == 0 ? Why::First : Why::Back, now);
+    }
+
+    void Beat(Clock::time_point now) {
+        if (!current || !current->rules.Open() || current->peer.empty() || now < nextBeat) return;
+        nextBeat = now + kBeatEvery;
+        Action a;
+        a.kind = Action::Kind::ProbeServer;
+        a.host = current->peer;
+        a.port = current->dest.port;
+        Do(std::move(a));
+    }
+
+    void Step(Clock::time_point now) {
+        if (current) {
+            current->rules.Tick(now);
+            Flush(current->id, now);
+        }
+        if (joining) {
+            joining->rules.Tick(now);
+            Flush(joining->id, now);
+        }
+        Register(now);
+        LookStep(now);
+        LobbyStep(now);
+        FixedStep(now);
+        Beat(now);
+    }
+
+    Clock::time_point NextWake() const {
+        Clock::time_point wake = Clock::time_point::max();
+        if (current) wake = std::min(wake, current->rules.NextWake());
+        if (joining) wake = std::min(wake, joining->rules.NextWake());
+        if (registering) wake = std::min(wake, keeper.NextWake());
+        if (look != Look::None) wake = std::min(wake, std::min(lookRound < kLookRounds ? lookNext : lookEnd, lookEnd));
+        if (view.state == State::Browsing && look == Look::None && !joining) wake = std::min(wake, browseAt);
+        if (lobby) wake = std::min(wake, lobby->NextWake());
+        if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
+        if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
+        return wake;
+    }
+};
+
+LinkRules::LinkRules(LinkMode mode, Player player, SessionTiming timing, std::function<double()> random)
+    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(random), view_)) {}
+
+LinkRules::~LinkRules() = default;
+
+void LinkRules::Start(Clock::time_point now) {
+    Impl &s = *impl_;
+    switch (s.mode.kind) {
+    case LinkMode::Kind::Fixed:
+        s.fixed.emplace(s.mode.fixed);
+        break;
+    case LinkMode::Kind::Embedded: {
+        Action a;
+        a.kind = Action::Kind::Embed;
+        a.id = s.embedJob = s.nextJob++;
+        a.name = s.mode.gamesFile;
+        s.Do(std::move(a));
+        break;
+    }
+    case LinkMode::Kind::Lobby:
+        if (s.mode.browser) s.StartLook(Impl::Look::First, now);
+        else s.StartLobby(s.mode.timing.firstLook, now);
+        break;
+    case LinkMode::Kind::Named:
+        s.StartLook(Impl::Look::Named, now);
+        break;
+    }
+    s.Step(now);
+}
+
+void LinkRules::Connected(uint64_t connection, const std::string &peer, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (Impl::Conn *c = s.ById(connection)) {
+        c->peer = peer;
+        c->rules.Connected(now);
+        s.Flush(c->id, now);
+    }
+}
+
+void LinkRules::Received(uint64_t connection, const uint8_t *data, size_t length, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (Impl::Conn *c = s.ById(connection)) {
+        c->rules.Received(data, length, now);
+        s.Flush(c->id, now);
+    }
+    s.Step(now);
+}
+
+void LinkRules::SocketEnded(uint64_t connection, const std::string &why, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (Impl::Conn *c = s.ById(connection)) {
+        c->rules.SocketEnded(why, now);
+        s.Flush(c->id, now);
+    }
+    s.Step(now);
+}
+
+void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
+        s.current->rules.Heartbeat(now);
+    if (s.look != Impl::Look::None) {
+        bool known = std::any_of(s.looked.begin(), s.looked.end(),
+                                 [&](const ServerAnswer &f) { return f.instance == server.instance; });
+        if (!known) s.looked.push_back(server);
+        if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing) {
+            s.look = Impl::Look::None;
+            Destination d = DestinationOf(server, false);
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server " + NameAt(d) + "; connecting");
+            s.fixed.emplace(d);
+        }
+    }
+    if (s.lobby) s.lobby->Heard(server, now);
+    s.Step(now);
+}
+
+void LinkRules::Derived(uint64_t job, std::optional<q7proto::GameKey> key, const std::string &why,
+                        Clock::time_point now) {
+    Impl &s = *impl_;
+    auto it = s.jobs.find(job);
+    if (it == s.jobs.end()) return;
+    Impl::Pending p = std::move(it->second);
+    s.jobs.erase(it);
+    if (!key) {
+        s.Result(p.ticket, Impl::Failed(why));
+    } else if (p.kind == Impl::Pending::Kind::DeriveCreate) {
+        p.game.key = *key;
+        s.SendCreate(std::move(p), now);
+    } else {
+        s.SendJoin(p, &*key, now);
+    }
+    if (key) sodium_memzero(key->data(), key->size());
+    s.Step(now);
+}
+
+void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, const std::string &why,
+                       Clock::time_point now) {
+    Impl &s = *impl_;
+    if (job != s.hostJob) return;
+    s.hostJob = 0;
+    if (s.lobby) {
+        const bool wanted = s.lobby->Hosted(instance, s.mode.lobbyName, s.mode.hostPort, now);
+        if (wanted) {
+            s.hosting = true;
+            q7cli::Log(q7cli::LogLevel::Info,
+                       "q7frontend: no LAN game answered; hosting \"" + s.mode.lobbyName + "\" on 0.0.0.0:" +
+                           std::to_string(s.mode.hostPort) +
+                           ", which answers discovery probes, so the other players of the LAN find this one");
+        } else if (instance) {
+            // Another lobby was found while this one started: it goes again at once.
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: another LAN game was found while this one started");
+            s.Do(Impl::Plain(Action::Kind::StopHosting));
+        } else {
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + why + "; looking for a LAN game again");
+        }
+    } else if (instance) {
+        // The browser's "Host a LAN game here".
+        s.hosting = true;
+        q7cli::Log(q7cli::LogLevel::Info, "q7frontend: hosting a LAN server on 0.0.0.0:" +
+                                              std::to_string(s.mode.hostPort) +
+                                              " that answers discovery probes, as the player chose");
+        Destination d;
+        d.host = "127.0.0.1";
+        d.port = s.mode.hostPort;
+        d.name = s.mode.lobbyName;
+        d.own = true;
+        s.chosenWhat = "the LAN server hosted here";
+        s.Go(d, Impl::Why::Chosen, now);
+    } else {
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + why);
+        s.Problem(State::Browsing, Capitalised(why));
+        s.StartBrowsing(now, false);
+    }
+    s.Step(now);
+}
+
+void LinkRules::Embedded(uint64_t job, std::optional<uint16_t> port, const std::string &why, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (job != s.embedJob) return;
+    if (!port) {
+        s.Problem(State::Failed, why);
+        return;
+    }
+    Destination d;
+    d.host = "127.0.0.1";
+    d.port = *port;
+    s.fixed.emplace(d);
+    s.Step(now);
+}
+
+void LinkRules::HostedFrontEnds(size_t count) {
+    if (impl_->lobby) impl_->lobby->HostedFrontEnds(count);
+}
+
+void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password, Clock::time_point now) {
+    Impl &s = *impl_;
+    Impl::Pending p;
+    p.ticket = ticket;
+    p.game.name = name;
+    std::string given = q7proto::FieldPassword(password.Text());
+    const bool protectedGame = !given.empty();
+    sodium_memzero(given.data(), given.size());
+    if (!protectedGame) {
+        s.SendCreate(std::move(p), now);
+    } else {
+        // The key is derived off this thread: tens of milliseconds and 64 MiB.
+        p.game.protectedGame = true;
+        p.game.salt = q7proto::NewSalt();
+        p.game.params = q7proto::kCreatorHashParams;
+        p.kind = Impl::Pending::Kind::DeriveCreate;
+        Action a;
+        a.kind = Action::Kind::Derive;
+        a.id = s.nextJob++;
+        a.password = std::move(password);
+        a.salt = p.game.salt;
+        a.params = p.game.params;
+        s.jobs.emplace(a.id, std::move(p));
+        s.Do(std::move(a));
+    }
+    s.Step(now);
+}
+
+void LinkRules::Join(uint64_t ticket, uint16_t gameId, const std::string &name, Secret password,
+                     Clock::time_point now) {
+    Impl &s = *impl_;
+    Impl::Pending p;
+    p.kind = Impl::Pending::Kind::JoinBegin;
+    p.ticket = ticket;
+    p.gameId = gameId;
+    p.name = name;
+    p.password = std::move(password);
+    q7proto::LanJoinBegin begin{};
+    begin.bType = q7proto::LAN_JOIN_BEGIN;
+    begin.wGameId = gameId;
+    q7proto::CopyField(begin.szName, name.c_str());
+    if (!s.Send(p, &begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE, sizeof(q7proto::LanJoinChallenge), now))
+        s.Result(ticket, Impl::Failed(s.NotConnected()));
+    s.Step(now);
+}
+
+void LinkRules::Retry(Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.fixed) s.fixed->Retry(now);
+    s.Step(now);
+}
+
+void LinkRules::ScreenLost(const std::string &why, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (!s.current) return;
+    s.current->rules.Close(why, now);
+    s.Flush(s.current->id, now);
+    s.Step(now);
+}
+
+void LinkRules::Refresh(Clock::time_point now) {
+    Impl &s = *impl_;
+    s.refreshAsked = true;
+    s.Step(now);
+}
+
+void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now) {
+    Impl &s = *impl_;
+    s.look = Impl::Look::None;
+    s.chosenWhat = what;
+    s.Go(d, Impl::Why::Chosen, now);
+    s.Step(now);
+}
+
+void LinkRules::ChooseHost(Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.hosting) {
+        Destination d;
+        d.host = "127.0.0.1";
+        d.port = s.mode.hostPort;
+        d.name = s.mode.lobbyName;
+        d.own = true;
+        s.chosenWhat = "the LAN server hosted here";
+        s.Go(d, Impl::Why::Chosen, now);
+    } else if (!s.hostJob) {
+        s.look = Impl::Look::None;
+        Action a;
+        a.kind = Action::Kind::Host;
+        a.id = s.hostJob = s.nextJob++;
+        a.port = s.mode.hostPort;
+        a.name = s.mode.lobbyName;
+        s.Do(std::move(a));
+        s.SetState(State::Connecting);
+    }
+    s.Step(now);
+}
+
+void LinkRules::Tick(Clock::time_point now) { impl_->Step(now); }
+
+std::vector<Action> LinkRules::TakeActions() { return std::exchange(impl_->actions, {}); }
+
+LinkRules::Clock::time_point LinkRules::NextWake() const { return impl_->NextWake(); }
+
+}  // namespace q7fe

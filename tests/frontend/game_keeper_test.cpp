@@ -1,0 +1,151 @@
+// The keeper of a player's games on a clock the test moves: which create it
+// sends on a new connection, the names it tries when one is taken (the
+// player's own first, again after a pause, then numbered from the name the
+// player chose), and what it forgets (only a final refusal).
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "frontend/q7frontend/game_keeper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q7fe::GameKeeper;
+using Clock = GameKeeper::Clock;
+
+q7fe::OwnGame Game(const std::string &name) {
+    q7fe::OwnGame g;
+    g.name = name;
+    return g;
+}
+
+// A server's names: a create is answered as a server with these taken would.
+struct Names {
+    std::set<std::string> taken;
+    std::string lastAsked;
+    uint8_t Answer(const q7proto::LanCreate &c) {
+        lastAsked = c.szName;
+        if (taken.count(lastAsked)) return q7proto::LAN_NAME_TAKEN;
+        taken.insert(lastAsked);
+        return q7proto::LAN_OK;
+    }
+};
+
+// Runs the keeper's creates against names until it settles, moving the clock
+// to each pause's end; the names it asked for, in order.
+std::vector<std::string> Register(GameKeeper &keeper, Names &names, Clock::time_point &now) {
+    std::vector<std::string> asked;
+    const q7fe::Player player{"Ada", 0, 1};
+    for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
+        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        if (!c) {
+            EXPECT_GT(keeper.NextWake(), now) << "nothing to send, yet nothing to wait for";
+            now = keeper.NextWake();
+            continue;
+        }
+        asked.push_back(c->szName);
+        keeper.Answered(names.Answer(*c), now);
+    }
+    return asked;
+}
+
+TEST(GameKeeper, ATakenNameIsTriedAgainThenNumberedFromThePlayersOwnName) {
+    struct Case {
+        const char *what;
+        std::string chosen;
+        std::set<std::string> taken;
+        std::string registered;
+        std::string news;
+    } cases[] = {
+        {"free", "Attic", {}, "Attic", "your game \"Attic\" is open there again"},
+        {"taken", "Attic", {"Attic"}, "Attic 2",
+         "a game of the same name was there, so your game \"Attic\" as \"Attic 2\" is open there"},
+        {"taken twice", "Attic", {"Attic", "Attic 2"}, "Attic 3",
+         "a game of the same name was there, so your game \"Attic\" as \"Attic 3\" is open there"},
+        {"a name that fills its field", "ABCDEFGHIJKLMNO", {"ABCDEFGHIJKLMNO"}, "ABCDEFGHIJKLM 2",
+         "a game of the same name was there, so your game \"ABCDEFGHIJKLMNO\" as \"ABCDEFGHIJKLM 2\" is open there"},
+    };
+    for (const Case &c : cases) {
+        Clock::time_point now{};
+        GameKeeper keeper;
+        keeper.Keep(Game(c.chosen), 1);
+        keeper.Arrived(2, now);
+        Names names;
+        names.taken = c.taken;
+        const Clock::time_point start = now;
+        std::vector<std::string> asked = Register(keeper, names, now);
+        ASSERT_FALSE(asked.empty()) << c.what;
+        EXPECT_EQ(asked.back(), c.registered) << c.what;
+        EXPECT_EQ(keeper.TakeNews(), c.news) << c.what;
+        if (!c.taken.empty()) {
+            // Its own name was tried again over about a second before a number was put to it.
+            EXPECT_EQ(std::count(asked.begin(), asked.end(), c.chosen), 1 + GameKeeper::kTakenRetries) << c.what;
+            EXPECT_GE(now - start, GameKeeper::kTakenRetries * GameKeeper::kTakenPause) << c.what;
+        }
+    }
+}
+
+TEST(GameKeeper, AGameWhoseOldRegistrationIsOnItsWayOutKeepsItsName) {
+    Clock::time_point now{};
+    GameKeeper keeper;
+    keeper.Keep(Game("Attic"), 1);
+    keeper.Keep(Game("Cellar"), 1);
+    keeper.Arrived(2, now);
+    const q7fe::Player player{"Ada", 0, 1};
+    // "Attic" is still held by the last connection for half a second; "Cellar" is free.
+    std::vector<std::string> asked;
+    for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
+        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        if (!c) {
+            now = keeper.NextWake();
+            continue;
+        }
+        asked.push_back(c->szName);
+        const bool stillHeld = asked.back() == "Attic" && now < Clock::time_point{} + 500ms;
+        keeper.Answered(stillHeld ? q7proto::LAN_NAME_TAKEN : q7proto::LAN_OK, now);
+    }
+    EXPECT_EQ(asked.front(), "Attic");
+    EXPECT_EQ(asked[1], "Cellar") << "the free game waited behind the taken one's pause";
+    EXPECT_EQ(asked.back(), "Attic");
+    EXPECT_EQ(keeper.TakeNews(), "your games \"Cellar\" and \"Attic\" are open there again");
+}
+
+TEST(GameKeeper, OnlyAFinalRefusalForgetsAGame) {
+    Clock::time_point now{};
+    GameKeeper keeper;
+    const q7fe::Player player{"Ada", 0, 1};
+    keeper.Keep(Game("Attic"), 1);
+    keeper.Keep(Game("Den"), 0);  // its create got no answer
+    EXPECT_EQ(keeper.Count(), 2u);
+
+    // A connection ends before the answer: both wait for the next one.
+    keeper.Arrived(2, now);
+    ASSERT_TRUE(keeper.Next(player, now));
+    keeper.Unanswered();
+    keeper.Arrived(3, now);
+    EXPECT_FALSE(keeper.Settled());
+
+    // The next server is full for one of them: that one is told and forgotten.
+    std::optional<q7proto::LanCreate> first = keeper.Next(player, now);
+    ASSERT_TRUE(first);
+    keeper.Answered(q7proto::LAN_TOO_MANY_GAMES, now);
+    std::optional<q7proto::LanCreate> second = keeper.Next(player, now);
+    ASSERT_TRUE(second);
+    keeper.Answered(q7proto::LAN_OK, now);
+    EXPECT_TRUE(keeper.Settled());
+    EXPECT_EQ(keeper.Count(), 1u);
+    std::string news = keeper.TakeNews();
+    EXPECT_NE(news.find("could not open \"" + std::string(first->szName) + "\" (the server holds as many games as it can)"),
+              std::string::npos)
+        << news;
+
+    // Registered on connection 3, it is due on 4 and not before.
+    keeper.Arrived(3, now);
+    EXPECT_TRUE(keeper.Settled());
+    keeper.Arrived(4, now);
+    EXPECT_FALSE(keeper.Settled());
+}
+
+}  // namespace

@@ -1,0 +1,322 @@
+// The front end's LAN logic on a LAN of simulated hosts (sim_lan.h: the
+// real server's rules, no sockets, a clock the test moves): a fixed server
+// lost and back, out of reach, a server found by name, protected games
+// created and joined, games kept across servers that fail one after another,
+// and lobbies that merge without telling anyone they were lost.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "sim_lan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using q7fe::LinkMode;
+using State = q7fe::LinkView::State;
+
+LinkMode Fixed(const std::string &host, uint16_t port = 39217) {
+    LinkMode m;
+    m.kind = LinkMode::Kind::Fixed;
+    m.fixed.host = host;
+    m.fixed.port = port;
+    return m;
+}
+
+LinkMode OnLan(const std::string &name) {
+    LinkMode m;
+    m.kind = LinkMode::Kind::Lobby;
+    m.lobbyName = name;
+    m.targets = {{"198.18.0.255", 39217}};
+    return m;
+}
+
+bool Has(const std::vector<std::string> &names, const std::string &name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool Ready(q7sim::FrontEnd &f) { return f.rules->View().state == State::Ready; }
+
+TEST(LinkRules, AFixedServerLostIsTriedAgainAndItsGamesComeBackWithIt) {
+    q7sim::Lan lan;
+    q7sim::Server &s = lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }));
+    EXPECT_EQ(f.rules->View().arrival, 1u);
+    uint64_t t = lan.Create(f, "Attic");
+    ASSERT_TRUE(lan.RunUntil([&] { return f.results.count(t); }));
+    ASSERT_TRUE(f.results[t].done);
+    EXPECT_EQ(f.results[t].status, q7proto::LAN_OK);
+
+    lan.Stop(s);
+    ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Lost; }, 100ms));
+    EXPECT_EQ(f.rules->View().problem,
+              "Lost the LAN server at 198.18.0.10:39217: the server closed the connection. Trying again\u2026");
+    lan.Run(3s);
+    EXPECT_EQ(f.rules->View().state, State::Lost) << "back before the server was";
+
+    // The same server again, as a restart leaves it: no games.
+    s.up = true;
+    s.handler = std::make_unique<q7lan::RequestHandler>(q7lan::HandlerLimits{}, [&lan] { return lan.now; });
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 1500ms)) << "not tried again within a second";
+    EXPECT_EQ(f.rules->View().arrival, 2u);
+    EXPECT_EQ(f.rules->View().news, "The LAN server at 198.18.0.10:39217 is back; your game \"Attic\" is open there again.");
+    EXPECT_TRUE(Has(lan.GameNames(s), "Attic"));
+}
+
+TEST(LinkRules, AFixedServerOutOfReachIsSaidAndTriedOnceASecond) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
+    lan.Start(f);
+    lan.Run(50ms);
+    ASSERT_EQ(f.rules->View().state, State::Unreachable);
+    EXPECT_EQ(f.rules->View().problem, "Cannot reach the LAN server at 198.18.0.10:39217: Connection refused");
+    lan.AddServer("Late", "198.18.0.10");
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 1500ms));
+}
+
+TEST(LinkRules, AServerByNameIsTheFirstOfThatNameThatAnswersOrNoneIsNamed) {
+    q7sim::Lan lan;
+    lan.AddServer("Cellar", "198.18.0.11");
+    lan.AddServer("Upstairs", "198.18.0.12");
+    LinkMode named = OnLan("Ada's LAN");
+    named.kind = LinkMode::Kind::Named;
+    named.serverName = "Upstairs";
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", named);
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 2s));
+    EXPECT_EQ(f.rules->View().here->host, "198.18.0.12");
+
+    named.serverName = "Attic";
+    q7sim::FrontEnd &g = lan.AddFrontEnd("198.18.0.22", named);
+    lan.Start(g);
+    ASSERT_TRUE(lan.RunUntil([&] { return g.rules->View().state == State::Failed; }, 2s));
+    EXPECT_EQ(g.rules->View().problem, "no LAN server named \"Attic\" answered (these did: \"Cellar\" \"Upstairs\")");
+}
+
+TEST(LinkRules, AProtectedGameIsCreatedAndJoinedWithItsPasswordOnly) {
+    q7sim::Lan lan;
+    lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
+    lan.Start(owner);
+    lan.Start(guest);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(owner) && Ready(guest); }));
+    uint64_t c = lan.Create(owner, "Vault", "sesame");
+    ASSERT_TRUE(lan.RunUntil([&] { return owner.results.count(c); }));
+    ASSERT_EQ(owner.results[c].status, q7proto::LAN_OK);
+    const uint16_t id = owner.results[c].gameId;
+    struct Case {
+        const char *password;
+        uint8_t status;
+    } cases[] = {{"sesame!", q7proto::LAN_WRONG_PASSWORD}, {"", q7proto::LAN_WRONG_PASSWORD}, {"sesame", q7proto::LAN_OK}};
+    for (const Case &k : cases) {
+        uint64_t j = lan.Join(guest, id, "Vault", k.password);
+        ASSERT_TRUE(lan.RunUntil([&] { return guest.results.count(j); })) << k.password;
+        EXPECT_TRUE(guest.results[j].done) << k.password << ": " << guest.results[j].error;
+        EXPECT_EQ(guest.results[j].status, k.status) << k.password;
+    }
+}
+
+// A game on the first lobby; the second dies while the game is registered
+// again there; the third still gets it.
+TEST(LinkRules, AGameIsKeptWhenItsRegistrationOnTheNextServerGetsNoAnswer) {
+    q7sim::Lan lan;
+    q7sim::Server &first = lan.AddServer("First", "198.18.0.11");
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }));
+    uint64_t t = lan.Create(f, "G1", "pw1");
+    ASSERT_TRUE(lan.RunUntil([&] { return f.results.count(t); }));
+    ASSERT_EQ(f.results[t].status, q7proto::LAN_OK);
+
+    // The second answers probes and opens the channel, then never answers
+    // again: the game's create there gets no answer.
+    q7sim::Server &second = lan.AddServer("Second", "198.18.0.12");
+    second.sealedAnswered = 1;
+    lan.Stop(first);
+    ASSERT_TRUE(lan.RunUntil([&] { return second.handler->FrontEnds() == 1; }, 3s));
+    lan.Silence(second);
+    q7sim::Server &third = lan.AddServer("Third", "198.18.0.13");
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->host == "198.18.0.13"; }, 20s));
+    EXPECT_TRUE(Has(lan.GameNames(third), "G1")) << "the game was lost with the server that never answered";
+    EXPECT_TRUE(lan.Games(third).front().passwordProtected);
+}
+
+TEST(LinkRules, ACreateWithNoAnswerOnTheLanIsKeptAndOpensOnTheNextLobby) {
+    q7sim::Lan lan;
+    q7sim::Server &first = lan.AddServer("First", "198.18.0.11");
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }));
+    // The server stops answering just as the player creates a game.
+    lan.Silence(first);
+    uint64_t t = lan.Create(f, "Den");
+    ASSERT_TRUE(lan.RunUntil([&] { return f.results.count(t); }, 10s));
+    EXPECT_FALSE(f.results[t].done);
+    EXPECT_TRUE(f.results[t].kept);
+    q7sim::Server &next = lan.AddServer("Next", "198.18.0.12");
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->host == "198.18.0.12"; }, 10s));
+    EXPECT_TRUE(Has(lan.GameNames(next), "Den"));
+}
+
+// Two lobbies of two front ends each meet: the one that moves goes whole to
+// the other, and nobody of it is told its lobby was lost.
+TEST(LinkRules, LobbiesThatMergeTellNobodyTheyWereLost) {
+    for (int trial = 0; trial < 5; ++trial) {
+        q7sim::Lan lan;
+        q7sim::FrontEnd &a1 = lan.AddFrontEnd("198.18.0.21", OnLan("A1's LAN"), "A1", 0.0);
+        q7sim::FrontEnd &a2 = lan.AddFrontEnd("198.18.0.22", OnLan("A2's LAN"), "A2", 0.9);
+        lan.Start(a1);
+        lan.Start(a2);
+        ASSERT_TRUE(lan.RunUntil([&] { return Ready(a1) && Ready(a2); }));
+        ASSERT_TRUE(a1.hosted);
+        // The second pair starts while the first lobby cannot be heard.
+        a1.hosted->answersProbes = false;
+        q7sim::FrontEnd &b1 = lan.AddFrontEnd("198.18.0.23", OnLan("B1's LAN"), "B1", 0.1 * trial);
+        q7sim::FrontEnd &b2 = lan.AddFrontEnd("198.18.0.24", OnLan("B2's LAN"), "B2", 0.95);
+        lan.Start(b1);
+        lan.Start(b2);
+        ASSERT_TRUE(lan.RunUntil([&] { return Ready(b1) && Ready(b2); }));
+        ASSERT_TRUE(b1.hosted);
+        lan.Create(a2, "GA");
+        lan.Create(b2, "GB");
+        lan.Run(6s);  // past the time a member probes often
+        a1.hosted->answersProbes = true;
+        // One lobby holds all four and both games.
+        q7sim::Server *stays = nullptr;
+        ASSERT_TRUE(lan.RunUntil(
+            [&] {
+                for (q7sim::FrontEnd *f : {&a1, &b1}) {
+                    if (!f->hosted) continue;
+                    std::vector<std::string> names = lan.GameNames(*f->hosted);
+                    if (f->hosted->handler->FrontEnds() >= 4 && Has(names, "GA") && Has(names, "GB")) stays = f->hosted;
+                }
+                return stays != nullptr;
+            },
+            10s))
+            << "trial " << trial;
+        for (q7sim::FrontEnd *f : {&a1, &a2, &b1, &b2}) {
+            EXPECT_EQ(std::count(f->states.begin(), f->states.end(), State::Lost), 0)
+                << "trial " << trial << ": " << f->address << " was told " << (f->problems.empty() ? "" : f->problems.back());
+        }
+    }
+}
+
+// A lobby found while the one hosted here is still starting is joined, and
+// the one here goes at once: it would stand beside it with nobody on it.
+TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
+    q7sim::Lan lan;
+    lan.hostTakes = 200ms;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return f.hosted != nullptr; }, 3s));
+    q7sim::Server *starting = f.hosted;
+    lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+    EXPECT_EQ(f.rules->View().here->host, "198.18.0.22");
+    lan.Run(500ms);
+    EXPECT_FALSE(starting->up) << "the lobby started here stayed up beside the one joined";
+}
+
+// The browser is for a choice among several: with exactly one server on the
+// LAN, --server lan goes straight to it.
+TEST(LinkRules, WithOneServerOnTheLanThereIsNoBrowserAndWithTwoItsRowsStay) {
+    for (int servers : {1, 2}) {
+        q7sim::Lan lan;
+        lan.AddServer("Upstairs", "198.18.0.10");
+        if (servers == 2) lan.AddServer("Cellar", "198.18.0.11");
+        LinkMode m = OnLan("Ada's LAN");
+        m.browser = true;
+        q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", m);
+        lan.Start(f);
+        if (servers == 1) {
+            ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+            EXPECT_EQ(std::count(f.states.begin(), f.states.end(), State::Browsing), 0);
+            continue;
+        }
+        ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
+        // Refreshed every two seconds, every round has both.
+        uint64_t round = f.rules->View().round;
+        for (int n = 0; n < 4; ++n) {
+            ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().round > round; }, 3s)) << n;
+            round = f.rules->View().round;
+            EXPECT_EQ(f.rules->View().servers.size(), 2u) << "round " << round;
+        }
+    }
+}
+
+// A port taken by something that does not answer discovery: hosting fails,
+// the front end says so, looks again, and hosts once the port is free.
+TEST(LinkRules, AFrontEndThatCouldNotHostLooksAgainAndHostsOnceThePortIsFree) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.refuseHosting = 2;
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 10s));
+    EXPECT_TRUE(f.rules->View().here->own);
+    EXPECT_EQ(lan.hostAttempts, 3);
+}
+
+// A lobby that answers discovery but whose port refuses is given up: the
+// front end does not try it without end, and hosts its own.
+TEST(LinkRules, AMoveToALobbyWhosePortRefusesIsGivenUp) {
+    q7sim::Lan lan;
+    q7sim::Server &dead = lan.AddServer("Ghost's LAN", "198.18.0.30", 39217, true);
+    dead.refuses = true;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 10s));
+    EXPECT_TRUE(f.rules->View().here->own);
+    const int tries = dead.refused;
+    lan.Run(8s);
+    EXPECT_LE(dead.refused, tries + 1) << "the dead lobby was tried again and again";
+}
+
+// A host weighs its own lobby by the front ends on it: a lobby of three
+// stays when a newcomer's lobby of one appears, and the newcomer moves.
+TEST(LinkRules, AHostKnowsItsOwnLobbysCount) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &h = lan.AddFrontEnd("198.18.0.21", OnLan("H's LAN"), "H", 0.0);
+    lan.Start(h);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(h); }));
+    std::vector<q7sim::FrontEnd *> members;
+    for (int i = 0; i < 2; ++i) {
+        members.push_back(&lan.AddFrontEnd("198.18.0.2" + std::to_string(2 + i), OnLan("M's LAN"), "M" + std::to_string(i), 0.9));
+        lan.Start(*members.back());
+    }
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(*members[0]) && Ready(*members[1]); }));
+    lan.Run(6s);
+    h.hosted->answersProbes = false;  // the newcomer starts without hearing it
+    q7sim::FrontEnd &n = lan.AddFrontEnd("198.18.0.29", OnLan("N's LAN"), "N", 0.0);
+    lan.Start(n);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(n) && n.hosted; }));
+    h.hosted->answersProbes = true;
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(n) && n.rules->View().here->host == "198.18.0.21"; }, 10s))
+        << "the newcomer did not move to the bigger lobby";
+    for (q7sim::FrontEnd *f : {&h, members[0], members[1]}) {
+        EXPECT_EQ(f->rules->View().arrival, f == &h ? 1u : 1u) << f->address << " moved";
+        EXPECT_EQ(std::count(f->states.begin(), f->states.end(), State::Lost), 0) << f->address;
+    }
+}
+
+// A password longer than its field is cut alike at a create and at a join.
+TEST(LinkRules, ACreateAndAJoinOfALongPasswordAgree) {
+    q7sim::Lan lan;
+    lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
+    lan.Start(owner);
+    lan.Start(guest);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(owner) && Ready(guest); }));
+    const std::string twenty = "abcdefghijklmnopqrst";
+    uint64_t c = lan.Create(owner, "Vault", twenty);
+    ASSERT_TRUE(lan.RunUntil([&] { return owner.results.count(c); }));
+    ASSERT_EQ(owner.results[c].status, q7proto::LAN_OK);
+    uint64_t j = lan.Join(guest, owner.results[c].gameId, "Vault", twenty);
+    ASSERT_TRUE(lan.RunUntil([&] { return guest.results.count(j); }));
+    EXPECT_EQ(guest.results[j].status, q7proto::LAN_OK);
+}
+
+}  // namespace
