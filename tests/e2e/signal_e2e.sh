@@ -3,15 +3,17 @@
 # that was open ends, its line says which signal ended it, the teardown runs
 # (a lobby hosted here stops with it), and the exit status is 128 and the signal's
 # number. Headless on a screen, headless while it waits for a server, with
-# its own lobby, and in the window under Xvfb when Xvfb is there.
-# Usage: signal_e2e.sh BIN_DIR   (the Linux build: Windows has no signals)
+# its own lobby, and in the window under Xvfb when Xvfb is there. Under Wine
+# (the Windows build) only SIGINT on a screen: Wine hands it to the program
+# as Ctrl+C, while its SIGTERM ends a program without a word.
+# Usage: signal_e2e.sh BIN_DIR [RUNNER]   (RUNNER: wine for the Windows build)
 set -u
 source "$(dirname "$0")/../support/script_lib.sh" "$@"
 
-"$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$BIN/sample_games.txt" > "$WORK/server.log" 2>&1 &
+$RUNNER "$BIN/q7lanserver$EXE" --listen 127.0.0.1:0 --games "$BIN/sample_games.txt" > "$WORK/server.log" 2>&1 &
 PIDS+=($!)
 wait_for "$WORK/server.log" "listening on" || { echo "FAILED: the server did not start"; cat "$WORK/server.log"; exit 1; }
-SERVER=127.0.0.1:$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/server.log" | head -n1)
+SERVER=127.0.0.1:$(strip < "$WORK/server.log" | sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' | head -n1)
 
 # start NAME SCRIPT-TEXT [options...]: a front end in the background, its pid
 # in $STARTED, under a watcher that writes how it ended to NAME.how: "exit N"
@@ -27,7 +29,7 @@ p = subprocess.Popen(sys.argv[4:], stdout=open(out, "wb"), stderr=open(err, "wb"
 open(how + ".pid", "w").write("%d\n" % p.pid)
 code = p.wait()
 open(how, "w").write("signal %d\n" % -code if code < 0 else "exit %d\n" % code)
-' "$WORK/$name.out" "$WORK/$name.err" "$WORK/$name.how" "$BIN/q7frontend" --json --script "$WORK/$name.script" "$@" &
+' "$WORK/$name.out" "$WORK/$name.err" "$WORK/$name.how" $RUNNER "$BIN/q7frontend$EXE" --json --script "$WORK/$name.script" "$@" &
   PIDS+=($!)
   wait_for "$WORK/$name.how.pid" '[0-9]'
   STARTED=$(cat "$WORK/$name.how.pid")
@@ -39,9 +41,20 @@ end() {
   wait_for "$WORK/$1.how" . || echo "$1 did not end"
 }
 ended() { [ "$(cat "$WORK/$1.how" 2>/dev/null)" = "$2" ]; }
-line() { jq -c "select(.screen == $2)" "$WORK/$1.out"; }
+line() { strip < "$WORK/$1.out" | jq -c "select(.screen == $2)"; }
 
 # On a screen: the list is shown, then the signal comes.
+if [ -n "$RUNNER" ]; then
+  start screen-INT "wait-lines 4
+dump $WORK/screen-INT.dump
+wait 60000" --headless --server "$SERVER"
+  wait_for "$WORK/screen-INT.dump" controls || echo "the screen did not come up"
+  end screen-INT "$STARTED" INT
+  check "Ctrl+C on a screen: exit status 130" ended screen-INT "exit 130"
+  check "Ctrl+C on a screen: its line says so" [ "$(line screen-INT 1 | jq -r .signal)" = SIGINT ]
+  summary
+  exit
+fi
 for signal in TERM INT; do
   name=screen-$signal
   start "$name" "wait-lines 4

@@ -14,7 +14,9 @@
 #include <random>
 #include <string>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -151,8 +153,8 @@ TEST_F(OnEnterCommand, TheChoiceArrivesInTheEnvironmentAsPlainText) {
     SetEnvironmentVariableA("Q7_CREATOR_ADDRESS", "from the parent");
     q7fe::EnteredGame create = HostileJoin();
     create.create = true;
-    q7fe::CommandEnded how = Run("set Q7_> \"" + File("create.env") + "\" & echo !Q7_GAME_NAME!> \"" +
-                                     File("name.txt") + "\"",
+    q7fe::CommandEnded how = Run(">\"" + File("create.env") + "\" set Q7_& >\"" + File("name.txt") +
+                                     "\" echo !Q7_GAME_NAME!",
                                  create);
     SetEnvironmentVariableA("Q7_CREATOR_ADDRESS", nullptr);
     EXPECT_TRUE(how.exited);
