@@ -116,6 +116,7 @@ struct LinkRules::Impl {
     bool registering = false;  // current stands; its games are being registered
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
+    bool closedWithWord = false;  // the lobby said it closes: its end is no loss
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
@@ -262,10 +263,15 @@ struct LinkRules::Impl {
                                             : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
             to.port = move->wPort;
             to.lobby = true;
+            const bool follows = lobby->Follow(to, now);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
-                                                  q7cli::HostPort(to.address, to.port) + "; following it");
-            lobby->Follow(to, now);
+                                                  q7cli::HostPort(to.address, to.port) +
+                                                  (follows ? "; following it" : "; staying: it moved too lately, or back"));
         } else {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) +
+                                                  " closes with nowhere to go; looking for another");
+            closedWithWord = true;
+            why = Why::Moved;
             lobby->Closes(now);
         }
     }
@@ -433,12 +439,18 @@ struct LinkRules::Impl {
     void Lost(const Destination &d, const std::string &reason, Clock::time_point now) {
         keeper.Unanswered();
         view.here = d;
-        if (lobby && lobby->CurrentClosing()) {
-            // Its host said it was leaving: the players follow it, nothing was lost.
-            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed; following its players");
-            SetState(State::Looking);
+        if (lobby && (joining || closedWithWord)) {
+            // Its host said it moves (the link is on its way there) or closes:
+            // nothing was lost.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed, as it said");
+            if (!joining) {
+                SetState(State::Looking);
+                lobby->Lost(now);
+            } else {
+                SetState(State::Connecting);
+            }
+            closedWithWord = false;
             why = Why::Moved;
-            lobby->Lost(now);
             return;
         }
         if (lobby) {
@@ -689,11 +701,11 @@ struct LinkRules::Impl {
         if (step.closing) {
             // Said to those who look, and to its players over their channels: they follow at once.
             Do(Plain(Action::Kind::Closing));
-            if (step.go) {
+            if (step.announceTo) {
                 Action a;
                 a.kind = Action::Kind::Announce;
-                a.host = step.go->address;
-                a.port = step.go->port;
+                a.host = step.announceTo->address;
+                a.port = step.announceTo->port;
                 Do(std::move(a));
             }
         }
@@ -704,8 +716,7 @@ struct LinkRules::Impl {
         }
         if (step.go) {
             Destination d = DestinationOf(*step.go, step.goOwn);
-            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d) +
-                                                   (step.closing ? ", leaving the one hosted here" : ""));
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d));
             Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now);
         }
     }

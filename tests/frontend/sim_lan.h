@@ -365,6 +365,7 @@ private:
         move.wPort = port;
         const auto *p = reinterpret_cast<const uint8_t *>(&move);
         const q7proto::Bytes inner(p, p + sizeof move);
+        s.handler->SetStandingMove(inner);
         for (auto &fe : frontEnds_)
             for (auto &[id, w] : fe->wires) {
                 if (w.server != &s) continue;
