@@ -26,6 +26,10 @@ using State = LinkView::State;
 // again this often.
 constexpr auto kBeatEvery = std::chrono::milliseconds(300);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
+// Connects to one address and port are this far apart at least, whoever
+// asks for them: answers on the LAN cannot make a front end knock on a
+// port over and over.
+constexpr auto kConnectSpacing = std::chrono::seconds(1);
 // A look sends its probes at its start, a third and two thirds in.
 constexpr int kLookRounds = 3;
 
@@ -121,6 +125,9 @@ struct LinkRules::Impl {
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
     Clock::time_point nextBeat{};
+    std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
+    std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
+    Clock::time_point deferredAt{};
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
@@ -165,6 +172,18 @@ struct LinkRules::Impl {
     void Go(const Destination &d, Why w, Clock::time_point now) {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
+        const std::string key = AddressOf(d);
+        if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
+            deferred = std::make_pair(d, w);
+            deferredAt = last->second + kConnectSpacing;
+            return;
+        }
+        deferred.reset();
+        lastConnect[key] = now;
+        if (lastConnect.size() > 64) {
+            for (auto it = lastConnect.begin(); it != lastConnect.end();)
+                it = now - it->second >= kConnectSpacing ? lastConnect.erase(it) : std::next(it);
+        }
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
         joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
@@ -737,6 +756,10 @@ struct LinkRules::Impl {
     }
 
     void Step(Clock::time_point now) {
+        if (deferred && now >= deferredAt) {
+            auto [d, w] = *std::exchange(deferred, std::nullopt);
+            Go(d, w, now);
+        }
         if (current) {
             current->rules.Tick(now);
             Flush(current->id, now);
@@ -762,6 +785,7 @@ struct LinkRules::Impl {
         if (lobby) wake = std::min(wake, lobby->NextWake());
         if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
+        if (deferred) wake = std::min(wake, deferredAt);
         return wake;
     }
 };
