@@ -741,7 +741,7 @@ struct LinkRules::Impl {
     }
 
     void FixedStep(Clock::time_point now) {
-        if (!fixed || joining || current || !fixed->ConnectNow(now)) return;
+        if (!fixed || joining || current || deferred || !fixed->ConnectNow(now)) return;
         Go(fixed->Server(), view.arrival == 0 ? Why::First : Why::Back, now);
     }
 
@@ -783,7 +783,7 @@ struct LinkRules::Impl {
         if (look != Look::None) wake = std::min(wake, std::min(lookRound < kLookRounds ? lookNext : lookEnd, lookEnd));
         if (view.state == State::Browsing && look == Look::None && !joining) wake = std::min(wake, browseAt);
         if (lobby) wake = std::min(wake, lobby->NextWake());
-        if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
+        if (fixed && !joining && !current && !deferred) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         if (deferred) wake = std::min(wake, deferredAt);
         return wake;
