@@ -24,7 +24,7 @@ using State = LinkView::State;
 
 // The heartbeat datagram goes to the server this often; the browser looks
 // again this often.
-constexpr auto kBeatEvery = std::chrono::milliseconds(300);
+constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
 // Connects to one address and port are this far apart at least, whoever
 // asks for them: answers on the LAN cannot make a front end knock on a
