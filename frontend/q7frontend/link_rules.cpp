@@ -24,7 +24,7 @@ using State = LinkView::State;
 
 // The heartbeat datagram goes to the server this often; the browser looks
 // again this often.
-constexpr auto kBeatEvery = std::chrono::milliseconds(300);
+constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
 // Connects to one address and port are this far apart at least, whoever
 // asks for them: answers on the LAN cannot make a front end knock on a
@@ -102,7 +102,7 @@ struct LinkRules::Impl {
     };
 
     // Why the link is going where it goes: what the player hears when it gets there.
-    enum class Why { First, Moved, AfterLoss, Back, Chosen };
+    enum class Why { First, Moved, AfterLoss, Back, Chosen, Succeeded };
 
     LinkMode mode;
     Player player;
@@ -121,6 +121,11 @@ struct LinkRules::Impl {
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
     bool closedWithWord = false;  // the lobby said it closes: its end is no loss
+    // Leaving: a host's handover under way.
+    bool leaving = false;
+    std::optional<Destination> handoverTo;
+    bool succeeding = false;  // told to host the lobby next
+    Clock::time_point leaveBy{}, nextHandoverProbe{};
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
@@ -276,6 +281,15 @@ struct LinkRules::Impl {
         if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
         if (!move) return;
+        // Whether or not this front end follows, the lobby ends by its word.
+        closedWithWord = true;
+        if (move->bFlags & q7proto::LOBBY_MOVE_SUCCESSOR) {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the host of " + Describe(current->dest) +
+                                                  " leaves and hands the LAN game to this machine; hosting it now");
+            succeeding = true;
+            lobby->Succeed(now);
+            return;
+        }
         if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
             ServerAnswer to;
             to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
@@ -366,10 +380,15 @@ struct LinkRules::Impl {
         case Why::Back:
             head = "The LAN server at " + Describe(d) + " is back";
             break;
+        case Why::Succeeded:
+            head = "The host left and handed the LAN game over: ";
+            break;
         }
         std::string news;
         if (why == Why::Back) {
             news = Sentence(head, games);
+        } else if (why == Why::Succeeded) {
+            news = Sentence(head + "this machine hosts it now, as \"" + q7proto::PrintableText(d.name) + "\"", games);
         } else if (lobby && (why == Why::Moved || why == Why::AfterLoss)) {
             std::string where = d.own ? "no other LAN game answered, so this machine hosts \"" + d.name + "\" now"
                                       : "you are now in the LAN game " + Describe(d);
@@ -736,7 +755,13 @@ struct LinkRules::Impl {
         if (step.go) {
             Destination d = DestinationOf(*step.go, step.goOwn);
             q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d));
-            Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now);
+            Go(d,
+               succeeding && step.goOwn ? Why::Succeeded
+               : !lostHead.empty()      ? Why::AfterLoss
+               : view.arrival == 0      ? Why::First
+                                        : Why::Moved,
+               now);
+            if (step.goOwn) succeeding = false;
         }
     }
 
@@ -755,7 +780,36 @@ struct LinkRules::Impl {
         Do(std::move(a));
     }
 
+    // The others are told where the lobby went, and the link is done.
+    void HandOver() {
+        if (handoverTo) {
+            Action a;
+            a.kind = Action::Kind::Announce;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game hosted here moved to " + AddressOf(*handoverTo));
+        }
+        handoverTo.reset();
+        view.left = true;
+    }
+
+    void LeaveStep(Clock::time_point now) {
+        if (!leaving || view.left) return;
+        if (now >= leaveBy) return HandOver();
+        if (handoverTo && now >= nextHandoverProbe) {
+            nextHandoverProbe = now + std::chrono::milliseconds(25);
+            Action a;
+            a.kind = Action::Kind::ProbeServer;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+        }
+    }
+
     void Step(Clock::time_point now) {
+        LeaveStep(now);
+        if (leaving) return;
         if (deferred && now >= deferredAt) {
             auto [d, w] = *std::exchange(deferred, std::nullopt);
             Go(d, w, now);
@@ -786,6 +840,7 @@ struct LinkRules::Impl {
         if (fixed && !joining && !current && !deferred) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         if (deferred) wake = std::min(wake, deferredAt);
+        if (leaving && !view.left) wake = std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         return wake;
     }
 };
@@ -849,6 +904,13 @@ void LinkRules::SocketEnded(uint64_t connection, const std::string &why, Clock::
 
 void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
     Impl &s = *impl_;
+    // The successor's lobby answers: the others can go there now.
+    if (s.leaving && s.handoverTo && server.address == s.handoverTo->host && server.port == s.handoverTo->port &&
+        server.lobby && !server.closing) {
+        s.HandOver();
+        return;
+    }
+    if (s.leaving) return;
     if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
         s.current->rules.Heartbeat(now);
     if (s.look != Impl::Look::None) {
@@ -895,7 +957,9 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
         if (wanted) {
             s.hosting = true;
             q7cli::Log(q7cli::LogLevel::Info,
-                       "q7frontend: no LAN game answered; hosting \"" + s.mode.lobbyName + "\" on 0.0.0.0:" +
+                       std::string(s.succeeding ? "q7frontend: handed the LAN game over; hosting \""
+                                                : "q7frontend: no LAN game answered; hosting \"") +
+                           s.mode.lobbyName + "\" on 0.0.0.0:" +
                            std::to_string(s.mode.hostPort) +
                            ", which answers discovery probes, so the other players of the LAN find this one");
         } else if (instance) {
@@ -1015,6 +1079,39 @@ void LinkRules::ChooseServer(const Destination &d, const std::string &what, Cloc
     s.look = Impl::Look::None;
     s.chosenWhat = what;
     s.Go(d, Impl::Why::Chosen, now);
+    s.Step(now);
+}
+
+void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.leaving) return;
+    s.leaving = true;
+    s.leaveBy = now + std::chrono::milliseconds(400);
+    const Member *successor = nullptr;
+    if (s.lobby && s.hosting) {
+        for (const Member &m : members) {
+            if (!m.identity || *m.identity == s.identity.PublicKey()) continue;
+            if (!successor || *m.identity < *successor->identity) successor = &m;
+        }
+    }
+    if (!successor) {
+        s.view.left = true;
+        return;
+    }
+    // Nobody joins it from now on, and its players hear where it goes next.
+    s.Do(Impl::Plain(Action::Kind::Closing));
+    Action a;
+    a.kind = Action::Kind::TellSuccessor;
+    a.id = successor->connection;
+    a.host = successor->host;
+    a.port = s.mode.hostPort;
+    s.Do(std::move(a));
+    Destination d;
+    d.host = successor->host;
+    d.port = s.mode.hostPort;
+    s.handoverTo = d;
+    s.nextHandoverProbe = now;
+    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: leaving: the LAN game hosted here goes to " + successor->host);
     s.Step(now);
 }
 
