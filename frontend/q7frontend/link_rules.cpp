@@ -24,8 +24,12 @@ using State = LinkView::State;
 
 // The heartbeat datagram goes to the server this often; the browser looks
 // again this often.
-constexpr auto kBeatEvery = std::chrono::milliseconds(300);
+constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
+// Connects to one address and port are this far apart at least, whoever
+// asks for them: answers on the LAN cannot make a front end knock on a
+// port over and over.
+constexpr auto kConnectSpacing = std::chrono::seconds(1);
 // A look sends its probes at its start, a third and two thirds in.
 constexpr int kLookRounds = 3;
 
@@ -98,7 +102,7 @@ struct LinkRules::Impl {
     };
 
     // Why the link is going where it goes: what the player hears when it gets there.
-    enum class Why { First, Moved, AfterLoss, Back, Chosen };
+    enum class Why { First, Moved, AfterLoss, Back, Chosen, Succeeded };
 
     LinkMode mode;
     Player player;
@@ -116,10 +120,19 @@ struct LinkRules::Impl {
     bool registering = false;  // current stands; its games are being registered
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
+    bool closedWithWord = false;  // the lobby said it closes: its end is no loss
+    // Leaving: a host's handover under way.
+    bool leaving = false;
+    std::optional<Destination> handoverTo;
+    bool succeeding = false;  // told to host the lobby next
+    Clock::time_point leaveBy{}, nextHandoverProbe{};
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
     Clock::time_point nextBeat{};
+    std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
+    std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
+    Clock::time_point deferredAt{};
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
@@ -164,6 +177,18 @@ struct LinkRules::Impl {
     void Go(const Destination &d, Why w, Clock::time_point now) {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
+        const std::string key = AddressOf(d);
+        if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
+            deferred = std::make_pair(d, w);
+            deferredAt = last->second + kConnectSpacing;
+            return;
+        }
+        deferred.reset();
+        lastConnect[key] = now;
+        if (lastConnect.size() > 64) {
+            for (auto it = lastConnect.begin(); it != lastConnect.end();)
+                it = now - it->second >= kConnectSpacing ? lastConnect.erase(it) : std::next(it);
+        }
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
         joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
@@ -256,16 +281,30 @@ struct LinkRules::Impl {
         if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
         if (!move) return;
+        // Whether or not this front end follows, the lobby ends by its word.
+        closedWithWord = true;
+        if (move->bFlags & q7proto::LOBBY_MOVE_SUCCESSOR) {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the host of " + Describe(current->dest) +
+                                                  " leaves and hands the LAN game to this machine; hosting it now");
+            succeeding = true;
+            lobby->Succeed(now);
+            return;
+        }
         if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
             ServerAnswer to;
             to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
                                             : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
             to.port = move->wPort;
             to.lobby = true;
+            const bool follows = lobby->Follow(to, now);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
-                                                  q7cli::HostPort(to.address, to.port) + "; following it");
-            lobby->Follow(to, now);
+                                                  q7cli::HostPort(to.address, to.port) +
+                                                  (follows ? "; following it" : "; staying: it moved too lately, or back"));
         } else {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) +
+                                                  " closes with nowhere to go; looking for another");
+            closedWithWord = true;
+            why = Why::Moved;
             lobby->Closes(now);
         }
     }
@@ -341,10 +380,15 @@ struct LinkRules::Impl {
         case Why::Back:
             head = "The LAN server at " + Describe(d) + " is back";
             break;
+        case Why::Succeeded:
+            head = "The host left and handed the LAN game over: ";
+            break;
         }
         std::string news;
         if (why == Why::Back) {
             news = Sentence(head, games);
+        } else if (why == Why::Succeeded) {
+            news = Sentence(head + "this machine hosts it now, as \"" + q7proto::PrintableText(d.name) + "\"", games);
         } else if (lobby && (why == Why::Moved || why == Why::AfterLoss)) {
             std::string where = d.own ? "no other LAN game answered, so this machine hosts \"" + d.name + "\" now"
                                       : "you are now in the LAN game " + Describe(d);
@@ -433,12 +477,18 @@ struct LinkRules::Impl {
     void Lost(const Destination &d, const std::string &reason, Clock::time_point now) {
         keeper.Unanswered();
         view.here = d;
-        if (lobby && lobby->CurrentClosing()) {
-            // Its host said it was leaving: the players follow it, nothing was lost.
-            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed; following its players");
-            SetState(State::Looking);
+        if (lobby && (joining || closedWithWord)) {
+            // Its host said it moves (the link is on its way there) or closes:
+            // nothing was lost.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed, as it said");
+            if (!joining) {
+                SetState(State::Looking);
+                lobby->Lost(now);
+            } else {
+                SetState(State::Connecting);
+            }
+            closedWithWord = false;
             why = Why::Moved;
-            lobby->Lost(now);
             return;
         }
         if (lobby) {
@@ -689,11 +739,11 @@ struct LinkRules::Impl {
         if (step.closing) {
             // Said to those who look, and to its players over their channels: they follow at once.
             Do(Plain(Action::Kind::Closing));
-            if (step.go) {
+            if (step.announceTo) {
                 Action a;
                 a.kind = Action::Kind::Announce;
-                a.host = step.go->address;
-                a.port = step.go->port;
+                a.host = step.announceTo->address;
+                a.port = step.announceTo->port;
                 Do(std::move(a));
             }
         }
@@ -704,14 +754,19 @@ struct LinkRules::Impl {
         }
         if (step.go) {
             Destination d = DestinationOf(*step.go, step.goOwn);
-            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d) +
-                                                   (step.closing ? ", leaving the one hosted here" : ""));
-            Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now);
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d));
+            Go(d,
+               succeeding && step.goOwn ? Why::Succeeded
+               : !lostHead.empty()      ? Why::AfterLoss
+               : view.arrival == 0      ? Why::First
+                                        : Why::Moved,
+               now);
+            if (step.goOwn) succeeding = false;
         }
     }
 
     void FixedStep(Clock::time_point now) {
-        if (!fixed || joining || current || !fixed->ConnectNow(now)) return;
+        if (!fixed || joining || current || deferred || !fixed->ConnectNow(now)) return;
         Go(fixed->Server(), view.arrival == 0 ? Why::First : Why::Back, now);
     }
 
@@ -725,7 +780,40 @@ struct LinkRules::Impl {
         Do(std::move(a));
     }
 
+    // The others are told where the lobby went, and the link is done.
+    void HandOver() {
+        if (handoverTo) {
+            Action a;
+            a.kind = Action::Kind::Announce;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game hosted here moved to " + AddressOf(*handoverTo));
+        }
+        handoverTo.reset();
+        view.left = true;
+    }
+
+    void LeaveStep(Clock::time_point now) {
+        if (!leaving || view.left) return;
+        if (now >= leaveBy) return HandOver();
+        if (handoverTo && now >= nextHandoverProbe) {
+            nextHandoverProbe = now + std::chrono::milliseconds(25);
+            Action a;
+            a.kind = Action::Kind::ProbeServer;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+        }
+    }
+
     void Step(Clock::time_point now) {
+        LeaveStep(now);
+        if (leaving) return;
+        if (deferred && now >= deferredAt) {
+            auto [d, w] = *std::exchange(deferred, std::nullopt);
+            Go(d, w, now);
+        }
         if (current) {
             current->rules.Tick(now);
             Flush(current->id, now);
@@ -749,8 +837,10 @@ struct LinkRules::Impl {
         if (look != Look::None) wake = std::min(wake, std::min(lookRound < kLookRounds ? lookNext : lookEnd, lookEnd));
         if (view.state == State::Browsing && look == Look::None && !joining) wake = std::min(wake, browseAt);
         if (lobby) wake = std::min(wake, lobby->NextWake());
-        if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
+        if (fixed && !joining && !current && !deferred) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
+        if (deferred) wake = std::min(wake, deferredAt);
+        if (leaving && !view.left) wake = std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         return wake;
     }
 };
@@ -814,6 +904,13 @@ void LinkRules::SocketEnded(uint64_t connection, const std::string &why, Clock::
 
 void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
     Impl &s = *impl_;
+    // The successor's lobby answers: the others can go there now.
+    if (s.leaving && s.handoverTo && server.address == s.handoverTo->host && server.port == s.handoverTo->port &&
+        server.lobby && !server.closing) {
+        s.HandOver();
+        return;
+    }
+    if (s.leaving) return;
     if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
         s.current->rules.Heartbeat(now);
     if (s.look != Impl::Look::None) {
@@ -860,7 +957,9 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
         if (wanted) {
             s.hosting = true;
             q7cli::Log(q7cli::LogLevel::Info,
-                       "q7frontend: no LAN game answered; hosting \"" + s.mode.lobbyName + "\" on 0.0.0.0:" +
+                       std::string(s.succeeding ? "q7frontend: handed the LAN game over; hosting \""
+                                                : "q7frontend: no LAN game answered; hosting \"") +
+                           s.mode.lobbyName + "\" on 0.0.0.0:" +
                            std::to_string(s.mode.hostPort) +
                            ", which answers discovery probes, so the other players of the LAN find this one");
         } else if (instance) {
@@ -980,6 +1079,39 @@ void LinkRules::ChooseServer(const Destination &d, const std::string &what, Cloc
     s.look = Impl::Look::None;
     s.chosenWhat = what;
     s.Go(d, Impl::Why::Chosen, now);
+    s.Step(now);
+}
+
+void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.leaving) return;
+    s.leaving = true;
+    s.leaveBy = now + std::chrono::milliseconds(400);
+    const Member *successor = nullptr;
+    if (s.lobby && s.hosting) {
+        for (const Member &m : members) {
+            if (!m.identity || *m.identity == s.identity.PublicKey()) continue;
+            if (!successor || *m.identity < *successor->identity) successor = &m;
+        }
+    }
+    if (!successor) {
+        s.view.left = true;
+        return;
+    }
+    // Nobody joins it from now on, and its players hear where it goes next.
+    s.Do(Impl::Plain(Action::Kind::Closing));
+    Action a;
+    a.kind = Action::Kind::TellSuccessor;
+    a.id = successor->connection;
+    a.host = successor->host;
+    a.port = s.mode.hostPort;
+    s.Do(std::move(a));
+    Destination d;
+    d.host = successor->host;
+    d.port = s.mode.hostPort;
+    s.handoverTo = d;
+    s.nextHandoverProbe = now;
+    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: leaving: the LAN game hosted here goes to " + successor->host);
     s.Step(now);
 }
 

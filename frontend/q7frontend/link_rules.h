@@ -83,6 +83,7 @@ struct LinkView {
     std::vector<ServerAnswer> servers;  // Browsing: the newest round
     uint64_t round = 0;
     bool lan = false;                  // the lobby's rules run
+    bool left = false;                 // Leave is done: the link may stop
 };
 
 // What the I/O thread does for the rules.
@@ -99,6 +100,7 @@ struct Action {
         StopHosting,  // the lobby hosted here goes
         Closing,      // the lobby hosted here says it is closing
         Announce,     // the lobby hosted here tells its front ends it moves to host:port
+        TellSuccessor,  // id: the connection (on the lobby hosted here) told to host it next, at host:port
         Result,       // ticket: the outcome of a request of the window's
     } kind = Kind::Connect;
     uint64_t id = 0;
@@ -133,6 +135,18 @@ public:
     void Embedded(uint64_t job, std::optional<uint16_t> port, const std::string &why, Clock::time_point now);
     // The lobby hosted here, as its server counts: front ends on it.
     void HostedFrontEnds(size_t count);
+
+    // A front end on the lobby hosted here, as its server lists them.
+    struct Member {
+        uint64_t connection = 0;
+        std::string host;
+        std::optional<q7proto::Identity> identity;
+    };
+    // The program ends. A host hands its lobby over: it tells one of its
+    // players (the one with the lowest identity) to host it next, waits for
+    // that lobby to answer (a moment), and then tells the others where it
+    // is, so they go straight there. View().left says when it is done.
+    void Leave(const std::vector<Member> &members, Clock::time_point now);
 
     // The window's requests. Each ticket gets one Result.
     void Create(uint64_t ticket, const std::string &name, Secret password, Clock::time_point now);

@@ -83,7 +83,7 @@ private:
 struct LinkThread::Impl {
     Impl(LinkMode m, Player p, SessionTiming t)
         : mode(m), rules(std::move(m), std::move(p), t, [] { return randombytes_uniform(1u << 30) / double(1u << 30); }),
-          work(asio::make_work_guard(io)), wake(io), count(io) {}
+          work(asio::make_work_guard(io)), wake(io), count(io), leaveDeadline(io) {}
 
     struct Socket {
         explicit Socket(asio::io_context &io) : socket(io), resolver(io) {}
@@ -103,6 +103,7 @@ struct LinkThread::Impl {
     asio::executor_work_guard<asio::io_context::executor_type> work;
     asio::steady_timer wake;
     asio::steady_timer count;
+    asio::steady_timer leaveDeadline;
     std::unique_ptr<Prober> prober;
     std::map<uint64_t, std::shared_ptr<Socket>> sockets;
     std::shared_ptr<EmbeddedServer> hosted;    // the lobby hosted here
@@ -117,6 +118,8 @@ struct LinkThread::Impl {
 
     std::thread thread;
     bool stopped = false;  // the I/O thread's: nothing more is carried out
+    bool leaving = false;
+    bool lingering = false;  // left: a moment for the last words to go out
 
     // Runs fn on the I/O thread, then the rules' actions.
     template <typename Fn>
@@ -146,6 +149,14 @@ struct LinkThread::Impl {
         if (stopped) return;
         for (Action &a : rules.TakeActions()) Do(a);
         Publish();
+        if (leaving && rules.View().left && !lingering) {
+            // What the lobby hosted here said last goes out before it stops.
+            lingering = true;
+            leaveDeadline.expires_after(std::chrono::milliseconds(50));
+            leaveDeadline.async_wait([this](std::error_code ec) {
+                if (!ec) Stop();
+            });
+        }
         Clock::time_point next = rules.NextWake();
         if (next == Clock::time_point::max()) {
             wake.cancel();
@@ -191,6 +202,9 @@ struct LinkThread::Impl {
             return;
         case Kind::Announce:
             if (hosted) hosted->AnnounceMove(a.host, a.port);
+            return;
+        case Kind::TellSuccessor:
+            if (hosted) hosted->TellSuccessor(a.id, a.host, a.port);
             return;
         case Kind::Result: {
             std::lock_guard guard(lock);
@@ -369,7 +383,24 @@ struct LinkThread::Impl {
         });
     }
 
+    // The program ends: a host hands its lobby over first (a moment at most).
+    void BeginLeave() {
+        if (stopped) return;
+        leaving = true;
+        std::vector<LinkRules::Member> members;
+        if (hosted)
+            for (const auto &f : hosted->FrontEndList()) members.push_back({f.connection, f.host, f.identity});
+        rules.Leave(members, Clock::now());
+        leaveDeadline.expires_after(std::chrono::milliseconds(600));
+        leaveDeadline.async_wait([this](std::error_code ec) {
+            if (!ec) Stop();
+        });
+        Carry();
+    }
+
     void Stop() {
+        if (stopped) return;
+        leaveDeadline.cancel();
         stopped = true;
         for (auto &[id, s] : sockets) Shut(*s);
         sockets.clear();
@@ -389,7 +420,7 @@ LinkThread::LinkThread(LinkMode mode, Player player, SessionTiming timing)
 }
 
 LinkThread::~LinkThread() {
-    asio::post(impl_->io, [impl = impl_.get()] { impl->Stop(); });
+    asio::post(impl_->io, [impl = impl_.get()] { impl->BeginLeave(); });
     impl_->thread.join();
     // Whatever the worker still finishes posts into a context that no longer runs.
     impl_->worker.reset();

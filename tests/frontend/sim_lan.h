@@ -3,6 +3,8 @@
 // everything between them (connections, discovery answers, held answers,
 // slow work) is an event on one clock that the test moves. Nothing sleeps.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -55,6 +57,7 @@ struct FrontEnd {
     std::map<uint64_t, q7fe::Outcome> results;
     Server *hosted = nullptr;
     std::vector<q7fe::LinkView::State> states;  // every state the view went through, in order
+    bool gone = false;                          // the program ended
     std::vector<std::string> problems;          // every problem it showed
     int probeRounds = 0;
 };
@@ -98,19 +101,30 @@ public:
     // Runs everything due up to now + d, in order.
     void Run(std::chrono::milliseconds d) {
         const Clock::time_point end = now + d;
+        // Rules whose wake-up stays in the past would spin here for ever: a fault, said as one.
+        Clock::time_point last{};
+        int spins = 0;
         for (;;) {
             Clock::time_point next = Clock::time_point::max();
             if (!events_.empty()) next = std::min(next, events_.top().at);
-            for (auto &f : frontEnds_) next = std::min(next, f->rules->NextWake());
+            for (auto &f : frontEnds_)
+                if (!f->gone) next = std::min(next, f->rules->NextWake());
             if (next > end) break;
             now = std::max(now, next);
+            spins = now == last ? spins + 1 : 0;
+            last = now;
+            if (spins > 100000) {
+                ADD_FAILURE() << "the simulated LAN makes no progress: a wake-up stays due";
+                now = end;
+                return;
+            }
             while (!events_.empty() && events_.top().at <= now) {
                 auto fn = events_.top().fn;
                 events_.pop();
                 fn();
             }
             for (auto &f : frontEnds_)
-                if (f->rules->NextWake() <= now) {
+                if (!f->gone && f->rules->NextWake() <= now) {
                     if (f->hosted) f->rules->HostedFrontEnds(f->hosted->handler->FrontEnds());
                     f->rules->Tick(now);
                     Carry(*f);
@@ -141,6 +155,29 @@ public:
         f.rules->Join(ticket, id, name, q7fe::Secret(password), now);
         Carry(f);
         return ticket;
+    }
+
+    // The program ends cleanly (its exit button): a host hands its lobby
+    // over first; then everything of it goes.
+    void Leave(FrontEnd &f) {
+        std::vector<q7fe::LinkRules::Member> members;
+        if (f.hosted)
+            for (const auto &m : f.hosted->handler->FrontEndList())
+                members.push_back({m.connection, m.address.substr(0, m.address.rfind(':')), m.identity});
+        f.rules->Leave(members, now);
+        Carry(f);
+        FrontEnd *fe = &f;
+        RunUntil([fe] { return fe->rules->View().left; }, 2s);
+        Run(10ms);  // what it said goes out before its connections close
+        End(f);
+    }
+    // It is killed: its lobby stops, its connections end.
+    void End(FrontEnd &f) {
+        f.gone = true;
+        for (auto &[id, w] : f.wires) w.server->handler->Disconnect(w.connection, "gone");
+        f.wires.clear();
+        if (f.hosted) Stop(*f.hosted);
+        f.hosted = nullptr;
     }
 
     // The server goes away without a word (a kill, a cut cable): its
@@ -346,6 +383,9 @@ private:
         case Kind::Announce:
             if (f.hosted) Announce(*f.hosted, a.host, a.port);
             return;
+        case Kind::TellSuccessor:
+            if (f.hosted) Announce(*f.hosted, a.host, a.port, a.id);
+            return;
         case Kind::Result:
             f.results[a.id] = a.outcome;
             return;
@@ -353,10 +393,11 @@ private:
     }
 
     // Every front end on the server is told, over its channel, where its lobby moved.
-    void Announce(Server &s, const std::string &host, uint16_t port) {
+    // successor: only that connection is told, to host it next.
+    void Announce(Server &s, const std::string &host, uint16_t port, uint64_t successor = 0) {
         q7proto::LanLobbyMoving move{};
         move.bType = q7proto::LAN_LOBBY_MOVING;
-        move.bFlags = q7proto::LOBBY_MOVE_TO;
+        move.bFlags = q7proto::LOBBY_MOVE_TO | (successor ? q7proto::LOBBY_MOVE_SUCCESSOR : 0);
         move.bFamily = 4;
         unsigned a, b, c, d;
         if (std::sscanf(host.c_str(), "%u.%u.%u.%u", &a, &b, &c, &d) != 4) return;
@@ -365,9 +406,10 @@ private:
         move.wPort = port;
         const auto *p = reinterpret_cast<const uint8_t *>(&move);
         const q7proto::Bytes inner(p, p + sizeof move);
+        if (!successor) s.handler->SetStandingMove(inner);
         for (auto &fe : frontEnds_)
             for (auto &[id, w] : fe->wires) {
-                if (w.server != &s) continue;
+                if (w.server != &s || (successor && w.connection != successor)) continue;
                 std::optional<q7proto::Bytes> sealed = s.handler->SealFor(w.connection, inner);
                 if (!sealed) continue;
                 q7lan::Reply r;
