@@ -34,6 +34,9 @@ struct Outcome {
     uint16_t gameId = 0;
     std::string error;  // why there was no answer
     bool kept = false;  // a create with no answer, kept for the next LAN game
+    // An accepted join's: where the game's creator plays, which the server
+    // hands to an admitted player only. Empty until the server sends it.
+    std::string creatorAddress;
 };
 
 // Where the front end plays: chosen once, at the start.

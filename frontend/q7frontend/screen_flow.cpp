@@ -16,6 +16,7 @@
 #include "frontend/q7win/q7win_host.h"
 #include "protocol/lan_messages.h"
 #include "result_line.h"
+#include "signals.h"
 
 namespace q7fe {
 namespace {
@@ -96,7 +97,7 @@ bool Flow::Unreachable(const std::string &line, int *code) {
         *code = kFlowCannotReach;
         return false;
     }
-    if (q7win::ShowNotice(line, {"Retry", "Exit"}) != 0) {
+    if (q7win::ShowNotice(line + s_.unreachableNote, {"Retry", "Exit"}) != 0) {
         *code = q7win::ScriptFailure().empty() ? kFlowCannotReach : kFlowScriptFailed;
         return false;
     }
@@ -319,6 +320,7 @@ int Flow::Run(const StartChatFn &startChat) {
 
         // A choice is carried out even when the link ended the screen at the same moment.
         ScreenReport report{screen++, result, &params, false, {}};
+        report.signal = EndingSignal();
         std::string notice;
         bool left = false;
         if (result == MODSTATE_ENTER_GAME && !s_.reportOnly) {
@@ -334,6 +336,8 @@ int Flow::Run(const StartChatFn &startChat) {
         }
         std::printf("%s\n", FormatReport(report, s_.json).c_str());
         std::fflush(stdout);
+        if (s_.entered)
+            if (std::optional<EnteredGame> game = EnteredBy(report, *v.here, s_.player.name)) s_.entered(*game);
         // The password was needed for the request and its line's length only.
         sodium_memzero(params.szGamePassword, sizeof params.szGamePassword);
         if (result != MODSTATE_ENTER_GAME || left) return Ended();

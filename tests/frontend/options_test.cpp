@@ -33,6 +33,7 @@ TEST(FrontEndOptions, EqualsAndSpacedFormsSetTheSameValues) {
          {"--headless", "--script=s.txt", "--screenshot=p.png"}},
         {{"--log-level", "debug", "--json", "--report-only"}, {"--log-level=debug", "--json", "--report-only"}},
         {{"--kind", "1", "--kind", "2"}, {"--kind=1", "--kind=2"}},  // the last one wins
+        {{"--on-enter", "play --join \"$Q7_GAME_NAME\""}, {"--on-enter=play --join \"$Q7_GAME_NAME\""}},
     };
     auto shown = [](const Options &o) {
         std::string text = o.serverHost + ":" + std::to_string(o.serverPort) + " lan=" + std::to_string(o.serverLan) +
@@ -42,7 +43,7 @@ TEST(FrontEndOptions, EqualsAndSpacedFormsSetTheSameValues) {
                            " script=" + o.scriptFile + " shot=" + o.screenshotFile +
                            " level=" + q7cli::LogLevelName(o.logLevel) + " json=" + std::to_string(o.json) +
                            " report=" + std::to_string(o.reportOnly) + " headless=" + std::to_string(o.headless) +
-                           " discover=" + std::to_string(o.discover);
+                           " discover=" + std::to_string(o.discover) + " on-enter=" + o.onEnter;
         for (size_t i = 0; i < o.discoverHosts.size(); ++i)
             text += " probe=" + o.discoverHosts[i] + ":" + std::to_string(o.discoverPorts[i]);
         return text;
@@ -92,7 +93,8 @@ TEST(FrontEndOptions, DefaultsHelpAndVersion) {
     EXPECT_TRUE(Parse({"--version"}, &error)->version);
     std::string help = q7fe::HelpText();
     for (const char *word : {"Usage: q7frontend [options]", "--server HOST:PORT|lan", "--log-level LEVEL",
-                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status:"})
+                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status:",
+                             "--on-enter COMMAND", "Q7_CREATOR_ADDRESS", "lan_server", "on_enter", "130, 143"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -146,6 +148,12 @@ TEST(FrontEndOptions, BadCommandLinesGiveOneClearLine) {
         EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
         EXPECT_EQ(error, c.error) << testing::PrintToString(c.args);
     }
+#if defined(_WIN32)
+    // cmd would read a game's name as part of the command.
+    std::string error;
+    EXPECT_FALSE(Parse({"--on-enter", "game.exe --join %Q7_GAME_NAME%"}, &error));
+    EXPECT_NE(error.find("write !Q7_GAME_NAME!"), std::string::npos) << error;
+#endif
 }
 
 }  // namespace
