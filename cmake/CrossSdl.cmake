@@ -1,14 +1,14 @@
 # SDL2, FreeType, SDL2_ttf and SDL2_image for the Win32 build, as the imported
 # target Q7Cross::sdl (static, with the Windows libraries they need).
 #
-# Each is cross-built once from Debian's source package into one prefix under
-# build/cross/i686 (tools/cross/), at configure time; the script's stamp makes
-# later configures reuse it. Only what the renderer uses is built: video and
+# Each is cross-built once from Debian's source package into one folder of the
+# cross prefix (tools/cross/, cmake/Q7CrossPrefix.cmake), at configure time;
+# the script's stamp makes later configures, and later clones, reuse it. Only what the renderer uses is built: video and
 # events (no audio, joystick, haptics, OpenGL or Direct3D), FreeType without
 # compressed fonts, HarfBuzz with FreeType only, and SDL2_image's built-in PNG
 # loader.
 
-set(Q7_CROSS_PREFIX "${PROJECT_SOURCE_DIR}/build/cross/i686" CACHE PATH "Where cross-built libraries go")
+include(${PROJECT_SOURCE_DIR}/cmake/Q7CrossPrefix.cmake)
 set(sdl_prefix "${Q7_CROSS_PREFIX}/sdl")
 
 # The later libraries find the earlier ones through this prefix's pkg-config
