@@ -29,9 +29,9 @@ else()
   return()
 endif()
 set(Q7_CCACHE_DIR "${cache_home}/q7multilan/ccache" CACHE PATH "ccache's folder, outside the clone")
-# Every preset's objects with their debug information, twice over: what a
-# change leaves behind is dropped, oldest first, past this size.
-set(Q7_CCACHE_SIZE "10G" CACHE STRING "ccache's size cap")
+# All five trees of ./run test fill about 0.5 GB (compressed, with their debug
+# information); past this size the oldest objects go first.
+set(Q7_CCACHE_SIZE "3G" CACHE STRING "ccache's size cap")
 # A folder that cannot be made or written means no cache, not a failed build.
 execute_process(COMMAND mkdir -p "${Q7_CCACHE_DIR}" RESULT_VARIABLE made OUTPUT_QUIET ERROR_QUIET)
 execute_process(COMMAND test -w "${Q7_CCACHE_DIR}" RESULT_VARIABLE writable)
