@@ -33,8 +33,13 @@ q7_cross_build(libsdl2 CONFIGURE
   --disable-video-opengl --disable-video-opengles --disable-video-vulkan --disable-render-d3d)
 q7_cross_build(freetype CONFIGURE --without-zlib --without-png --without-harfbuzz --without-brotli --without-bzip2)
 # SDL2_ttf lays text out with HarfBuzz as the native build's does, so both
-# builds place every glyph alike. Only its library folder is built.
-q7_cross_build(harfbuzz ENV Q7_CROSS_MAKE_DIR=src CONFIGURE
+# builds place every glyph alike. Only the shaping library itself is built and
+# installed: its folder's subsetting library and test programs took half of
+# the package's time.
+q7_cross_build(harfbuzz
+  ENV Q7_CROSS_MAKE_DIR=src Q7_CROSS_MAKE_TARGETS=lib
+      "Q7_CROSS_INSTALL_TARGETS=lib_LTLIBRARIES=libharfbuzz.la pkgconfig_DATA=harfbuzz.pc install-libLTLIBRARIES install-pkgincludeHEADERS install-pkgconfigDATA"
+  CONFIGURE
   --with-freetype=yes --with-glib=no --with-gobject=no --with-cairo=no --with-chafa=no --with-icu=no
   --with-graphite2=no --with-uniscribe=no --with-gdi=no --with-directwrite=no)
 # Static libraries: the check that HarfBuzz has FreeType must link both, in order.

@@ -8,7 +8,9 @@
 # CONFIGURE-ARGS, and installs headers and static libraries under PREFIX.
 # Q7_CROSS_MAKE_DIR names the one folder of the source tree to build and
 # install, for packages whose other folders (tests, tools) need more than the
-# library does.
+# library does; Q7_CROSS_MAKE_TARGETS and Q7_CROSS_INSTALL_TARGETS name make's
+# targets there (by default all and install), for a folder that also builds
+# libraries and test programs we do not use.
 # A stamp file PREFIX/.stamp-PACKAGE-VERSION marks a finished build: a second
 # call with the same package version does nothing, so every prefix pays for a
 # library once (cmake/Q7CrossPrefix.cmake keeps prefixes outside the clone).
@@ -57,8 +59,10 @@ cd src
 # Some upstream tarballs ship only configure.ac.
 [ -x configure ] || step autoreconf -fi
 step ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static "$@"
-step make -C "${Q7_CROSS_MAKE_DIR:-.}" -j"$jobs"
-step make -C "${Q7_CROSS_MAKE_DIR:-.}" install
+read -r -a make_targets <<<"${Q7_CROSS_MAKE_TARGETS:-all}"
+read -r -a install_targets <<<"${Q7_CROSS_INSTALL_TARGETS:-install}"
+step make -C "${Q7_CROSS_MAKE_DIR:-.}" -j"$jobs" "${make_targets[@]}"
+step make -C "${Q7_CROSS_MAKE_DIR:-.}" "${install_targets[@]}"
 rm -f "$prefix"/.stamp-"$package"-*
 mv "$log" "$prefix/.log-$package"
 cd "$prefix"
