@@ -93,7 +93,8 @@ TEST_F(ServerTest, SixtyFourGuessingAddressesShareOneGamesVerdicts) {
 // connections can create; a new front end still connects (its screen's
 // connection and its own), lists, creates and joins.
 TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
-    q7lan::Options options;  // 256 clients, 16 an address, 4 games a connection
+    q7lan::Options options;  // 16 an address, 4 games a connection
+    options.maxClients = 256;  // a table 64 addresses fill: the default's holds a /24 at its cap
     options.clientLogLines = 100000;  // to find the lines of the connections closed for the newcomer
     StartServer(options, {{"Open", "", "", {}}});
     std::vector<std::unique_ptr<TestClient>> squatters;

@@ -3,9 +3,11 @@
 #pragma once
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "lan_records.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/secure_channel.h"
 #include "test_client.h"
 
@@ -42,6 +44,13 @@ public:
     template <class Record>
     std::vector<Bytes> RequestRecord(const Record &record, bool answered = true) {
         return Request(ToBytes(record), answered);
+    }
+
+    // The hello of a front end of this identity, proven on this channel; it
+    // has no answer of its own.
+    std::vector<Bytes> ProveIdentity(const q7proto::FrontEndIdentity &identity, const std::string &player = "Host") {
+        if (!Open()) return {};
+        return RequestRecord(identity.Hello(channel_.Binding(), player, 1, 1), false);
     }
 
     // Both steps of a join; the answers of the second.
