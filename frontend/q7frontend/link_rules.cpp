@@ -278,17 +278,18 @@ struct LinkRules::Impl {
             if (view.state == State::Connecting) SetState(State::Looking);
             return;
         }
-        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
         if (fixed) {
             // Tried again once a second, as a server out of reach is: its own key may come back.
             fixed->CouldNotReach(now);
             view.unreachable = message;
             ++view.failedConnects;
             if (view.state == State::Unreachable && view.problem == message) return;
+            q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
             Problem(State::Unreachable, message);
             return;
         }
         // A choice made in the browser: its rows come back at once, marked.
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
         Problem(State::Browsing, message);
         StartBrowsing(now, true);
     }
