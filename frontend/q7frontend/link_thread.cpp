@@ -161,7 +161,8 @@ struct LinkThread::Impl {
         std::string error;
         std::optional<q7proto::IdentityKey> key = q7proto::LoadOrCreatePlayerIdentity(folder.path, &created, &error);
         if (key) {
-            q7cli::Log(created ? q7cli::LogLevel::Info : q7cli::LogLevel::Debug,
+            // Said as q7lanserver says its own: a player asked which identity the lobby has can read it here.
+            q7cli::Log(q7cli::LogLevel::Info,
                        q7proto::PrintableText("q7frontend: the LAN games hosted here prove the identity " +
                                               q7proto::Fingerprint(key->Public()) +
                                               (created ? ", a new key made in " : ", its key read from ") +
