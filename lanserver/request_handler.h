@@ -122,6 +122,9 @@ public:
     // channel, as the next it sends there; none without an open channel. The
     // caller sends it before anything sealed after it.
     std::optional<q7proto::Bytes> SealFor(ConnectionId connection, const q7proto::Bytes &inner);
+    // The lobby's move, once announced: told also to every front end that
+    // says hello after it (a LAN_LOBBY_MOVING with no successor flag).
+    void SetStandingMove(const q7proto::Bytes &inner);
 
     // When every client slot is taken: of these connections (one peer's,
     // all of them), the one to close for a newcomer, or none when each is
@@ -197,6 +200,7 @@ private:
     mutable uint64_t listVersion_ = 0;
     std::map<ConnectionId, q7proto::SecureChannel> channels_;
     std::map<ConnectionId, q7proto::Identity> identities_;
+    std::optional<q7proto::Bytes> standingMove_;
     // Closed for a newer connection of the same front end and not yet gone:
     // nothing more of theirs is handled.
     std::set<ConnectionId> superseded_;

@@ -68,6 +68,11 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
     return reply;
 }
 
+void RequestHandler::SetStandingMove(const q7proto::Bytes &inner) {
+    std::lock_guard guard(lock_);
+    standingMove_ = inner;
+}
+
 Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     std::lock_guard guard(lock_);
@@ -98,6 +103,9 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
         }
         Hello(connection, inner->data(), inside);
         ProveIdentity(connection, *identity, inside);
+        // A front end that comes to a lobby after its host moved it is told
+        // where it went as it arrives.
+        if (standingMove_) inside.messages.push_back(*standingMove_);
     } else {
         HandleInner(connection, *inner, it->second.Binding(), inside);
     }

@@ -466,6 +466,10 @@ size_t Server::AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> s
         where = "moving to " + q7cli::HostPort(AddressText(move.family, move.address), move.port);
     }
     std::memcpy(record.abServerIdentity, move.serverIdentity.data(), sizeof record.abServerIdentity);
+    {
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+        impl_->handler.SetStandingMove(q7proto::Bytes(bytes, bytes + sizeof record));
+    }
     std::vector<std::pair<ConnectionId, std::shared_ptr<Session>>> told;
     std::vector<RequestHandler::FrontEndInfo> frontEnds = impl_->handler.FrontEndList();
     {

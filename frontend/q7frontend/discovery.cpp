@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <set>
 #include <functional>
 
 #include <asio/io_context.hpp>
@@ -98,6 +99,7 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
     std::vector<ProbeTarget> targets;
     OnAnswer onAnswer;
     std::vector<asio::ip::udp::endpoint> endpoints;
+    std::set<uint16_t> ports;  // the ports probes went to: answers come from one of them
     bool probesLoopback = false;
     asio::ip::udp::socket socket;
     struct Round {
@@ -124,6 +126,9 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
         // points anywhere else would send the front end (and its secure
         // hello) to a host or service that never asked for it.
         if (sender.port() != answer->port) return std::nullopt;
+        // Nor from a port no probe went to: an answer "from" another port of a
+        // server's host would send connects to whatever listens there.
+        if (!ports.count(sender.port())) return std::nullopt;
         if (answer->family == q7proto::DISCOVERY_FAMILY_IPV4) {
             asio::ip::address_v4::bytes_type bytes;
             std::copy_n(answer->address.begin(), bytes.size(), bytes.begin());
@@ -191,6 +196,7 @@ bool Prober::Open(std::string *error) {
         auto address = asio::ip::make_address_v4(t.address, ec);
         if (ec) continue;
         p.endpoints.emplace_back(address, t.port);
+        p.ports.insert(t.port);
         if (address.is_loopback()) p.probesLoopback = true;
     }
     p.Receive();
@@ -215,6 +221,7 @@ void Prober::SendTo(const std::string &address, uint16_t port) {
     auto to = asio::ip::make_address_v4(address, ec);
     if (ec || !p.socket.is_open()) return;
     if (to.is_loopback()) p.probesLoopback = true;
+    p.ports.insert(port);
     const q7proto::DiscoveryProbe probe = p.NewRound();
     p.socket.send_to(asio::buffer(&probe, sizeof probe), asio::ip::udp::endpoint(to, port), 0, ec);
 }

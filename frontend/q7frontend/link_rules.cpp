@@ -28,6 +28,10 @@ using State = LinkView::State;
 // again this often.
 constexpr auto kBeatEvery = std::chrono::milliseconds(300);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
+// Connects to one address and port are this far apart at least, whoever
+// asks for them: answers on the LAN cannot make a front end knock on a
+// port over and over.
+constexpr auto kConnectSpacing = std::chrono::seconds(1);
 // A look sends its probes at its start, a third and two thirds in.
 constexpr int kLookRounds = 3;
 
@@ -132,10 +136,15 @@ struct LinkRules::Impl {
     bool registering = false;  // current stands; its games are being registered
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
+    bool closedWithWord = false;  // the lobby said it closes: its end is no loss
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
     Clock::time_point nextBeat{};
+    std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
+    std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
+    Clock::time_point deferredAt{};
+    bool deferredByAddress = true;
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
@@ -182,6 +191,19 @@ struct LinkRules::Impl {
     void Go(const Destination &d, Why w, Clock::time_point now, bool byAddress = true) {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
+        const std::string key = AddressOf(d);
+        if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
+            deferred = std::make_pair(d, w);
+            deferredAt = last->second + kConnectSpacing;
+            deferredByAddress = byAddress;
+            return;
+        }
+        deferred.reset();
+        lastConnect[key] = now;
+        if (lastConnect.size() > 64) {
+            for (auto it = lastConnect.begin(); it != lastConnect.end();)
+                it = now - it->second >= kConnectSpacing ? lastConnect.erase(it) : std::next(it);
+        }
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
         joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
@@ -376,10 +398,15 @@ struct LinkRules::Impl {
                                             : asio::ip::address_v6(Bytes16(move->abAddress)).to_string();
             to.port = move->wPort;
             to.lobby = true;
+            const bool follows = lobby->Follow(to, now);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
-                                                  q7cli::HostPort(to.address, to.port) + "; following it");
-            lobby->Follow(to, now);
+                                                  q7cli::HostPort(to.address, to.port) +
+                                                  (follows ? "; following it" : "; staying: it moved too lately, or back"));
         } else {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) +
+                                                  " closes with nowhere to go; looking for another");
+            closedWithWord = true;
+            why = Why::Moved;
             lobby->Closes(now);
         }
     }
@@ -548,12 +575,18 @@ struct LinkRules::Impl {
     void Lost(const Destination &d, const std::string &reason, Clock::time_point now) {
         keeper.Unanswered();
         view.here = d;
-        if (lobby && lobby->CurrentClosing()) {
-            // Its host said it was leaving: the players follow it, nothing was lost.
-            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed; following its players");
-            SetState(State::Looking);
+        if (lobby && (joining || closedWithWord)) {
+            // Its host said it moves (the link is on its way there) or closes:
+            // nothing was lost.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(d) + " closed, as it said");
+            if (!joining) {
+                SetState(State::Looking);
+                lobby->Lost(now);
+            } else {
+                SetState(State::Connecting);
+            }
+            closedWithWord = false;
             why = Why::Moved;
-            lobby->Lost(now);
             return;
         }
         if (lobby) {
@@ -805,11 +838,11 @@ struct LinkRules::Impl {
         if (step.closing) {
             // Said to those who look, and to its players over their channels: they follow at once.
             Do(Plain(Action::Kind::Closing));
-            if (step.go) {
+            if (step.announceTo) {
                 Action a;
                 a.kind = Action::Kind::Announce;
-                a.host = step.go->address;
-                a.port = step.go->port;
+                a.host = step.announceTo->address;
+                a.port = step.announceTo->port;
                 Do(std::move(a));
             }
         }
@@ -820,14 +853,13 @@ struct LinkRules::Impl {
         }
         if (step.go) {
             Destination d = DestinationOf(*step.go, step.goOwn);
-            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d) +
-                                                   (step.closing ? ", leaving the one hosted here" : ""));
+            q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d));
             Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now, false);
         }
     }
 
     void FixedStep(Clock::time_point now) {
-        if (!fixed || joining || current || !fixed->ConnectNow(now)) return;
+        if (!fixed || joining || current || deferred || !fixed->ConnectNow(now)) return;
         Go(fixed->Server(), view.arrival == 0 ? Why::First : Why::Back, now);
     }
 
@@ -842,6 +874,10 @@ struct LinkRules::Impl {
     }
 
     void Step(Clock::time_point now) {
+        if (deferred && now >= deferredAt) {
+            auto [d, w] = *std::exchange(deferred, std::nullopt);
+            Go(d, w, now, deferredByAddress);
+        }
         if (current) {
             current->rules.Tick(now);
             Flush(current->id, now);
@@ -865,8 +901,9 @@ struct LinkRules::Impl {
         if (look != Look::None) wake = std::min(wake, std::min(lookRound < kLookRounds ? lookNext : lookEnd, lookEnd));
         if (view.state == State::Browsing && look == Look::None && !joining) wake = std::min(wake, browseAt);
         if (lobby) wake = std::min(wake, lobby->NextWake());
-        if (fixed && !joining && !current) wake = std::min(wake, fixed->NextWake());
+        if (fixed && !joining && !current && !deferred) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
+        if (deferred) wake = std::min(wake, deferredAt);
         return wake;
     }
 };

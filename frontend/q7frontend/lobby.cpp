@@ -2,6 +2,7 @@
 #include "lobby.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace q7fe {
 
@@ -12,7 +13,18 @@ bool Stays(const ServerAnswer &a, const ServerAnswer &b) {
     return a.instance < b.instance;
 }
 
-Lobby::Lobby(LobbyTiming timing, std::function<double()> random) : timing_(timing), random_(std::move(random)) {}
+Lobby::Lobby(LobbyTiming timing, std::function<double()> random)
+    : timing_(timing), random_(std::move(random)), moves_(timing.moveBurst) {}
+
+bool Lobby::TakeMove(Clock::time_point now) {
+    if (timing_.moveEvery.count() > 0)
+        moves_ = std::min<double>(timing_.moveBurst,
+                                  moves_ + std::chrono::duration<double>(now - movesAt_) / timing_.moveEvery);
+    movesAt_ = now;
+    if (moves_ < 1) return false;
+    moves_ -= 1;
+    return true;
+}
 
 void Lobby::Start(Clock::time_point now) { Look(now); }
 
@@ -55,10 +67,7 @@ void Lobby::Heard(const ServerAnswer &server, Clock::time_point now) {
     // A server followed by its word is known by its address until its instance is heard.
     const bool unnamed = current_ && current_->instance == q7proto::Nonce{} && current_->address == server.address &&
                          current_->port == server.port;
-    if (current_ && (current_->instance == server.instance || unnamed)) {
-        current_ = server;
-        currentHeardAt_ = now;
-    }
+    if (current_ && (current_->instance == server.instance || unnamed)) current_ = server;
 }
 
 void Lobby::Own(const ServerAnswer &server) {
@@ -68,6 +77,7 @@ void Lobby::Own(const ServerAnswer &server) {
 }
 
 void Lobby::Lost(Clock::time_point now) {
+    moves_ = timing_.moveBurst;
     if (current_) {
         const q7proto::Nonce gone = current_->instance;
         view_.erase(std::remove_if(view_.begin(), view_.end(), [&](const HeardServer &h) { return h.server.instance == gone; }),
@@ -86,11 +96,15 @@ std::optional<ServerAnswer> Lobby::InViewAt(const std::string &address, uint16_t
     return std::nullopt;
 }
 
-void Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
+bool Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
+    // Moves are damped whoever asks for them: a server that tells its
+    // players to go back and forth cannot keep them moving.
+    if (target.instance != q7proto::Nonce{} && LeftLately(target, now)) return false;
+    if (!TakeMove(now)) return false;
     joining_ = target;
     phase_ = Phase::Joining;
     hostAsked_ = false;
-    (void)now;
+    return true;
 }
 
 void Lobby::Closes(Clock::time_point now) {
@@ -103,10 +117,28 @@ void Lobby::Hosted(const ServerAnswer &server, Clock::time_point) {
     ownLeft_ = false;
 }
 
+bool Lobby::TakeMoved() { return std::exchange(moved_, false); }
+
+bool Lobby::LeftLately(const ServerAnswer &server, Clock::time_point now) const {
+    for (const auto &[instance, at] : left_)
+        if (instance == server.instance && now - at < timing_.notBackFor) return true;
+    return false;
+}
+
+void Lobby::Leave(const ServerAnswer &server, Clock::time_point now) {
+    left_.erase(std::remove_if(left_.begin(), left_.end(),
+                               [&](const auto &l) { return l.first == server.instance || now - l.second >= timing_.notBackFor; }),
+                left_.end());
+    left_.emplace_back(server.instance, now);
+}
+
 void Lobby::Joined(Clock::time_point now) {
     if (!joining_) return;
+    // From one lobby to another is a move; the first join after a look is not.
+    if (current_ && current_->instance != joining_->instance) Leave(*current_, now);
     current_ = joining_;
     joining_.reset();
+    if (std::exchange(movingOwn_, false)) moved_ = true;
     bool onOwn = own_ && current_->instance == own_->instance;
     phase_ = onOwn ? Phase::Hosting : Phase::Member;
     onServerSince_ = now;
@@ -122,6 +154,14 @@ void Lobby::JoinFailed(Clock::time_point now) {
         avoid_.emplace_back(joining_->instance, now + timing_.avoidAfterFailure);
         if (own_ && joining_->instance == own_->instance) own_.reset();
     }
+    if (std::exchange(movingOwn_, false) && own_ && current_ && current_->instance == own_->instance) {
+        // The lobby it would have moved to could not be reached: the host
+        // stays on its own, and the move is not counted.
+        moves_ = std::min<double>(timing_.moveBurst, moves_ + 1);
+        joining_.reset();
+        phase_ = Phase::Hosting;
+        return;
+    }
     Look(now);
 }
 
@@ -133,13 +173,18 @@ bool Lobby::Avoided(const ServerAnswer &server, Clock::time_point now) const {
 
 std::optional<ServerAnswer> Lobby::BestInView(Clock::time_point now, const std::optional<ServerAnswer> &besides,
                                           Clock::time_point heardSince) const {
-    std::optional<ServerAnswer> best = besides;
-    for (const HeardServer &h : view_) {
-        if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
-        if (besides && h.server.instance == besides->instance) continue;
-        if (!best || Stays(h.server, *best)) best = h.server;
+    // A lobby left lately is weighed only when nothing else is.
+    for (bool leftToo : {false, true}) {
+        std::optional<ServerAnswer> best = besides;
+        for (const HeardServer &h : view_) {
+            if (now - h.at > timing_.forgetAfter || h.at < heardSince || Avoided(h.server, now)) continue;
+            if (besides && h.server.instance == besides->instance) continue;
+            if (!leftToo && LeftLately(h.server, now)) continue;
+            if (!best || Stays(h.server, *best)) best = h.server;
+        }
+        if (best || besides || leftToo) return best;
     }
-    return best;
+    return besides;
 }
 
 void Lobby::Probed(Clock::time_point now) {
@@ -182,21 +227,21 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
         }
         return decision;
     }
-    // On a server: Member, or Hosting the lobby of one's own.
-    const ServerAnswer &here = phase_ == Phase::Hosting && own_ ? *own_ : *current_;
-    // Front ends on a dedicated server stay: only lobbies merge.
-    if (!here.lobby && !here.closing) return decision;
-    // Only what was heard since this front end came here: what it heard
-    // before (of here, whether it is closing; of others, whether they still
-    // run) may be out of date by now.
-    if (phase_ == Phase::Member && currentHeardAt_ < onServerSince_) return decision;
+    // A member moves only by its server's word (Follow) or when it is lost.
+    if (phase_ != Phase::Hosting || !own_) return decision;
+    // A host weighs what it heard since it came to its lobby, and moves it
+    // seldom: answers that swap which lobby looks better cannot keep the
+    // party moving.
+    const ServerAnswer &here = *own_;
     std::optional<ServerAnswer> best = BestInView(now, here, onServerSince_);
     if (!best || best->closing || best->instance == here.instance || !Stays(*best, here)) return decision;
+    if (!TakeMove(now)) return decision;
     decision.kind = Decision::Kind::Join;
     decision.target = *best;
-    decision.leavingOwn = phase_ == Phase::Hosting;
+    decision.leavingOwn = true;
     phase_ = Phase::Joining;
     joining_ = best;
+    movingOwn_ = true;
     return decision;
 }
 

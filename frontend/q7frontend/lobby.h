@@ -9,10 +9,17 @@
 //    Nobody heard within firstLook plus a random back-off of up to backOff:
 //    host a lobby here.
 //  - On a server (Member, or Hosting one's own): probes now and then (often
-//    while the LAN settles, then seldom if a member); when a
-//    lobby that stays over the current one is heard (Stays), move to it. A
-//    host that moves tells its own server to say it is closing, and stops it
-//    once its front ends have left, or after closingGrace.
+//    while the LAN settles, then seldom if a member). A lobby moves by its
+//    own word: only its host weighs what discovery heard, and when a lobby
+//    that stays over its own is heard (Stays) it moves there, seldom (moves
+//    are damped: moveBurst, moveEvery) and never back within notBackFor to
+//    a lobby it left.
+//    Once its own connection there stands (so a real server is there), it
+//    says its lobby is closing and tells its players over their channels
+//    where it went (Moved); it stops its lobby once they have left, or after
+//    closingGrace. A member moves only when its server says so (Follow) or
+//    when its server is lost: what discovery says of its own lobby, closing
+//    or not, is only presence, so a spoofed answer moves nobody.
 //  - Dedicated servers never close and front ends on one never move for
 //    another: only lobbies that front ends host merge.
 #pragma once
@@ -52,6 +59,15 @@ struct LobbyTiming {
     // A host that moved keeps its old server this long at most: past the
     // time its players take to hear that it closes and follow.
     ms closingGrace{3000};
+    // Moves from one lobby to another, by a host's decision or by a
+    // server's word, are damped: a front end has moveBurst moves at hand
+    // and one more every moveEvery, all of them again after a loss (it
+    // looked again from scratch); so lobbies that meet in a chain merge at
+    // once, and answers or words that swap which lobby looks better move
+    // nobody more than a few times a minute.
+    int moveBurst = 2;
+    ms moveEvery{15000};
+    ms notBackFor{60000};     // nor back to a lobby it left within this long, unless that one is all there is
 };
 
 class Lobby {
@@ -84,11 +100,16 @@ public:
     void Own(const ServerAnswer &server);
     // The server this front end is on was lost.
     void Lost(Clock::time_point now);
+    // The host moved its lobby: its own connection stands at the lobby it
+    // chose. True once, after that arrival: its players are to be told.
+    bool TakeMoved();
     // Its server said over its own channel that the lobby moves to target
-    // (whose instance may not be known yet: it is learned when heard), or
-    // that it closes with nowhere to go: then the front end looks again, as
-    // after a loss, but the closing lobby is not counted as lost.
-    void Follow(const ServerAnswer &target, Clock::time_point now);
+    // (whose instance may not be known yet: it is learned when heard):
+    // false when the move is refused, past the moves at hand or back to a
+    // lobby left within notBackFor. Or that it closes with nowhere to
+    // go: then the front end looks again, as after a loss, but the closing
+    // lobby is not counted as lost.
+    bool Follow(const ServerAnswer &target, Clock::time_point now);
     void Closes(Clock::time_point now);
     // The lobby asked for by Host is up.
     void Hosted(const ServerAnswer &server, Clock::time_point now);
@@ -118,6 +139,8 @@ private:
     std::optional<ServerAnswer> BestInView(Clock::time_point now, const std::optional<ServerAnswer> &besides,
                                         Clock::time_point heardSince) const;
     bool Avoided(const ServerAnswer &server, Clock::time_point now) const;
+    bool LeftLately(const ServerAnswer &server, Clock::time_point now) const;
+    void Leave(const ServerAnswer &server, Clock::time_point now);
 
     LobbyTiming timing_;
     std::function<double()> random_;
@@ -131,9 +154,14 @@ private:
     Clock::time_point hostAt_{};
     Clock::time_point nextProbe_{};
     Clock::time_point onServerSince_{};
-    Clock::time_point currentHeardAt_{};  // the server this front end is on, last heard
     std::vector<std::pair<q7proto::Nonce, Clock::time_point>> avoid_;
+    std::vector<std::pair<q7proto::Nonce, Clock::time_point>> left_;  // lobbies this front end left, and when
     bool hostAsked_ = false;
+    bool movingOwn_ = false;    // the Join under way takes the lobby hosted here elsewhere
+    bool moved_ = false;        // it arrived: TakeMoved says so once
+    double moves_ = 0;                  // moves at hand (moveBurst at most)
+    Clock::time_point movesAt_{};       // when moves_ was last topped up
+    bool TakeMove(Clock::time_point now);
 };
 
 }  // namespace q7fe

@@ -49,11 +49,12 @@ void LobbyDriver::Arrived(bool ok, Clock::time_point now) {
 
 void LobbyDriver::Lost(Clock::time_point now) { lobby_.Lost(now); }
 
-void LobbyDriver::Follow(const ServerAnswer &to, Clock::time_point now) {
+bool LobbyDriver::Follow(const ServerAnswer &to, Clock::time_point now) {
     // Its name, and the rest, as it said them when heard, where it was.
     ServerAnswer target = lobby_.InViewAt(to.address, to.port).value_or(to);
-    lobby_.Follow(target, now);
+    if (!lobby_.Follow(target, now)) return false;
     follow_ = target;
+    return true;
 }
 
 void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }
@@ -61,6 +62,10 @@ void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }
 LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
     Step step;
     if (!started_) return step;
+    if (lobby_.TakeMoved() && lobby_.Current()) {
+        step.closing = true;
+        step.announceTo = lobby_.Current();
+    }
     if (follow_) {
         step.go = *std::exchange(follow_, std::nullopt);
         step.goOwn = ownInstance_ && step.go->address == "127.0.0.1";
@@ -81,7 +86,6 @@ LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
         step.goOwn = ownInstance_ && d.target.instance == *ownInstance_;
         if (step.goOwn) to.address = "127.0.0.1";
         step.go = to;
-        step.closing = d.leavingOwn;
         break;
     }
     case Kind::Stop:

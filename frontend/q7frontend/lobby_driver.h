@@ -35,22 +35,25 @@ public:
     void Lost(Clock::time_point now);
     // The server the link is on said, over its channel, that its lobby moves
     // to `to` (an address and port; its instance unknown yet), or that it closes.
-    void Follow(const ServerAnswer &to, Clock::time_point now);
+    // False when the move is refused: too soon after the last, or back to a lobby left lately.
+    bool Follow(const ServerAnswer &to, Clock::time_point now);
     void Closes(Clock::time_point now);
 
     struct Step {
         bool probe = false;         // a round of probes, now
         bool host = false;          // host the lobby here
         bool stopHosting = false;   // the lobby hosted here goes: its players followed
-        bool closing = false;       // the lobby hosted here is left: it says it is closing
+        // The lobby hosted here was moved, and its host stands at its new
+        // place: it says it is closing, and tells its players over their
+        // channels to go to announceTo.
+        bool closing = false;
+        std::optional<ServerAnswer> announceTo;
         std::optional<ServerAnswer> go;  // where the link goes (own: the lobby hosted here)
         bool goOwn = false;
     };
     Step Next(Clock::time_point now);
     Clock::time_point NextWake() const;
 
-    // The server the link is on said, when last heard, that its host is leaving it.
-    bool CurrentClosing() const { return lobby_.Current() && lobby_.Current()->closing; }
     bool HostsOwn() const { return lobby_.HostsOwn(); }
 
 private:

@@ -83,7 +83,10 @@ TEST(LobbyRule, HostsOnlyAfterTheLookAndItsBackOffAndNeverWhenAServerAnswers) {
     }
 }
 
-TEST(LobbyRule, AFrontEndOnADedicatedServerStaysAndOneInALobbyMovesToABetterOne) {
+// Only a lobby's host moves it, on what it heard: a member moves by its
+// server's word or when its server is lost, and a front end on a dedicated
+// server stays there.
+TEST(LobbyRule, OnlyAHostMovesItsLobbyAndAMemberByItsServersWord) {
     Clock::time_point t{};
     q7fe::LobbyTiming timing;
     for (bool dedicated : {true, false}) {
@@ -94,8 +97,7 @@ TEST(LobbyRule, AFrontEndOnADedicatedServerStaysAndOneInALobbyMovesToABetterOne)
         lobby.Joined(t);
         lobby.Heard(Server(5, !dedicated, 2), t + 1s);
         lobby.Heard(Server(1, true, 4), t + 1s);
-        Lobby::Decision d = lobby.Next(t + 1s);
-        EXPECT_EQ(d.kind, dedicated ? Kind::None : Kind::Join) << dedicated;
+        EXPECT_EQ(lobby.Next(t + 1s).kind, Kind::None) << dedicated << ": a member moved on what it heard";
     }
 }
 
@@ -163,6 +165,7 @@ private:
         bool closing = false;
         int members = 0;
         int host = -1;  // the front end hosting it; -1: dedicated
+        int movedTo = -1;  // where its host moved it
     };
     struct FrontEnd {
         std::unique_ptr<Lobby> lobby;
@@ -237,7 +240,6 @@ private:
                 fe.doneAt = now_ + 5ms;
                 break;
             case Kind::Join:
-                if (d.leavingOwn && fe.hosts >= 0) servers_[fe.hosts].closing = true;
                 fe.pending = Kind::Join;
                 fe.target = IndexOf(d.target.instance);
                 fe.doneAt = now_ + 20ms;  // the connection, the channel and the games again
@@ -268,6 +270,26 @@ private:
         fe.on = fe.target;
         ++servers_[fe.on].members;
         fe.lobby->Joined(now_);
+        // A lobby that moved tells whoever comes to it after where it went.
+        if (servers_[fe.on].movedTo >= 0 && fe.lobby->Follow(Seen(servers_[fe.on].movedTo), now_)) {
+            fe.pending = Kind::Join;
+            fe.target = servers_[fe.on].movedTo;
+            fe.doneAt = now_ + 20ms;
+            return;
+        }
+        // A host that moved its lobby says so to those looking, and tells
+        // its players over their channels, who follow at once.
+        if (fe.lobby->TakeMoved() && fe.hosts >= 0) {
+            servers_[fe.hosts].closing = true;
+            servers_[fe.hosts].movedTo = fe.on;
+            for (auto &other : frontEnds_) {
+                if (!other->alive || other.get() == &fe || other->on != fe.hosts) continue;
+                other->lobby->Follow(Seen(fe.on), now_);
+                other->pending = Kind::Join;
+                other->target = fe.on;
+                other->doneAt = now_ + 20ms;
+            }
+        }
     }
 
     bool OneLobby() const {
@@ -424,29 +446,127 @@ TEST(LobbyRule, AServerThatCouldNotBeJoinedIsPassedOverForAWhile) {
     EXPECT_EQ(d.target.instance, Instance(1)) << "passed over for good";
 }
 
-// What a member weighs once it has arrived: only servers heard since, and
-// only once its own server has been heard again since. Counts from before
-// its own move would send it back and forth between two lobbies.
-TEST(LobbyRule, AFrontEndThatJustArrivedWeighsOnlyWhatItHeardSince) {
+// What a host weighs once it has come to its lobby: only servers heard
+// since. Counts from before its arrival would send it back and forth.
+TEST(LobbyRule, AHostThatJustArrivedWeighsOnlyWhatItHeardSince) {
     q7fe::LobbyTiming timing;
     Clock::time_point t{};
     Lobby lobby(timing, [] { return 0.0; });
     lobby.Start(t);
-    lobby.Heard(Server(5, true, 1), t);
+    t += timing.firstLook + 1ms;
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Host);
+    ServerAnswer own = Server(7, true, 1);
+    own.address = "127.0.0.1";
+    lobby.Hosted(own, t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
     lobby.Heard(Server(1, true, 6), t);  // bigger, but heard before the arrival only
-    // Told to go to the smaller one by its host, it arrives there.
-    lobby.Follow(Server(5, true, 1), t);
     lobby.Joined(t + 10ms);
-    t += 20ms;
-    EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "moved on what it heard before it arrived";
-    // The bigger one is heard again, but not yet its own server: it stays.
-    lobby.Heard(Server(1, true, 6), t);
-    EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "moved before it heard its own server again";
-    // Both heard since: now the rule decides.
-    lobby.Heard(Server(5, true, 2), t + 1ms);
-    Lobby::Decision d = lobby.Next(t + 1ms);
+    EXPECT_EQ(lobby.Next(t + 20ms).kind, Kind::None) << "moved on what it heard before it arrived";
+    lobby.Heard(Server(1, true, 6), t + 30ms);
+    Lobby::Decision d = lobby.Next(t + 30ms);
     ASSERT_EQ(d.kind, Kind::Join);
     EXPECT_EQ(d.target.instance, Instance(1));
+    EXPECT_TRUE(d.leavingOwn);
+}
+
+// How lobbies move, and what moves nobody: each row is a party of a host
+// and a member of its lobby, and what they hear; the front ends that move,
+// and how often, within a minute.
+TEST(LobbyRule, ALobbyMovesByItsHostsWordAndSeldom) {
+    q7fe::LobbyTiming timing;
+    struct Case {
+        const char *what;
+        // Heard by both, every 100 ms for a minute: (instance, lobby, members, closing) at time t.
+        std::function<std::vector<ServerAnswer>(Clock::duration since)> heard;
+        int hostMovesAtMost, hostMovesAtLeast;
+    } cases[] = {
+        {"a spoofed answer that says the lobby closes", [](Clock::duration) {
+             return std::vector<ServerAnswer>{Server(7, true, 2, true)};
+         }, 0, 0},
+        {"a lobby that claims more front ends, and stays so", [](Clock::duration) {
+             return std::vector<ServerAnswer>{Server(8, true, 0xFFFF)};
+         }, 1, 1},
+        {"two lobbies swapping which looks better every second", [](Clock::duration since) {
+             bool even = std::chrono::duration_cast<std::chrono::seconds>(since).count() % 2 == 0;
+             return std::vector<ServerAnswer>{Server(8, true, even ? 90 : 10), Server(9, true, even ? 10 : 90)};
+         }, 6, 1},
+    };
+    for (const Case &c : cases) {
+        Clock::time_point t{};
+        Lobby host = HostingWithMembers(timing, &t, 2);
+        Lobby member(timing, [] { return 0.0; });
+        member.Start(t);
+        member.Heard(Server(7, true, 2), t);
+        ASSERT_EQ(member.Next(t).kind, Kind::Join);
+        member.Joined(t);
+        const Clock::time_point start = t;
+        int hostMoves = 0, memberMoves = 0;
+        std::optional<ServerAnswer> going;
+        for (; t < start + 60s; t += 100ms) {
+            for (const ServerAnswer &s : c.heard(t - start)) {
+                host.Heard(s, t);
+                member.Heard(s, t);
+            }
+            Lobby::Decision d = host.Next(t);
+            if (d.kind == Kind::Join) {
+                ++hostMoves;
+                going = d.target;
+            } else if (going) {
+                host.Joined(t);  // its own connection stands there
+                going.reset();
+            }
+            memberMoves += member.Next(t).kind == Kind::Join;
+        }
+        EXPECT_LE(hostMoves, c.hostMovesAtMost) << c.what;
+        EXPECT_GE(hostMoves, c.hostMovesAtLeast) << c.what;
+        EXPECT_EQ(memberMoves, 0) << c.what << ": a member moved on what it heard";
+    }
+}
+
+// A member follows its server's word, but not back and forth: past the
+// moves at hand (two, then one every moveEvery), or back to a lobby it left
+// within notBackFor, a move is refused; a loss gives all of them back.
+TEST(LobbyRule, AMemberFollowsItsServersWordButNotBackAndForth) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby member(timing, [] { return 0.0; });
+    member.Start(t);
+    member.Heard(Server(7, true, 2), t);
+    ASSERT_EQ(member.Next(t).kind, Kind::Join);
+    member.Joined(t);
+    t += 1s;
+    ASSERT_TRUE(member.Follow(Server(8, true, 0), t)) << "a move by its server's word";
+    member.Joined(t + 10ms);
+    EXPECT_FALSE(member.Follow(Server(7, true, 0), t + 1s)) << "moved back within the minute";
+    ASSERT_TRUE(member.Follow(Server(9, true, 0), t + 1s)) << "the second of the two at hand";
+    member.Joined(t + 1s + 10ms);
+    EXPECT_FALSE(member.Follow(Server(10, true, 0), t + 2s)) << "moved past the moves at hand";
+    EXPECT_TRUE(member.Follow(Server(10, true, 0), t + 2s + timing.moveEvery)) << "one more every moveEvery";
+    member.Joined(t + 2s + timing.moveEvery);
+    member.Lost(t + 3s + timing.moveEvery);
+    member.Heard(Server(11, true, 1), t + 3s + timing.moveEvery);
+    ASSERT_EQ(member.Next(t + 3s + timing.moveEvery).kind, Kind::Join);
+    member.Joined(t + 3s + timing.moveEvery);
+    EXPECT_TRUE(member.Follow(Server(12, true, 0), t + 4s + timing.moveEvery)) << "a loss gives them back";
+}
+
+// A host whose move cannot be carried out (nothing answers at that port)
+// stays on its own lobby, passes that one over for a while, and its players
+// were never told anything.
+TEST(LobbyRule, AHostWhoseMoveCannotBeReachedStaysOnItsOwnLobby) {
+    q7fe::LobbyTiming timing;
+    Clock::time_point t{};
+    Lobby lobby = HostingWithMembers(timing, &t, 2);
+    t += 1s;
+    lobby.Heard(Server(1, true, 9), t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+    lobby.JoinFailed(t + 20ms);
+    EXPECT_FALSE(lobby.TakeMoved());
+    EXPECT_TRUE(lobby.HostsOwn());
+    t += 100ms;
+    lobby.Heard(Server(1, true, 9), t);
+    EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "the unreachable lobby was tried again at once";
+    EXPECT_EQ(lobby.Next(t + 1s).kind, Kind::None) << "the host looked again instead of staying";
 }
 
 TEST(LobbyRule, AFrontEndThatHostedAndMovedHostsAgainWhenItsLobbyIsLostAndNobodyAnswers) {

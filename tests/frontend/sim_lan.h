@@ -3,6 +3,8 @@
 // everything between them (connections, discovery answers, held answers,
 // slow work) is an event on one clock that the test moves. Nothing sleeps.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
@@ -101,12 +103,22 @@ public:
     // Runs everything due up to now + d, in order.
     void Run(std::chrono::milliseconds d) {
         const Clock::time_point end = now + d;
+        // Rules whose wake-up stays in the past would spin here for ever: a fault, said as one.
+        Clock::time_point last{};
+        int spins = 0;
         for (;;) {
             Clock::time_point next = Clock::time_point::max();
             if (!events_.empty()) next = std::min(next, events_.top().at);
             for (auto &f : frontEnds_) next = std::min(next, f->rules->NextWake());
             if (next > end) break;
             now = std::max(now, next);
+            spins = now == last ? spins + 1 : 0;
+            last = now;
+            if (spins > 100000) {
+                ADD_FAILURE() << "the simulated LAN makes no progress: a wake-up stays due";
+                now = end;
+                return;
+            }
             while (!events_.empty() && events_.top().at <= now) {
                 auto fn = events_.top().fn;
                 events_.pop();
@@ -385,6 +397,7 @@ private:
         move.wPort = port;
         const auto *p = reinterpret_cast<const uint8_t *>(&move);
         const q7proto::Bytes inner(p, p + sizeof move);
+        s.handler->SetStandingMove(inner);
         for (auto &fe : frontEnds_)
             for (auto &[id, w] : fe->wires) {
                 if (w.server != &s) continue;

@@ -391,6 +391,17 @@ TEST_F(ServerTest, ALobbyTellsEachFrontEndWhereItMovesAndNamesItsSuccessor) {
     }
     EXPECT_TRUE(Logged("lobby moving to 198.18.0.21:39217: told 2 front ends, #" +
                        std::to_string(list[1].connection) + " to host it next"));
+
+    // A front end that comes after is told as it says hello: the last word stands.
+    q7proto::FrontEndIdentity cy;
+    auto late = Attach();
+    SecureFrontEnd cys(OverSocket(*late));
+    cys.ProveIdentity(cy, "Cy");
+    auto inner = ReceiveSealed(*late, cys);
+    ASSERT_TRUE(inner) << "a front end that came after the move was not told";
+    auto moving = q7proto::ReadLobbyMoving(inner->data(), inner->size());
+    ASSERT_TRUE(moving);
+    EXPECT_EQ(moving->bFlags, q7proto::LOBBY_MOVE_CLOSING);
 }
 
 // An announcement that comes while the server holds an answer sealed before
