@@ -147,7 +147,7 @@ struct LinkThread::Impl {
             std::string error;
             if (!known.Remember(name, identity, &error))
                 q7cli::Log(q7cli::LogLevel::Warn, q7proto::PrintableText("q7frontend: the identity of \"" + name +
-                                                                         "\" is " + error));
+                                                                         "\": " + error));
         };
         return book;
     }

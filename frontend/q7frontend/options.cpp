@@ -170,8 +170,9 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "until it is back")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
-                    "with --server lan: join the server announced as NAME;\n"
-                    "when none is, exit 1")
+                    "with --server lan: join the server announced as NAME\n"
+                    "(of a NAME played on before, one that proves the\n"
+                    "identity known for it); when none is, exit 1")
         ->option_text("NAME");
     app->add_option(kAcceptIdentityOption, given.acceptIdentity,
                     "trust the identity the server known as NAME proves\n"
