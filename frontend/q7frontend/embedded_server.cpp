@@ -51,7 +51,8 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
     return true;
 }
 
-bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std::string &name, std::string *error) {
+bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std::string &name,
+                          std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error) {
     q7lan::GamesFile games;
     if (!gamesFile.empty()) {
         games = q7lan::LoadGamesFile(gamesFile);
@@ -63,6 +64,7 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std
     options.logLevel = q7cli::CurrentLogLevel();
     options.name = name;
     options.lobby = true;
+    options.identity = std::move(identity);
     impl_ = std::make_unique<Impl>();
     if (!impl_->server.Start(options, games.games, error)) {
         *error = "cannot host a LAN server: " + *error;

@@ -21,8 +21,10 @@ public:
     bool Start(const std::string &gamesFile, uint16_t *port, std::string *error);
     // Hosts a lobby for the LAN: listens on every interface on port,
     // answering discovery probes as name, a lobby a front end hosts, with the
-    // games of gamesFile only (none when empty).
-    bool Host(const std::string &gamesFile, uint16_t port, const std::string &name, std::string *error);
+    // games of gamesFile only (none when empty). Its secure welcomes prove
+    // identity (the player's key); null: a key made for this start only.
+    bool Host(const std::string &gamesFile, uint16_t port, const std::string &name,
+              std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error);
     // Discovery answers say the lobby is closing: its host moved on.
     void SetClosing();
     // Tells the front ends on it, over their channels, that the lobby moves

@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include <asio/ip/address.hpp>
 
 #include "cli/host_port.h"
 #include "cli/log_line.h"
+#include "known_servers.h"
 #include "protocol/text_rule.h"
 #include "protocol/lan_messages.h"
 #include "protocol/secure_channel.h"
@@ -76,8 +78,10 @@ std::string Describe(const Destination &d) {
 }
 
 struct LinkRules::Impl {
-    Impl(LinkMode m, Player p, SessionTiming t, std::function<double()> r, LinkView &v)
-        : mode(std::move(m)), player(std::move(p)), timing(t), random(std::move(r)), view(v) {}
+    Impl(LinkMode m, Player p, SessionTiming t, std::function<double()> r, ServerBook b, LinkView &v)
+        : mode(std::move(m)), player(std::move(p)), timing(t), random(std::move(r)), book(std::move(b)), view(v) {
+        if (!mode.acceptIdentity.empty()) accepting.insert(mode.acceptIdentity);
+    }
 
     struct Conn {
         uint64_t id = 0;
@@ -85,6 +89,8 @@ struct LinkRules::Impl {
         SessionRules rules;
         uint64_t number = 0;   // its place among the connections that opened
         std::string peer;      // the address it connected to, for its heartbeat
+        std::string pin;       // the name its server's identity is checked by; empty: none
+        std::string refusal;   // why its server's identity was refused
         Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, const q7proto::FrontEndIdentity &identity,
              Clock::time_point now)
             : id(i), dest(std::move(d)), rules(t, p, identity, now) {}
@@ -111,8 +117,18 @@ struct LinkRules::Impl {
     // it again closes the connection this front end left behind.
     const q7proto::FrontEndIdentity identity;
     std::function<double()> random;
+    ServerBook book;
     LinkView &view;
     std::vector<Action> actions;
+
+    // Trust on first use. accepting: names whose next identity is taken
+    // whatever the one kept, as the player chose; changed: names whose last
+    // connect was refused for another identity (the browser marks them).
+    std::set<std::string> accepting, changed;
+    // --server-name: servers of that name refused for their identity, passed
+    // over while another of that name may be the one the player knows.
+    std::vector<std::string> refusedAt;
+    std::string namedRefusal;
 
     uint64_t nextConn = 1, nextJob = 1;
     std::unique_ptr<Conn> current, joining;
@@ -133,6 +149,7 @@ struct LinkRules::Impl {
     std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
     std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
     Clock::time_point deferredAt{};
+    bool deferredByAddress = true;
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
@@ -174,13 +191,16 @@ struct LinkRules::Impl {
 
     // --- connections ---
 
-    void Go(const Destination &d, Why w, Clock::time_point now) {
+    // byAddress: a server without a name is checked by its address (the
+    // player gave it so); false for the lobby's steps.
+    void Go(const Destination &d, Why w, Clock::time_point now, bool byAddress = true) {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
         const std::string key = AddressOf(d);
         if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
             deferred = std::make_pair(d, w);
             deferredAt = last->second + kConnectSpacing;
+            deferredByAddress = byAddress;
             return;
         }
         deferred.reset();
@@ -192,6 +212,7 @@ struct LinkRules::Impl {
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
         joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
+        Pin(*joining, byAddress);
         Action a;
         a.kind = Action::Kind::Connect;
         a.id = joining->id;
@@ -203,6 +224,101 @@ struct LinkRules::Impl {
         if (view.state != State::Ready && view.state != State::Lost && view.state != State::Unreachable)
             SetState(State::Connecting);
         q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: connecting to " + Describe(d));
+    }
+
+    // --- the servers the player knows ---
+
+    std::string PinName(const Destination &d, bool byAddress) const {
+        if (d.own || mode.kind == LinkMode::Kind::Embedded) return {};
+        if (!d.name.empty()) return d.name;
+        return byAddress ? AddressOf(d) : std::string();
+    }
+
+    void Pin(Conn &c, bool byAddress) {
+        if (!book.identityOf) return;
+        c.pin = PinName(c.dest, byAddress);
+        if (c.pin.empty()) return;
+        Conn *conn = &c;
+        c.rules.VetIdentity([this, conn](const q7proto::Identity &presented) { return Vet(*conn, presented); });
+    }
+
+    // The identity a connection's server proved, against the one kept for
+    // its name: empty to go on, or the words it is refused with.
+    std::string Vet(Conn &c, const q7proto::Identity &presented) {
+        const std::string &name = c.pin;
+        // The player's acceptance is for the identity the name proves next, whatever it is.
+        const bool accepted = accepting.erase(name) > 0;
+        const std::string quoted = "\"" + q7proto::PrintableText(name) + "\"";
+        std::optional<q7proto::Identity> known = book.identityOf(name);
+        if (known && sodium_memcmp(known->data(), presented.data(), presented.size()) == 0) {
+            changed.erase(name);
+            return {};
+        }
+        if (known && !accepted) {
+            changed.insert(name);
+            c.refusal = ChangedIdentityMessage(name, *known, presented);
+            return c.refusal;
+        }
+        if (known)
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: trusting the new identity " + q7proto::Fingerprint(presented) +
+                                                  " of the LAN server " + quoted + ", as the player chose (the one known was " +
+                                                  q7proto::Fingerprint(*known) + ")");
+        else
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: first time on the LAN server " + quoted +
+                                                  ": its identity " + q7proto::Fingerprint(presented) + " is kept");
+        changed.erase(name);
+        if (book.remember) book.remember(name, presented);
+        return {};
+    }
+
+    // The browser's rows, each marked by what the player's known servers say of its name.
+    std::vector<ServerAnswer> Marked(std::vector<ServerAnswer> servers) const {
+        if (!book.identityOf) return servers;
+        for (ServerAnswer &s : servers)
+            s.trust = changed.count(s.name)       ? q7proto::NameTrust::kChanged
+                      : book.identityOf(s.name) ? q7proto::NameTrust::kKnown
+                                                : q7proto::NameTrust::kNew;
+        return servers;
+    }
+
+    // A connection whose server proved another identity than the one the
+    // player knows it by: closed before the player's hello, and the player
+    // told where a server out of reach or a failed choice is told.
+    void IdentityRefused(const Destination &d, const std::string &message, Clock::time_point now) {
+        view.going.reset();
+        if (lobby) {
+            // Passed over for a while, as a lobby that could not be joined is.
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + message);
+            lobby->Arrived(false, now);
+            if (view.state == State::Connecting) SetState(current ? State::Ready : State::Looking);
+            return;
+        }
+        if (mode.kind == LinkMode::Kind::Named) {
+            // Another server of that name may be the one the player knows.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: passed over " + NameAt(d) +
+                                                  ": it proved another identity than the one known for that name; "
+                                                  "looking for another");
+            refusedAt.push_back(AddressOf(d));
+            namedRefusal = message;
+            fixed.reset();
+            StartLook(Look::Named, now);
+            if (view.state == State::Connecting) SetState(State::Looking);
+            return;
+        }
+        if (fixed) {
+            // Tried again once a second, as a server out of reach is: its own key may come back.
+            fixed->CouldNotReach(now);
+            view.unreachable = message;
+            ++view.failedConnects;
+            if (view.state == State::Unreachable && view.problem == message) return;
+            q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
+            Problem(State::Unreachable, message);
+            return;
+        }
+        // A choice made in the browser: its rows come back at once, marked.
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
+        Problem(State::Browsing, message);
+        StartBrowsing(now, true);
     }
 
     // Ends a connection of ours: what it still owed fails; its end is no loss.
@@ -427,6 +543,7 @@ struct LinkRules::Impl {
         Do(std::move(a));
         if (joining && joining->id == id) {
             std::unique_ptr<Conn> gone = std::move(joining);
+            if (!gone->refusal.empty()) return IdentityRefused(gone->dest, gone->refusal, now);
             CouldNotReach(gone->dest, reason, now);
             return;
         }
@@ -683,7 +800,7 @@ struct LinkRules::Impl {
             if (mode.browser && looked.size() >= 2) {
                 q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + std::to_string(looked.size()) +
                                                       " LAN servers answered; the player chooses one in the server browser");
-                view.servers = looked;
+                view.servers = Marked(looked);
                 ++view.round;
                 SetState(State::Browsing);
                 browseAt = now + kBrowserEvery;
@@ -695,7 +812,7 @@ struct LinkRules::Impl {
         case Look::Named:
             return NotFound();
         case Look::Browser:
-            view.servers = looked;
+            view.servers = Marked(looked);
             ++view.round;
             browseAt = now + kBrowserEvery;
             q7cli::Log(q7cli::LogLevel::Debug,
@@ -705,6 +822,7 @@ struct LinkRules::Impl {
     }
 
     void NotFound() {
+        if (!namedRefusal.empty()) return Problem(State::Failed, namedRefusal);
         std::string text = "no LAN server named \"" + mode.serverName + "\" answered";
         if (!looked.empty()) {
             text += " (these did:";
@@ -760,7 +878,7 @@ struct LinkRules::Impl {
                : !lostHead.empty()      ? Why::AfterLoss
                : view.arrival == 0      ? Why::First
                                         : Why::Moved,
-               now);
+               now, false);
             if (step.goOwn) succeeding = false;
         }
     }
@@ -812,7 +930,7 @@ struct LinkRules::Impl {
         if (leaving) return;
         if (deferred && now >= deferredAt) {
             auto [d, w] = *std::exchange(deferred, std::nullopt);
-            Go(d, w, now);
+            Go(d, w, now, deferredByAddress);
         }
         if (current) {
             current->rules.Tick(now);
@@ -845,8 +963,10 @@ struct LinkRules::Impl {
     }
 };
 
-LinkRules::LinkRules(LinkMode mode, Player player, SessionTiming timing, std::function<double()> random)
-    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(random), view_)) {}
+LinkRules::LinkRules(LinkMode mode, Player player, SessionTiming timing, std::function<double()> random,
+                     ServerBook book)
+    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(random), std::move(book),
+                                   view_)) {}
 
 LinkRules::~LinkRules() = default;
 
@@ -917,7 +1037,9 @@ void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
         bool known = std::any_of(s.looked.begin(), s.looked.end(),
                                  [&](const ServerAnswer &f) { return f.instance == server.instance; });
         if (!known) s.looked.push_back(server);
-        if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing) {
+        if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing &&
+            std::find(s.refusedAt.begin(), s.refusedAt.end(), q7cli::HostPort(server.address, server.port)) ==
+                s.refusedAt.end()) {
             s.look = Impl::Look::None;
             Destination d = DestinationOf(server, false);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server " + NameAt(d) + "; connecting");
@@ -1074,8 +1196,10 @@ void LinkRules::Refresh(Clock::time_point now) {
     s.Step(now);
 }
 
-void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now) {
+void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now,
+                             bool trustNewIdentity) {
     Impl &s = *impl_;
+    if (trustNewIdentity) s.accepting.insert(s.PinName(d, true));
     s.look = Impl::Look::None;
     s.chosenWhat = what;
     s.Go(d, Impl::Why::Chosen, now);

@@ -17,6 +17,7 @@
 #include "link_thread.h"
 #include "on_enter.h"
 #include "options.h"
+#include "protocol/private_file.h"
 #include "q7version.h"
 #include "screen_flow.h"
 #include "server_choice.h"
@@ -61,6 +62,7 @@ private:
 q7fe::LinkMode ChooseMode(const q7fe::Options &options, const std::optional<q7win::Script> &script,
                           const q7fe::Player &player) {
     q7fe::LinkMode mode;
+    mode.acceptIdentity = options.acceptIdentity;
     if (options.serverLan) {
         mode.kind = options.serverName.empty() ? q7fe::LinkMode::Kind::Lobby : q7fe::LinkMode::Kind::Named;
         mode.targets = q7fe::ProbeTargets(options, &mode.hostPort);
@@ -140,7 +142,12 @@ int main(int argc, char **argv) {
     q7fe::Player player{options.player, options.kind, options.level};
     q7fe::SessionTiming timing;
     timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
-    q7fe::LinkThread link(ChooseMode(options, script, player), player, timing);
+    // The servers the player knows and the player's identity key live beside the settings.
+    q7fe::PlayerFolder folder;
+    folder.use = true;
+    if (std::string settingsFile = q7fe::PlayerSettingsPath(); !settingsFile.empty())
+        folder.path = q7proto::FolderOf(settingsFile);
+    q7fe::LinkThread link(ChooseMode(options, script, player), player, timing, folder);
 
     if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)

@@ -8,6 +8,7 @@
 #include "cli/config_file.h"
 #include "cli/host_port.h"
 #include "frontend/q7win/browser.h"
+#include "known_servers.h"
 #include "lanserver/text_check.h"
 #include "on_enter.h"
 #include "protocol/discovery.h"
@@ -63,7 +64,7 @@ namespace {
 
 // The command line's text, as given, before it is checked.
 struct Given {
-    std::string server, serverName, discoverMs, player, kind, level, requestTimeout, logLevel;
+    std::string server, serverName, acceptIdentity, discoverMs, player, kind, level, requestTimeout, logLevel;
     std::string onEnter;
     std::vector<std::string> discoverAddresses;
 };
@@ -139,6 +140,9 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "  every other line kept, in a new file (readable by the player only) that\n"
         "  then takes the old one's place: a link there is replaced, never\n"
         "  followed. A headless run leaves the file as it is.\n"
+        "  Beside it every run keeps known_servers, the identity each server it\n"
+        "  played on proved, by name (see --accept-server-identity), and\n"
+        "  identity.key, the key the lobbies it hosts prove, its owner's alone.\n"
         "\n"
         "Exit status:\n"
         "  0                 every screen ran and the player left\n"
@@ -186,8 +190,20 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "until it is back")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
-                    "with --server lan: join the server announced as NAME;\n"
-                    "when none is, exit 1")
+                    "with --server lan: join the server announced as NAME\n"
+                    "(of a NAME played on before, one that proves the\n"
+                    "identity known for it); when none is, exit 1")
+        ->option_text("NAME");
+    app->add_option(kAcceptIdentityOption, given.acceptIdentity,
+                    "trust the identity the server known as NAME proves\n"
+                    "next, in place of the one kept for it (its owner gave\n"
+                    "it a new key): NAME as the message about its changed\n"
+                    "identity gives it, its announced name, or HOST:PORT for\n"
+                    "a server given by address. The front end keeps the\n"
+                    "identity of every server it played on, by name, in\n"
+                    "known_servers beside the settings (Settings, below),\n"
+                    "and goes no further with a server of a known name that\n"
+                    "proves another identity")
         ->option_text("NAME");
     app->add_flag("--discover", o.discover,
                   "print one line per LAN server that answers a probe\n"
@@ -309,6 +325,20 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
             return false;
         }
         o.serverName = given.serverName;
+    }
+    if (named(kAcceptIdentityOption)) {
+        const std::string &name = given.acceptIdentity;
+        const std::string option = kAcceptIdentityOption;
+        if (name.empty() || name.size() > KnownServers::kMaxNameBytes) {
+            *error = option + " wants a server's name of 1 to " + std::to_string(KnownServers::kMaxNameBytes) +
+                     " bytes, not " + std::to_string(name.size());
+            return false;
+        }
+        if (std::optional<q7proto::TextFault> fault = q7proto::FirstTextFault(name)) {
+            *error = option + " " + fault->what + ", which no server's name has: '" + name + "'";
+            return false;
+        }
+        o.acceptIdentity = name;
     }
     if (named("--discover-ms") && !number("--discover-ms", given.discoverMs, "milliseconds", 1, 60000, &o.discoverMs))
         return false;

@@ -41,6 +41,9 @@ struct Options {
     bool discover = false;
     bool serverLan = false;
     std::string serverName;                   // --server-name: the announced name to join
+    // --accept-server-identity: the known server (its name, or HOST:PORT for
+    // one given by address) whose new identity is trusted this run.
+    std::string acceptIdentity;
     unsigned discoverMs = 700;
     std::vector<std::string> discoverHosts;   // --discover-address, with discoverPorts beside
     std::vector<uint16_t> discoverPorts;

@@ -230,12 +230,13 @@ bool Flow::Browse(int *code) {
         d.host = choice.server.address;
         d.port = choice.server.port;
         d.name = choice.server.name;
-        link_.ChooseServer(d, "the LAN server " + Quoted(choice.server.name) + " at " + q7win::ServerAddress(choice.server));
+        link_.ChooseServer(d, "the LAN server " + Quoted(choice.server.name) + " at " + q7win::ServerAddress(choice.server),
+                           choice.trustNewIdentity);
         break;
     case q7win::BrowserAction::Connect:
         d.host = choice.host;
         d.port = choice.port;
-        link_.ChooseServer(d, "the address " + q7cli::HostPort(d.host, d.port));
+        link_.ChooseServer(d, "the address " + q7cli::HostPort(d.host, d.port), false);
         break;
     case q7win::BrowserAction::Host:
         link_.ChooseHost();

@@ -104,7 +104,8 @@ colour = blue
 level = lots
 server = 127.0.0.1:$PORT_two
 kind = 4"
-  check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")")" = q7frontend.conf
+  # Beside it only the servers played on, which every run keeps.
+  check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")" | tr '\n' ' ')" = "known_servers q7frontend.conf "
   check "the link planted there is now a file that the player alone can read" \
     test ! -L "$settings" -a "$(stat -c %a "$settings")" = 600
   check "and the file the link named is as it was" cmp -s "$WORK/elsewhere.conf" "$WORK/settings.before"

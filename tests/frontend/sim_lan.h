@@ -38,6 +38,7 @@ struct Server {
     bool refuses = false;         // answers probes, but its port refuses connections
     int refused = 0;              // connections it refused
     int frontEnd = -1;            // the front end that hosts it, for a lobby
+    int sealedReceived = 0;       // sealed messages its connections sent (the player's hello is the first)
     std::unique_ptr<q7lan::RequestHandler> handler;
     q7lan::ConnectionId nextConnection = 1;
 };
@@ -83,12 +84,14 @@ public:
         return *servers_.back();
     }
 
+    // book: the player's known servers; none, and no identity is checked.
     FrontEnd &AddFrontEnd(const std::string &address, q7fe::LinkMode mode, const std::string &player = "Player",
-                          double random = 0.5) {
+                          double random = 0.5, q7fe::ServerBook book = {}) {
         auto f = std::make_unique<FrontEnd>();
         f->address = address;
         q7fe::Player p{player, 0, 1};
-        f->rules = std::make_unique<q7fe::LinkRules>(std::move(mode), p, q7fe::SessionTiming{}, [random] { return random; });
+        f->rules = std::make_unique<q7fe::LinkRules>(std::move(mode), p, q7fe::SessionTiming{}, [random] { return random; },
+                                                     std::move(book));
         frontEnds_.push_back(std::move(f));
         return *frontEnds_.back();
     }
@@ -180,6 +183,12 @@ public:
         f.hosted = nullptr;
     }
 
+    // The player's choice in the server browser.
+    void Choose(FrontEnd &f, const q7fe::Destination &d, bool trustNewIdentity = false) {
+        f.rules->ChooseServer(d, "the LAN server at " + q7fe::AddressOf(d), now, trustNewIdentity);
+        Carry(f);
+    }
+
     // The server goes away without a word (a kill, a cut cable): its
     // connections and probes get nothing from now on.
     void Silence(Server &s) { s.up = false, s.answers = false; }
@@ -200,6 +209,16 @@ public:
                     ++it;
                 }
             }
+    }
+
+    // The server starts again proving identity (its own key, or another
+    // machine's at its address): no games, no connections.
+    void Restart(Server &s, std::shared_ptr<const q7proto::IdentityKey> identity) {
+        q7lan::HandlerLimits limits = Limits();
+        limits.identity = std::move(identity);
+        s.handler = std::make_unique<q7lan::RequestHandler>(limits, [this] { return now; });
+        s.up = true;
+        s.answers = true;
     }
 
     std::vector<q7lan::GameInfo> Games(Server &s) { return s.handler->Games(); }
@@ -301,6 +320,7 @@ private:
             if (!w.server->answers) return;
             w.decoder.Feed(a.bytes.data(), a.bytes.size());
             while (auto m = w.decoder.Next()) {
+                if ((*m)[0] == q7proto::LAN_SEALED) ++w.server->sealedReceived;
                 if ((*m)[0] == q7proto::LAN_SEALED && w.server->sealedAnswered >= 0 &&
                     ++w.sealed > w.server->sealedAnswered)
                     return;
