@@ -439,6 +439,8 @@ struct LinkRules::Impl {
     // The connection being made stands: it takes the old one's place.
     void Opened(Clock::time_point now) {
         if (current) Drop(current, "moved to another server", now);
+        // The word the old lobby gave of its end was for its end: the next lobby's loss is a loss.
+        closedWithWord = false;
         current = std::move(joining);
         current->number = ++opened;
         registering = true;

@@ -361,4 +361,37 @@ TEST(LinkRules, AHostThatLeavesHandsItsLobbyOver) {
             << f->address << " was told " << (f->problems.empty() ? "" : f->problems.back());
 }
 
+// A member that followed its lobby's move is on the new lobby as its other
+// players are: when that one's host is killed, it is told so too. (The old
+// lobby's word that it closes was spent on the move.)
+TEST(LinkRules, AMemberThatFollowedAMoveIsToldWhenTheLobbyItFollowedIsLost) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &big = lan.AddFrontEnd("198.18.0.31", OnLan("Big LAN"), "B", 0.0);
+    lan.Start(big);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(big); }));
+    for (int i = 0; i < 2; ++i)
+        lan.Start(lan.AddFrontEnd("198.18.0.3" + std::to_string(2 + i), OnLan("-"), "B" + std::to_string(i), 0.9));
+    lan.Run(6s);
+    // A small lobby starts where the big one cannot be heard; then it can.
+    big.hosted->answersProbes = false;
+    q7sim::FrontEnd &small = lan.AddFrontEnd("198.18.0.21", OnLan("Small LAN"), "S", 0.0);
+    lan.Start(small);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(small) && small.hosted; }));
+    q7sim::FrontEnd &m = lan.AddFrontEnd("198.18.0.22", OnLan("M's LAN"), "M", 0.9);
+    lan.Start(m);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m); }));
+    ASSERT_EQ(m.rules->View().here->host, "198.18.0.21");
+    big.hosted->answersProbes = true;
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->host == "198.18.0.31"; }, 10s));
+    ASSERT_EQ(std::count(m.states.begin(), m.states.end(), State::Lost), 0) << "the move was told as a loss";
+    lan.Run(5s);
+    lan.End(big);
+    ASSERT_TRUE(lan.RunUntil([&] { return std::count(m.states.begin(), m.states.end(), State::Lost) > 0; }, 3s))
+        << "the member that followed the move was not told its lobby was lost";
+    EXPECT_EQ(m.problems.back().rfind("Lost the LAN game ", 0), 0u) << m.problems.back();
+    EXPECT_NE(m.problems.back().find("198.18.0.31:39217"), std::string::npos) << m.problems.back();
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m); }, 5s));
+    EXPECT_EQ(m.rules->View().news.rfind("Lost the LAN game ", 0), 0u) << m.rules->View().news;
+}
+
 }  // namespace
