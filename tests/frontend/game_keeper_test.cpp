@@ -148,4 +148,45 @@ TEST(GameKeeper, OnlyAFinalRefusalForgetsAGame) {
     EXPECT_FALSE(keeper.Settled());
 }
 
+// Server after server: each starts from the name the player chose, with all
+// its tries of a taken name again, and each arrival's news is its own.
+TEST(GameKeeper, EachNewServerStartsFromThePlayersOwnNameAndTellsOnlyItsOwnNews) {
+    Clock::time_point now{};
+    GameKeeper keeper;
+    keeper.Keep(Game("Attic"), 1);
+    const q7fe::Player player{"Ada", 0, 1};
+    struct Server {
+        const char *what;
+        std::set<std::string> taken;     // by other players, for good
+        std::chrono::milliseconds held;  // "Attic" still held this long by the connection before
+        std::string registered;
+        std::string news;
+    } servers[] = {
+        {"another player's Attic there", {"Attic"}, 0ms, "Attic 2",
+         "a game of the same name was there, so your game \"Attic\" as \"Attic 2\" is open there"},
+        {"a free name", {}, 0ms, "Attic", "your game \"Attic\" is open there again"},
+        {"its own registration on its way out", {}, 600ms, "Attic", "your game \"Attic\" is open there again"},
+        {"free again", {}, 0ms, "Attic", "your game \"Attic\" is open there again"},
+    };
+    uint64_t connection = 2;
+    for (const Server &s : servers) {
+        keeper.Arrived(connection++, now);
+        const Clock::time_point arrived = now;
+        std::string last;
+        for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
+            std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+            if (!c) {
+                now = keeper.NextWake();
+                continue;
+            }
+            last = c->szName;
+            const bool taken = s.taken.count(last) || (last == "Attic" && now - arrived < s.held);
+            keeper.Answered(taken ? q7proto::LAN_NAME_TAKEN : q7proto::LAN_OK, now);
+        }
+        EXPECT_EQ(last, s.registered) << s.what;
+        EXPECT_EQ(keeper.TakeNews(), s.news) << s.what;
+        now += 10s;
+    }
+}
+
 }  // namespace

@@ -356,9 +356,16 @@ TEST(LinkRules, AHostThatLeavesHandsItsLobbyOver) {
         5s))
         << "the others did not meet on the successor's lobby";
     EXPECT_LE(lan.now - left, 400ms) << "the handover took as long as a look and a back-off";
-    for (q7sim::FrontEnd *f : others)
+    for (q7sim::FrontEnd *f : others) {
         EXPECT_EQ(std::count(f->states.begin(), f->states.end(), State::Lost), 0)
             << f->address << " was told " << (f->problems.empty() ? "" : f->problems.back());
+        // What each hears: the one named hosts it because the host left, the others that it moved there.
+        const std::string &news = f->rules->View().news;
+        if (f->hosted)
+            EXPECT_EQ(news.rfind("The host left and handed the LAN game over: this machine hosts it now", 0), 0u) << news;
+        else
+            EXPECT_EQ(news.rfind("The LAN game moved: you are now in the LAN game", 0), 0u) << news;
+    }
 }
 
 // A member that followed its lobby's move is on the new lobby as its other
