@@ -20,6 +20,11 @@
 #      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 #   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
 #      long front ends take to end in one lobby, 20 trials of each case.
+#  10. Escape in the front end's window under Xvfb, from the key to the
+#      program's end, at each of its slow steps (escape_bench.py, 20 trials
+#      of each case; the lobby cases as root);
+#  11. the front end's suites, their wall time against their CPU time
+#      (suite_times.py, on the native build, which it builds).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
@@ -163,6 +168,14 @@ say "LAN parties on the namespace LAN (docs/reliability.md)"
 party_args=(--data "$DATA/lan_party.jsonl")
 [ "$QUICK" = 1 ] && party_args+=(--quick)
 bench/lan_party_bench.sh "$BIN" $WINBIN "${party_args[@]}"
+
+say "Escape in the front end's window, at each of its slow steps (docs/performance.md)"
+python3 bench/escape_bench.py "$BIN" --trials "$([ "$QUICK" = 1 ] && echo 5 || echo 20)" --data "$DATA/escape.tsv"
+
+say "the front end's suites: wall time against CPU time (docs/performance.md)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$JOBS"
+python3 bench/suite_times.py build/native --data "$DATA/suite_times.tsv"
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"
