@@ -14,6 +14,10 @@ to the end of the process, while the front end is at each of its slow steps:
   move-renamed  the same, with 4 games whose names the other lobby holds
   host-start    starting to host a lobby, nobody having answered
   host-keys     starting to host with 8 protected games, their keys derived
+  host-leave    leaving as the host of a lobby another front end plays in
+                (the two in network namespaces of the bench's own, joined
+                by a veth pair, 198.18.0.1 and .2: the lobby is handed over
+                to the player's address)
   host-stop     stopping the lobby it hosted, its players having moved on
 
 Every case runs the real programs: the front end in an Xvfb display of its
@@ -23,8 +27,15 @@ keyboard's would; the time runs from just before its press to the moment the
 process has ended (its pidfd turns readable). Each state is recognised from
 what the programs say or show, never by waiting a while: the front end's
 debug log, its list stamps (Q7WIN_LIST_STAMP: the screen shows N lines), the
-server's debug log, and for a server stopped with SIGSTOP the bytes waiting
-in its connections' receive queues (a create or a join arrived).
+server's debug log, for a server stopped with SIGSTOP the bytes waiting in
+its connections' receive queues (a create or a join arrived), and for
+host-keys the front end's address space growing by a password hash's memory
+(nothing is logged as the lobby's server begins to start). After the figure
+each case checks that the Escape did come in its state (the result line
+says the player left before the answer came, no join reached the server,
+the games were not all registered yet, ...); a trial that fails the check,
+or whose setup missed a state, runs again (--unchecked counts them all, for
+an older build whose words differ).
 
 All traffic stays on loopback. As root the whole run happens in a network
 namespace of its own with nothing but a loopback interface (unshare --net),
@@ -36,11 +47,10 @@ Nothing is asserted: the figures are printed (median, largest, smallest of
 the trials), with a warning line for a figure past the goal of 100 ms, and
 written to --data as tab-separated lines.
 
-Usage: escape_bench.py BIN_DIR [--trials N] [--cases NAME,...] [--data FILE] [--keep]
+Usage: escape_bench.py BIN_DIR [--trials N] [--cases NAME,...] [--data FILE] [--keep] [--unchecked]
 """
 import argparse
 import datetime
-import json
 import os
 import shutil
 import statistics
@@ -49,8 +59,11 @@ import sys
 import tempfile
 import time
 
+# No __pycache__ left in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from escape_lib import Display, MessageWatch, Missed, MuteServer, Program, until, wait_address_space_growth  # noqa: E402
+from escape_lib import (Display, MessageWatch, Missed, MuteServer, NamespacePair, Program, until,  # noqa: E402
+                        wait_address_space_growth)
 
 GOAL_MS = 100
 END_LIMIT_S = 20          # a front end still running this long after Escape is a fault
@@ -79,7 +92,7 @@ class Scene:
     def __init__(self):
         self.programs = []
         self.cleanups = []
-        self.note = None  # ms of something the case can date against the Escape
+        self.note = None  # what the case saw beside the figure: see NOTES
 
     def add(self, program):
         self.programs.append(program)
@@ -122,6 +135,7 @@ class Bench:
         self.root = root  # in a namespace of our own, with nftables
         self.displays = [Display(work), Display(work)]
         self.count = 0
+        self.games_files = {}
         # An older build, run for a comparison, may have servers without identities.
         helptext = subprocess.run([os.path.join(bin_dir, "q7lanserver"), "--help"], stdout=subprocess.PIPE,
                                   text=True).stdout
@@ -142,9 +156,9 @@ class Bench:
             env.pop("DISPLAY", None)
         return env
 
-    def frontend(self, scene, display, args, name="frontend", script=None):
+    def frontend(self, scene, display, args, name="frontend", script=None, prefix=()):
         d = self.folder(name)
-        argv = [os.path.join(self.bin, "q7frontend"), "--json", "--log-level", "debug", *args]
+        argv = [*prefix, os.path.join(self.bin, "q7frontend"), "--json", "--log-level", "debug", *args]
         if script is not None:
             path = os.path.join(d, "script.txt")
             with open(path, "w") as f:
@@ -168,11 +182,13 @@ class Bench:
         return program
 
     def games_file(self, text):
-        path = os.path.join(self.work, "games-%08x.txt" % (hash(text) & 0xFFFFFFFF))
-        if not os.path.exists(path):
+        """A games file holding text, one per text for the whole run."""
+        if text not in self.games_files:
+            path = os.path.join(self.work, "games-%d.txt" % len(self.games_files))
             with open(path, "w") as f:
                 f.write(text)
-        return path
+            self.games_files[text] = path
+        return self.games_files[text]
 
     def block_discovery(self, ports):
         """Datagrams to these ports dropped: lobbies there hear nobody and nobody hears them."""
@@ -305,6 +321,8 @@ def start_join(bench, scene, server, display):
 
 
 def case_join_key(bench, scene, shared, n):
+    """Escape as the key is being derived: a seeded game's costs what the
+    server seeds with (19 MiB), one a front end made what a creator's does (64 MiB)."""
     display = bench.displays[0]
     server = shared["server"]
     fe, conn = start_join(bench, scene, server, display)
@@ -326,19 +344,6 @@ def case_join_answer(bench, scene, shared, n):
     MessageWatch(server.port).wait(REQUEST_BYTES)
     result = escape(display, fe)
     check(fe.out.find(LEFT), "the join was answered")
-    return result
-
-
-def case_join_key_made(bench, scene, shared, n):
-    """As join-key, the game made by another front end: its key costs what a
-    creator's does (64 MiB), not a seeded game's."""
-    display = bench.displays[0]
-    server = shared["server"]
-    fe, conn = start_join(bench, scene, server, display)
-    result = escape(display, fe)
-    gone = server.err.wait(r"disconnect #%s \(" % conn, what="the front end's disconnect")[0]
-    joined = server.err.find(r"join #%s:" % conn)
-    check(not joined or joined[0] > gone, "the key was derived and the join sent")
     return result
 
 
@@ -412,13 +417,13 @@ def on_either(sides, marks, pattern, what):
 
 def case_move(bench, scene, shared, n):
     sides, marks = lobby_pair(bench, scene, n, [])
-    display, fe = on_either(sides, marks, r"leaving the one hosted here", "a lobby moving")
+    display, fe = on_either(sides, marks, r"lobby: going to", "a lobby moving")
     return escape(display, fe)
 
 
 def case_move_renamed(bench, scene, shared, n):
     sides, marks = lobby_pair(bench, scene, n, FOUR)
-    display, fe = on_either(sides, marks, r"leaving the one hosted here", "a lobby moving")
+    display, fe = on_either(sides, marks, r"lobby: going to", "a lobby moving")
     result = escape(display, fe)
     check(not fe.err.find(r"The LAN game moved"), "the move was over")
     return result
@@ -448,7 +453,30 @@ def case_host_keys(bench, scene, shared, n):
     started = fe.err.find(r"embedded server: listening on")
     check(started and logged_at(started[1].string) >= fe.escaped_wall - 0.001, "the lobby's server had started")
     check(not fe.err.find(r"no LAN game answered; hosting"), "hosting had begun")
-    scene.note = (logged_at(started[1].string) - fe.escaped_wall) * 1000
+    scene.note = (logged_at(started[1].string) - fe.escaped_wall) * 1000  # the start's end after the Escape
+    return result
+
+
+def case_host_leave(bench, scene, shared, n):
+    """Escape at the host of a lobby another front end plays in, each on an
+    address of its own: the host hands its lobby over as it leaves."""
+    pair = shared["pair"]
+    display = bench.displays[0]
+    port = 41000 + 4 * n
+    args = ["--server", "lan", "--player", "Ann", "--games", bench.games_file(ONE_GAME),
+            "--discover-address", "%s:%d" % (pair.ADDRESSES[1], port)]
+    host = bench.frontend(scene, display, args, "host", prefix=pair.enter(0))
+    host.err.wait(r"no LAN game answered; hosting", what="a lobby hosted")
+    display.point_into(display.window_of(host.program))
+    host.wait_lines(1)
+    player = bench.frontend(scene, None, ["--server", "lan", "--player", "Bob", "--discover-address",
+                                          "%s:%d" % (pair.ADDRESSES[0], port)], "player", script="wait 600000\n",
+                            prefix=pair.enter(1))
+    player.err.wait(r"found the LAN server .*; connected", what="the player in the host's lobby")
+    result = escape(display, host)
+    check(host.err.find(r"leaving: the LAN game hosted here goes to"), "the host had a player to hand it to")
+    handed = host.err.find(r"the LAN game hosted here moved to")
+    scene.note = 1 if handed else 0
     return result
 
 
@@ -465,12 +493,14 @@ CASES = [
     ("create", "waiting for a create's answer (the server stopped)", case_create, "server", False),
     ("join-key", "joining a protected game: its key being derived", case_join_key, "server", False),
     ("join-answer", "joining a protected game: the answer awaited (server stopped)", case_join_answer, "server", False),
-    ("join-key-made", "the same, the game made by a front end (a creator's key)", case_join_key_made, "made", False),
+    ("join-key-made", "the same, the game made by a front end (a creator's key)", case_join_key, "made", False),
     ("reregister", "registering 8 games again, their names taken (renamed)", case_reregister, None, False),
     ("move", "moving from its own lobby to another", case_move, None, True),
     ("move-renamed", "moving to another lobby with 4 games it renames there", case_move_renamed, None, True),
     ("host-start", "starting to host a lobby, nobody having answered", case_host_start, None, True),
     ("host-keys", "starting to host with 8 protected games: their keys derived", case_host_keys, None, True),
+    ("host-leave", "leaving as the host of a lobby with a player (it hands the lobby over)", case_host_leave,
+     "pair", True),
     ("host-stop", "stopping its hosted lobby, its players moved on", case_host_stop, None, True),
 ]
 
@@ -491,11 +521,14 @@ def run_case(bench, case, trials, data):
                 shared["server"] = made_game(bench, shared_scene)
             elif shares == "mute":
                 shared["mute"] = MuteServer()
+            elif shares == "pair":
+                shared["pair"] = NamespacePair()
+                shared_scene.cleanups.append(shared["pair"].close)
         except Missed as e:
             print("%-13s no trial ran: its setup missed %s" % (name, e))
             return None
         for n in range(trials):
-            for attempt in range(ATTEMPTS):
+            for _ in range(ATTEMPTS):
                 scene = Scene()
                 try:
                     ms, code = fn(bench, scene, shared, n)
@@ -519,14 +552,17 @@ def run_case(bench, case, trials, data):
         shared_scene.close()
     if not times:
         print("%-13s no trial ran: %s" % (name, "; ".join(missed[-3:]) or "nothing measured"))
-        return None
+        return
     times.sort()
     line = "%-13s %8.1f ms median %8.1f ms largest %8.1f ms smallest  %2d trials  %s" % (
         name, statistics.median(times), times[-1], times[0], len(times), title)
     print(line, flush=True)
-    if notes:
+    if notes and name == "host-keys":
         print("%-13s the lobby's server ended its start a median %.1f ms after the Escape [%.1f..%.1f]" % (
             "", statistics.median(notes), min(notes), max(notes)))
+    if notes and name == "host-leave":
+        print("%-13s the successor's lobby answered before the host left in %d of %d trials" % (
+            "", sum(notes), len(notes)))
     if missed:
         print("%-13s %d setups missed their state and ran again (last: %s)" % ("", len(missed), missed[-1]))
     if codes != {0}:
@@ -534,8 +570,10 @@ def run_case(bench, case, trials, data):
     if faults or times[-1] > GOAL_MS:
         print("%-13s WARNING: past the %d ms goal (largest %.1f ms%s)" % (
             "", GOAL_MS, times[-1], ", %d did not end" % faults if faults else ""))
-    return {"case": name, "median_ms": statistics.median(times), "max_ms": times[-1], "min_ms": times[0],
-            "trials": len(times), "faults": faults}
+
+
+def load():
+    return " ".join(open("/proc/loadavg").read().split()[:3])
 
 
 def into_namespace():
@@ -554,9 +592,9 @@ def main():
     parser.add_argument("bin", help="the folder of q7frontend and q7lanserver (build/bench/bin)")
     parser.add_argument("--trials", type=int, default=20)
     parser.add_argument("--cases", default=",".join(c[0] for c in CASES))
-    parser.add_argument("--data", help="tab-separated figures: case, trial, ms, exit code, and for host-keys "
-                        "the ms from the Escape to the end of the lobby server's start")
-    parser.add_argument("--summary", help="one JSON line per case: median, largest, smallest")
+    parser.add_argument("--data", help="tab-separated figures: case, trial, ms, exit code, and a note: for "
+                        "host-keys the ms from the Escape to the end of the lobby server's start, for host-leave "
+                        "1 when the successor's lobby answered before the host left")
     parser.add_argument("--keep", action="store_true", help="keep the logs (the folder is printed)")
     parser.add_argument("--unchecked", action="store_true",
                         help="count every trial without checking afterwards that the Escape came in the state "
@@ -577,16 +615,13 @@ def main():
     work = tempfile.mkdtemp(prefix="q7escape.")
     print("escape: %d trials a case, %s; load average %s" % (
         args.trials, "in a network namespace of its own" if root else "on this machine's loopback",
-        open("/proc/loadavg").read().split()[:3]))
+        load()))
     bench = Bench(bin_dir, work, root)
     data = open(args.data, "w") if args.data else open(os.devnull, "w")
-    summaries = []
     try:
         for case in CASES:
             if case[0] in wanted:
-                s = run_case(bench, case, args.trials, data)
-                if s:
-                    summaries.append(s)
+                run_case(bench, case, args.trials, data)
     finally:
         data.close()
         bench.close()
@@ -594,11 +629,7 @@ def main():
             print("escape: the logs are in " + work)
         else:
             shutil.rmtree(work, ignore_errors=True)
-    if args.summary:
-        with open(args.summary, "w") as f:
-            for s in summaries:
-                f.write(json.dumps(s) + "\n")
-    print("escape: load average at the end %s" % open("/proc/loadavg").read().split()[:3])
+    print("escape: load average at the end %s" % load())
     return 0
 
 

@@ -348,3 +348,46 @@ def wait_address_space_growth(pid, at_least, limit=5):
     base = size()
     return until(lambda: True if size() - base >= at_least else None, limit,
                  "the address space growing by %d MiB" % (at_least >> 20), poll=0.0005)
+
+
+class NamespacePair:
+    """Two network namespaces of the bench's own, joined by a veth pair:
+    198.18.0.1/24 and 198.18.0.2/24, no other interface but loopback and
+    no route out. They go with their holder processes, which close() ends.
+    Two front ends on different addresses, as on a LAN: a host hands its
+    lobby over to a player's address, which loopback cannot tell apart."""
+
+    ADDRESSES = ("198.18.0.1", "198.18.0.2")
+
+    def __init__(self):
+        own = os.readlink("/proc/self/ns/net")
+        self.holders = [subprocess.Popen(["unshare", "--net", "--", "sleep", "86400"]) for _ in self.ADDRESSES]
+        for h in self.holders:
+            until(lambda: True if self._ns(h) not in (None, own) else None, 5, "a namespace made", poll=0.005)
+        ends = ("q7esc0", "q7esc1")
+        self._ip("link", "add", ends[0], "type", "veth", "peer", "name", ends[1])
+        for h, end, address in zip(self.holders, ends, self.ADDRESSES):
+            self._ip("link", "set", end, "netns", str(h.pid))
+            self._ip("addr", "add", address + "/24", "dev", end, inside=h)
+            self._ip("link", "set", end, "up", inside=h)
+            self._ip("link", "set", "lo", "up", inside=h)
+
+    @staticmethod
+    def _ns(holder):
+        try:
+            return os.readlink("/proc/%d/ns/net" % holder.pid)
+        except OSError:
+            return None
+
+    def _ip(self, *args, inside=None):
+        prefix = ["nsenter", "--net=/proc/%d/ns/net" % inside.pid, "--"] if inside else []
+        subprocess.run(prefix + ["ip", *args], check=True)
+
+    def enter(self, k):
+        """The argv prefix that runs a program in namespace k (nsenter execs it: the same pid)."""
+        return ["nsenter", "--net=/proc/%d/ns/net" % self.holders[k].pid, "--"]
+
+    def close(self):
+        for h in self.holders:
+            h.kill()
+            h.wait()
