@@ -53,6 +53,7 @@ import argparse
 import datetime
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -327,10 +328,10 @@ def case_join_key(bench, scene, shared, n):
     server = shared["server"]
     fe, conn = start_join(bench, scene, server, display)
     result = escape(display, fe)
-    # Had the key been ready, the join would have reached the server before the connection's end.
-    gone = server.err.wait(r"disconnect #%s \(" % conn, what="the front end's disconnect")[0]
+    # The join goes out once its key is ready: after the Escape, if it goes at all.
+    server.err.wait(r"disconnect #%s \(" % conn, what="the front end's disconnect")
     joined = server.err.find(r"join #%s:" % conn)
-    check(not joined or joined[0] > gone, "the key was derived and the join sent")
+    check(not joined or logged_at(joined[1].string) >= fe.escaped_wall - 0.001, "the key was derived and the join sent")
     return result
 
 
@@ -460,8 +461,7 @@ def case_host_keys(bench, scene, shared, n):
 def case_host_leave(bench, scene, shared, n):
     """Escape at the host of a lobby another front end plays in, each on an
     address of its own: the host hands its lobby over as it leaves."""
-    pair = shared["pair"]
-    display = bench.displays[0]
+    pair, display = shared["pair"], shared["display"]
     port = 41000 + 4 * n
     args = ["--server", "lan", "--player", "Ann", "--games", bench.games_file(ONE_GAME),
             "--discover-address", "%s:%d" % (pair.ADDRESSES[1], port)]
@@ -524,6 +524,9 @@ def run_case(bench, case, trials, data):
             elif shares == "pair":
                 shared["pair"] = NamespacePair()
                 shared_scene.cleanups.append(shared["pair"].close)
+                # The host's window on a display in the host's namespace.
+                shared["display"] = Display(bench.work, netns=shared["pair"].path(0))
+                shared_scene.cleanups.append(shared["display"].close)
         except Missed as e:
             print("%-13s no trial ran: its setup missed %s" % (name, e))
             return None
@@ -611,6 +614,8 @@ def main():
             print("escape: skipped (%s is not installed; Debian packages xvfb, xdotool)" % tool)
             return 0
     root = into_namespace()
+    # Stopped from outside, it still stops what it started (the children also die with it).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     bin_dir = os.path.abspath(args.bin)
     work = tempfile.mkdtemp(prefix="q7escape.")
     print("escape: %d trials a case, %s; load average %s" % (

@@ -15,6 +15,39 @@ import time
 # Every reader's new line wakes every waiter.
 NEWS = threading.Condition()
 
+_LIBC = ctypes.CDLL(None, use_errno=True)
+PR_SET_PDEATHSIG = 1
+CLONE_NEWNET = 0x40000000
+
+
+def _die_with_the_bench():
+    """In each child before it runs: killed when the bench ends, however it ends."""
+    _LIBC.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def in_namespace(path, fn):
+    """fn() on a thread of its own that has entered the network namespace at
+    path: a socket it makes belongs there (an X connection by its abstract
+    address, which a namespace keeps to itself)."""
+    result = {}
+
+    def run():
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            if _LIBC.setns(fd, CLONE_NEWNET) != 0:
+                raise OSError(ctypes.get_errno(), "setns " + path)
+            result["value"] = fn()
+        except Exception as e:  # handed to the caller's thread
+            result["error"] = e
+        finally:
+            os.close(fd)
+    t = threading.Thread(target=run)
+    t.start()
+    t.join()
+    if "error" in result:
+        raise result["error"]
+    return result["value"]
+
 
 class Missed(Exception):
     """A state the trial waited for did not come: the trial is run again."""
@@ -90,7 +123,8 @@ class Program:
         self.argv = argv
         self.cwd = cwd
         self.proc = subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     preexec_fn=_die_with_the_bench)
         self.pid = self.proc.pid
         self.out = Lines(self.proc.stdout)
         self.err = Lines(self.proc.stderr)
@@ -186,12 +220,18 @@ class _XTest:
 
 class Display:
     """An Xvfb display of its own (it picks its number: -displayfd), with no
-    window manager: the key focus follows the pointer."""
+    window manager: the key focus follows the pointer. Its clients reach it
+    by its abstract address, which belongs to a network namespace, rather
+    than its socket in /tmp/.X11-unix, which anyone may remove: with netns
+    (a path in /proc), the display and all that drives it live there."""
 
-    def __init__(self, work):
+    def __init__(self, work, netns=None):
+        self.netns = netns
+        self.prefix = ["nsenter", "--net=" + netns, "--"] if netns else []
         read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                      "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,),
+        self.xvfb = subprocess.Popen(self.prefix + ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                                    "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                                     pass_fds=(write_end,), preexec_fn=_die_with_the_bench,
                                      stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "xvfb.log"), "ab"))
         os.close(write_end)
         number = b""
@@ -204,14 +244,14 @@ class Display:
             number += chunk
         os.close(read_end)
         self.name = ":" + number.decode().strip()
-        self.keys = _XTest(self.name)
+        self.keys = in_namespace(netns, lambda: _XTest(self.name)) if netns else _XTest(self.name)
         self.origins = {}
 
     def env(self):
         return {"DISPLAY": self.name}
 
     def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=dict(os.environ, DISPLAY=self.name),
+        return subprocess.run(self.prefix + ["xdotool", *args], env=dict(os.environ, DISPLAY=self.name),
                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True).stdout
 
     def window_of(self, program, limit=15):
@@ -361,7 +401,8 @@ class NamespacePair:
 
     def __init__(self):
         own = os.readlink("/proc/self/ns/net")
-        self.holders = [subprocess.Popen(["unshare", "--net", "--", "sleep", "86400"]) for _ in self.ADDRESSES]
+        self.holders = [subprocess.Popen(["unshare", "--net", "--", "sleep", "86400"], preexec_fn=_die_with_the_bench)
+                        for _ in self.ADDRESSES]
         for h in self.holders:
             until(lambda: True if self._ns(h) not in (None, own) else None, 5, "a namespace made", poll=0.005)
         ends = ("q7esc0", "q7esc1")
@@ -383,9 +424,12 @@ class NamespacePair:
         prefix = ["nsenter", "--net=/proc/%d/ns/net" % inside.pid, "--"] if inside else []
         subprocess.run(prefix + ["ip", *args], check=True)
 
+    def path(self, k):
+        return "/proc/%d/ns/net" % self.holders[k].pid
+
     def enter(self, k):
         """The argv prefix that runs a program in namespace k (nsenter execs it: the same pid)."""
-        return ["nsenter", "--net=/proc/%d/ns/net" % self.holders[k].pid, "--"]
+        return ["nsenter", "--net=" + self.path(k), "--"]
 
     def close(self):
         for h in self.holders:
