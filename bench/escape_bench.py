@@ -383,10 +383,16 @@ def case_reregister(bench, scene, shared, n):
     return result
 
 
+def lobby_port(n):
+    """Trial n's lobby ports: below the ephemeral range, where a prober's own
+    datagram socket could otherwise hold one of them."""
+    return 21000 + 4 * n
+
+
 def lobby_pair(bench, scene, n, games):
     """Two front ends, each hosting a lobby of its own (they cannot hear each
     other yet), their screens open, with games when asked; then they can."""
-    p1, p2 = 41000 + 4 * n, 41001 + 4 * n
+    p1, p2 = lobby_port(n), lobby_port(n) + 1
     bench.block_discovery([p1, p2])
     scene.cleanups.append(bench.unblock_discovery)
     sides = []
@@ -432,7 +438,7 @@ def case_move_renamed(bench, scene, shared, n):
 
 def case_host_start(bench, scene, shared, n):
     display = bench.displays[0]
-    fe = bench.frontend(scene, display, ["--server", "lan", "--discover-address", "127.0.0.1:%d" % (41000 + 4 * n)])
+    fe = bench.frontend(scene, display, ["--server", "lan", "--discover-address", "127.0.0.1:%d" % lobby_port(n)])
     display.point_into(display.window_of(fe.program))
     fe.err.wait(r"no LAN game answered; hosting", what="hosting")
     return escape(display, fe)
@@ -444,7 +450,7 @@ def case_host_keys(bench, scene, shared, n):
     the first of them begins (the address space grows by the hash's memory),
     counted only when the server's start ended after the Escape."""
     display = bench.displays[0]
-    args = ["--server", "lan", "--discover-address", "127.0.0.1:%d" % (41000 + 4 * n),
+    args = ["--server", "lan", "--discover-address", "127.0.0.1:%d" % lobby_port(n),
             "--games", bench.games_file(EIGHT_LOCKED)]
     fe = bench.frontend(scene, display, args)
     display.point_into(display.window_of(fe.program))
@@ -462,7 +468,7 @@ def case_host_leave(bench, scene, shared, n):
     """Escape at the host of a lobby another front end plays in, each on an
     address of its own: the host hands its lobby over as it leaves."""
     pair, display = shared["pair"], shared["display"]
-    port = 41000 + 4 * n
+    port = lobby_port(n)
     args = ["--server", "lan", "--player", "Ann", "--games", bench.games_file(ONE_GAME),
             "--discover-address", "%s:%d" % (pair.ADDRESSES[1], port)]
     host = bench.frontend(scene, display, args, "host", prefix=pair.enter(0))

@@ -129,8 +129,8 @@ def main():
                                                      cwd=os.path.dirname(binary), slow_tests=True))
 
     gtest("frontend_tests", os.path.join(build, "bin", "frontend_tests"))
-    for spec in args.suite:
-        name, _, path = spec.partition("=")
+    for given in args.suite:
+        name, _, path = given.partition("=")
         gtest(name, os.path.abspath(path))
 
     listing = json.loads(subprocess.run(["ctest", "--test-dir", build, "--show-only=json-v1"],
