@@ -629,6 +629,7 @@ def main():
         load()))
     bench = Bench(bin_dir, work, root)
     data = open(args.data, "w") if args.data else open(os.devnull, "w")
+    data.write("case\ttrial\tms\texit\tnote\n")
     try:
         for case in CASES:
             if case[0] in wanted:

@@ -159,6 +159,7 @@ def main():
     print("suites: load average at the end %s" % " ".join(open("/proc/loadavg").read().split()[:3]))
     if args.data:
         with open(args.data, "w") as f:
+            f.write("suite\tpassed\twall_s\tcpu_s\twall_per_cpu\n")
             for name, passed, wall, cpu in rows:
                 f.write("%s\t%s\t%.3f\t%.3f\t%.2f\n" % (name, "yes" if passed else "no", wall, cpu,
                                                        wall / cpu if cpu else 0))
