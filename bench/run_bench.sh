@@ -20,6 +20,9 @@
 #      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 #   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
 #      long front ends take to end in one lobby, 20 trials of each case.
+#  10. attacks on a LAN party there (lan_attack_bench.sh, as root, about 19
+#      minutes): moves a minute under swapping lobbies, connects a second
+#      under spoofed ports and claims, five runs of each.
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
@@ -163,6 +166,11 @@ say "LAN parties on the namespace LAN (docs/reliability.md)"
 party_args=(--data "$DATA/lan_party.jsonl")
 [ "$QUICK" = 1 ] && party_args+=(--quick)
 bench/lan_party_bench.sh "$BIN" $WINBIN "${party_args[@]}"
+
+say "attacks on a LAN party on the namespace LAN (docs/reliability.md)"
+lan_attack_args=(--data "$DATA/lan_attacks.jsonl")
+[ "$QUICK" = 1 ] && lan_attack_args+=(--runs 1)
+bench/lan_attack_bench.sh "$BIN" "${lan_attack_args[@]}"
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"
