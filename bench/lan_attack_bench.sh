@@ -22,8 +22,15 @@
 #                 there that never speaks: connects a second from each front end
 #   claims-closed the same with nothing listening there (each connect refused
 #                 at once): connects a second, from the front ends' logs
+#   claims-forged claims forged from the addresses of the LAN's other hosts,
+#                 where nothing listens: connects a second, from the logs
+#   partition     the lobby's host cut off from the others (nftables) 3 s in:
+#                 how long each member takes to count its server lost
+#   partition-forged  the same while answers forged from the host's address
+#                 (spoof_attacker.py --forge) reach the members
 # One JSON line a run goes to the data file (in place of this build's rows
-# from before); a line for each case's runs is printed at the end.
+# of the same cases from before); a line for each case's runs is printed at
+# the end.
 # Usage: bench/lan_attack_bench.sh BIN_DIR --data FILE [--tools DIR] [--runs N]
 #          [--only CASE,...] [--label TEXT]
 #   --tools: where q7bench_moving_lobby is (BIN_DIR unless given), so the
@@ -32,7 +39,7 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=$(cd "$1" && pwd); shift
-DATA="" TOOLS=$BIN RUNS=5 ONLY="swap,swap-moving,swap-fresh,next-port,claims,claims-closed" LABEL=main
+DATA="" TOOLS=$BIN RUNS=5 ONLY="swap,swap-moving,swap-fresh,next-port,claims,claims-closed,claims-forged,partition,partition-forged" LABEL=main
 while [ $# -gt 0 ]; do
   case $1 in
     --data) DATA=$2; shift 2 ;;
@@ -53,9 +60,11 @@ source "$ROOT/tests/support/script_lib.sh" "$BIN"
 LAN=$ROOT/tests/lan
 source "$LAN/lan_lib.sh"
 mkdir -p "$(dirname "$DATA")"
-# This build's earlier rows give way to this run's; another build's stay beside them.
+# This build's earlier rows of the cases run give way to this run's; the rest stay.
 if [ -f "$DATA" ]; then
-  jq -c --arg build "$LABEL" 'select(.build != $build)' "$DATA" > "$DATA.new" && mv "$DATA.new" "$DATA"
+  jq -c --arg build "$LABEL" --arg cases ",$ONLY," \
+    '.case as $case | select(.build != $build or ($cases | contains("," + $case + ",") | not))' "$DATA" > "$DATA.new" &&
+    mv "$DATA.new" "$DATA"
 fi
 
 lan_begin b
@@ -138,6 +147,16 @@ one_run() {
       bg_on att python3 "$LAN/spoof_attacker.py" 198.18.0.40 "$seconds" "$WORK/attacker.jsonl" \
         --server "198.18.0.21:$LAN_PORT" --next-port
       ;;
+    partition*)
+      seconds=15
+      [ "$name" = partition-forged ] && bg_on att python3 "$LAN/spoof_attacker.py" 198.18.0.40 "$seconds" \
+        "$WORK/attacker.jsonl" --server "198.18.0.21:$LAN_PORT" --forge
+      ;;
+    claims-forged)
+      seconds=$CONNECT_SECONDS
+      bg_on att python3 "$LAN/spoof_attacker.py" 198.18.0.40 "$seconds" "$WORK/attacker.jsonl" \
+        --claims-from 198.18.0.22,198.18.0.23,198.18.0.24,198.18.0.40,198.18.0.41,198.18.0.42
+      ;;
     claims*)
       seconds=$CONNECT_SECONDS
       [ "$name" = claims ] && bg_on att python3 "$LAN/tcp_trap.py" 198.18.0.40 "$LAN_PORT" "$seconds" "$WORK/trap.jsonl"
@@ -146,7 +165,16 @@ one_run() {
       ;;
   esac
   mark
-  sleep "$seconds"
+  local split=0
+  if [[ $name == partition* ]]; then
+    sleep 3
+    lan_split "p1" "p2 p3 p4 att a1 a2"
+    split=$(date +%s%3N)
+    sleep $((seconds - 3))
+    lan_split
+  else
+    sleep "$seconds"
+  fi
   local ends=() line="" trap="$WORK/trap.jsonl"
   for i in 1 2 3 4; do ends+=("$(wc -l < "$WORK/p$i.err")"); done
   for i in 1 2 3 4; do
@@ -155,8 +183,12 @@ one_run() {
     line+="\"p$i\": {\"moves\": $(counted "$i" 'The LAN game moved' "${ends[$((i - 1))]}"),"
     line+=" \"followed\": $(counted "$i" 'moves to .*; following it' "${ends[$((i - 1))]}"),"
     line+=" \"refused\": $(counted "$i" 'moves to .*; staying' "${ends[$((i - 1))]}"),"
-    line+=" \"lost\": $(counted "$i" 'Lost the LAN game' "${ends[$((i - 1))]}"),"
-    line+=" \"connects\": $(counted "$i" 'connecting to' "${ends[$((i - 1))]}"), \"at_listener\": $at}, "
+    line+=" \"lost\": $(counted "$i" 'Lost the LAN game .*Looking for another' "${ends[$((i - 1))]}"),"
+    local noticed=null lost
+    lost=$(awk -v from="${MARK[$i]}" 'NR > from' "$WORK/p$i.err" | grep -m1 'Lost the LAN game' | cut -c1-23)
+    [ "$split" != 0 ] && [ -n "$lost" ] && noticed=$(($(date -u -d "$lost" +%s%3N) - split))
+    line+=" \"connects\": $(counted "$i" 'connecting to' "${ends[$((i - 1))]}"), \"at_listener\": $at,"
+    line+=" \"noticed_ms\": $noticed}, "
   done
   echo "{\"case\": \"$name\", \"build\": \"$LABEL\", \"run\": $run, \"seconds\": $seconds, \"load_before\": $load0," \
        "\"load_after\": $(cut -d ' ' -f 1 /proc/loadavg), \"utc\": \"$(date -u +%FT%TZ)\", ${line%, }}" | tee -a "$DATA"
@@ -180,8 +212,11 @@ for case in dict.fromkeys(r["case"] for r in rows):
     per_min = [f["moves"] * 60 / f["seconds"] for f in fe]
     per_s = [f["connects"] / f["seconds"] for f in fe]
     at = [f["at_listener"] / f["seconds"] for f in fe]
+    noticed = [f["noticed_ms"] for f in fe if f.get("noticed_ms") is not None]
     print("%-12s %d runs: moves a minute per front end median %.1f max %.1f; connects a second median %.2f max %.2f;"
-          " at the listener median %.2f max %.2f; lost %d" % (
+          " at the listener median %.2f max %.2f; lost %d%s" % (
               case, len(runs), statistics.median(per_min), max(per_min), statistics.median(per_s), max(per_s),
-              statistics.median(at), max(at), sum(f["lost"] for f in fe)))
+              statistics.median(at), max(at), sum(f["lost"] for f in fe),
+              "; a member noticed its loss after median %d ms, at most %d" % (statistics.median(noticed), max(noticed))
+              if noticed else ""))
 PY

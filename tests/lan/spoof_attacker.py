@@ -4,21 +4,27 @@ It answers every broadcast probe it sees (bound to the discovery port on its
 own address) with whichever of these it is told to send, and stops by itself
 after SECONDS:
 
-  --forge HOST:PORT   from HOST:PORT itself (a raw socket, IP_HDRINCL): that
-                      server's own instance, name and counts, learned by
-                      probing it once a second, saying it is closing
+  --server HOST:PORT  the server it impersonates: what it says of itself is
+                      learned by probing it once a second
+  --forge             answers from that server's own address and port (a raw
+                      socket, IP_HDRINCL) with its own instance, name and
+                      counts, saying it is closing
   --claims            from its own address and the discovery port: a
                       dedicated server, a lobby of 65,535 front ends and a
                       lobby with the lowest instance (as many front ends as
                       the forged server has), each with a fresh instance
                       every round, so no failed join of one is remembered
-  --next-port         "from" HOST:PORT+1 announcing PORT+1, a dedicated
-                      server with a fresh instance every round: a server's
-                      host made to look like it runs a second one
+  --next-port         "from" the server's HOST:PORT+1 announcing PORT+1, a
+                      dedicated server with a fresh instance every round: a
+                      server's host made to look like it runs a second one
+  --claims-from A,B   claims of a dedicated server forged from each of these
+                      addresses (their discovery port), a fresh instance
+                      every round: servers where other hosts of the LAN are
   --skip ADDRESS      probes from ADDRESS get no answer (repeatable)
 
 It writes one JSON line a second to OUT: the probes it answered and the
-answers it sent of each kind, and the server it forged as last heard.
+answers it sent of each kind, and what the server it impersonates last
+said of itself.
 
   spoof_attacker.py OWN_ADDRESS SECONDS OUT [options]
 """
@@ -70,9 +76,11 @@ def main():
     p.add_argument("seconds", type=float)
     p.add_argument("out")
     p.add_argument("--port", type=int, default=39217)
-    p.add_argument("--forge")
+    p.add_argument("--server")
+    p.add_argument("--forge", action="store_true")
     p.add_argument("--claims", action="store_true")
     p.add_argument("--next-port", action="store_true")
+    p.add_argument("--claims-from", default="")
     p.add_argument("--skip", action="append", default=[])
     a = p.parse_args()
 
@@ -82,13 +90,14 @@ def main():
     raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
     target = None
     asker = None
-    if a.forge:
-        host, port = a.forge.rsplit(":", 1)
+    if a.server:
+        host, port = a.server.rsplit(":", 1)
         target = (host, int(port))
         asker = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         asker.bind((a.own, 0))
     victim = None  # what the forged server says of itself
-    counts = {"probes": 0, "forged_closing": 0, "claims": 0, "next_port": 0}
+    counts = {"probes": 0, "forged_closing": 0, "claims": 0, "next_port": 0, "forged_claims": 0}
+    claims_from = [x for x in a.claims_from.split(",") if x]
     ask_nonce = None
     end = time.time() + a.seconds
     next_ask = next_report = time.time()
@@ -117,7 +126,7 @@ def main():
                     continue
                 nonce = data[8:16]
                 counts["probes"] += 1
-                if target and victim:
+                if a.forge and victim:
                     payload = answer(target[1], nonce, bytes.fromhex(victim["instance"]), victim["games"],
                                      victim["players"], victim["flags"] | FLAG_CLOSING, victim["members"], victim["name"])
                     raw.sendto(forged_datagram(target[0], target[1], who, wport, payload), (who, 0))
@@ -130,10 +139,14 @@ def main():
                             (FLAG_LOBBY, members, b"\0" + os.urandom(7), "Lowest")):
                         listen.sendto(answer(a.port, nonce, instance, 9, 9, flags, count, name), (who, wport))
                         counts["claims"] += 1
-                if a.next_port and target:
+                if a.next_port and victim:
                     payload = answer(target[1] + 1, nonce, os.urandom(8), 9, 9, 0, 0, "Next door")
                     raw.sendto(forged_datagram(target[0], target[1] + 1, who, wport, payload), (who, 0))
                     counts["next_port"] += 1
+                for source in claims_from:
+                    payload = answer(a.port, nonce, os.urandom(8), 9, 9, 0, 0, "Elsewhere")
+                    raw.sendto(forged_datagram(source, a.port, who, wport, payload), (who, 0))
+                    counts["forged_claims"] += 1
         out.write(json.dumps({"t": int(time.time() * 1000), "victim": victim, **counts}) + "\n")
 
 

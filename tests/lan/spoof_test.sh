@@ -79,7 +79,7 @@ attack() {
   bg_on "$host" python3 "$HERE/tcp_trap.py" "$server" $((LAN_PORT + 1)) $((ATTACK + 2)) "$WORK/trap-next.jsonl"
   bg_on obs python3 "$HERE/server_watch.py" "$server" "$LAN_PORT" "$ATTACK" "$WORK/watch.jsonl"
   bg_on att python3 "$HERE/spoof_attacker.py" "$ATTACKER" "$ATTACK" "$WORK/attacker.jsonl" \
-    --forge "$server:$LAN_PORT" --claims --next-port --skip 198.18.0.30
+    --server "$server:$LAN_PORT" --forge --claims --next-port --skip 198.18.0.30
   # What p2's host is told in answer to a broadcast probe, as its front end would be.
   sleep 2
   bg_on p2 python3 "$HERE/server_watch.py" "$LAN_BROADCAST" "$LAN_PORT" 2 "$WORK/heard.jsonl"
