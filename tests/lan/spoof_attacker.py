@@ -20,7 +20,6 @@ after SECONDS:
   --claims-from A,B   claims of a dedicated server forged from each of these
                       addresses (their discovery port), a fresh instance
                       every round: servers where other hosts of the LAN are
-  --skip ADDRESS      probes from ADDRESS get no answer (repeatable)
 
 It writes one JSON line a second to OUT: the probes it answered and the
 answers it sent of each kind, and what the server it impersonates last
@@ -81,7 +80,6 @@ def main():
     p.add_argument("--claims", action="store_true")
     p.add_argument("--next-port", action="store_true")
     p.add_argument("--claims-from", default="")
-    p.add_argument("--skip", action="append", default=[])
     a = p.parse_args()
 
     listen = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -122,7 +120,7 @@ def main():
                         victim = {"instance": data[16:24].hex(), "games": games, "players": players, "flags": flags,
                                   "members": members, "name": data[48:80].split(b"\0", 1)[0].decode("utf-8", "replace")}
                     continue
-                if data[5] != PROBE or len(data) < 64 or who == a.own or who in a.skip:
+                if data[5] != PROBE or len(data) < 64 or who == a.own:
                     continue
                 nonce = data[8:16]
                 counts["probes"] += 1

@@ -37,8 +37,10 @@ declare -A PLAYER
 player() {
   local i=$1
   printf '%s\n' "wait-lines 0 60000" "type G$i" "key Enter" "wait 120000" "click 91 549" > "$WORK/p$i.script"
-  ip netns exec "$(lan_ns "p$i")" "$BIN/q7frontend" --server lan --headless --json --player "P$i" \
-    --log-level debug --script "$WORK/p$i.script" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
+  # Each player's settings folder of its own, as on machines of their own.
+  rm -rf "$WORK/home-p$i" && mkdir -p "$WORK/home-p$i"
+  ip netns exec "$(lan_ns "p$i")" env XDG_CONFIG_HOME="$WORK/home-p$i" "$BIN/q7frontend" --server lan --headless \
+    --json --player "P$i" --log-level debug --script "$WORK/p$i.script" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
   PLAYER[$i]=$!
   PIDS+=($!)
 }
@@ -74,12 +76,16 @@ connected_nowhere() { local i; for i in "$@"; do after_mark "$i" | grep -q 'conn
 attack() {
   local name=$1 server=$2 host=$3 ATTACK=$4
   local HALF=$((ATTACK / 2))
-  rm -f "$WORK"/{attacker,watch,heard,trap-next,trap-att}.jsonl
+  rm -f "$WORK"/{before,attacker,watch,heard,trap-next,trap-att}.jsonl
+  # What the server says of itself before the attack, the instance above all.
+  on obs python3 "$HERE/server_watch.py" "$server" "$LAN_PORT" 1 "$WORK/before.jsonl"
+  local instance
+  instance=$(jq -rs '[.[].heard[] | select(.from == "'"$server:$LAN_PORT"'")][0].instance' "$WORK/before.jsonl")
   mark_logs
   bg_on "$host" python3 "$HERE/tcp_trap.py" "$server" $((LAN_PORT + 1)) $((ATTACK + 2)) "$WORK/trap-next.jsonl"
   bg_on obs python3 "$HERE/server_watch.py" "$server" "$LAN_PORT" "$ATTACK" "$WORK/watch.jsonl"
   bg_on att python3 "$HERE/spoof_attacker.py" "$ATTACKER" "$ATTACK" "$WORK/attacker.jsonl" \
-    --server "$server:$LAN_PORT" --forge --claims --next-port --skip 198.18.0.30
+    --server "$server:$LAN_PORT" --forge --claims --next-port
   # What p2's host is told in answer to a broadcast probe, as its front end would be.
   sleep 2
   bg_on p2 python3 "$HERE/server_watch.py" "$LAN_BROADCAST" "$LAN_PORT" 2 "$WORK/heard.jsonl"
@@ -88,8 +94,6 @@ attack() {
   sleep $((ATTACK - HALF + 1))
   bg_wait
 
-  local instance
-  instance=$(jq -rs '[.[].heard[] | select(.from == "'"$server:$LAN_PORT"'")][0].instance' "$WORK/watch.jsonl")
   check "$name: the attacker learned the server's instance by probing it" \
     bash -c "jq -es 'map(.victim.instance) | index(\"$instance\")' '$WORK/attacker.jsonl' > /dev/null"
   check "$name: a front end's host was sent answers from the server's own address saying it closes" \
@@ -112,7 +116,9 @@ ok = [h for h in heard if len(h) == 1 and h[0]["from"] == sys.argv[2] and h[0]["
 print("  %d rounds, %d answered, %d as before" % (len(rounds), len(heard), len(ok)))
 sys.exit(0 if rounds and len(ok) == len(heard) and len(heard) >= 0.9 * len(rounds) else 1)
 PY
-  check "$name: nothing connected to the server's next port" test ! -s "$WORK/trap-next.jsonl"
+  # A trap's file is made once it listens: an empty one saw nothing.
+  check "$name: nothing connected to the server's next port" \
+    bash -c "[ -e '$WORK/trap-next.jsonl' ] && [ ! -s '$WORK/trap-next.jsonl' ]"
 }
 
 # The lobby: its host starts alone, so that it is the one hosting.
@@ -125,7 +131,7 @@ sleep 1
 attack "a lobby" 198.18.0.21 p1 "$ATTACK"
 check "a lobby: no member connected anywhere while it was attacked" connected_nowhere 2 3 4
 check "a lobby: every connection the attacker's listener saw came from the lobby's host, checking a lobby it would move to" \
-  bash -c "! jq -r .from '$WORK/trap-att.jsonl' | grep -q -v -x 198.18.0.21"
+  bash -c "[ -e '$WORK/trap-att.jsonl' ] && ! jq -r .from '$WORK/trap-att.jsonl' | grep -q -v -x 198.18.0.21"
 hostchecks=$(after_mark 1 | grep -c "connecting to")
 echo "  the host's connects while attacked: $hostchecks (to the attacker's listener: $(wc -l < "$WORK/trap-att.jsonl"))"
 end_case lobby
@@ -137,7 +143,8 @@ for i in 1 2 3 4; do created "$i" || check "dedicated: player $i created its gam
 sleep 1
 attack "a dedicated server" 198.18.0.10 srv $((ATTACK / 2))
 check "a dedicated server: no front end connected anywhere while it was attacked" connected_nowhere 1 2 3 4
-check "a dedicated server: nothing connected to the attacker" test ! -s "$WORK/trap-att.jsonl"
+check "a dedicated server: nothing connected to the attacker" \
+  bash -c "[ -e '$WORK/trap-att.jsonl' ] && [ ! -s '$WORK/trap-att.jsonl' ]"
 end_case dedicated
 
 if [ "$failed" -ne 0 ]; then
