@@ -29,8 +29,8 @@
 #   partition-forged  the same while answers forged from the host's address
 #                 (spoof_attacker.py --forge) reach the members
 # One JSON line a run goes to the data file (in place of this build's rows
-# of the same cases from before); a line for each case's runs is printed at
-# the end.
+# of the same cases from before); the table of every build's rows there
+# (lan_attack_table.py) is printed at the end.
 # Usage: bench/lan_attack_bench.sh BIN_DIR --data FILE [--tools DIR] [--runs N]
 #          [--only CASE,...] [--label TEXT]
 #   --tools: where q7bench_moving_lobby is (BIN_DIR unless given), so the
@@ -201,22 +201,5 @@ for name in ${ONLY//,/ }; do
   for run in $(seq 1 "$RUNS"); do one_run "$name" "$run"; done
 done
 
-# Per case, over its runs and front ends: moves a minute, connects a second.
-python3 - "$DATA" "$LABEL" <<'PY'
-import json, statistics, sys
-rows = [json.loads(l) for l in open(sys.argv[1]) if l.strip()]
-rows = [r for r in rows if r["build"] == sys.argv[2]]
-for case in dict.fromkeys(r["case"] for r in rows):
-    runs = [r for r in rows if r["case"] == case]
-    fe = [r[p] | {"seconds": r["seconds"]} for r in runs for p in ("p1", "p2", "p3", "p4")]
-    per_min = [f["moves"] * 60 / f["seconds"] for f in fe]
-    per_s = [f["connects"] / f["seconds"] for f in fe]
-    at = [f["at_listener"] / f["seconds"] for f in fe]
-    noticed = [f["noticed_ms"] for f in fe if f.get("noticed_ms") is not None]
-    print("%-12s %d runs: moves a minute per front end median %.1f max %.1f; connects a second median %.2f max %.2f;"
-          " at the listener median %.2f max %.2f; lost %d%s" % (
-              case, len(runs), statistics.median(per_min), max(per_min), statistics.median(per_s), max(per_s),
-              statistics.median(at), max(at), sum(f["lost"] for f in fe),
-              "; a member noticed its loss after median %d ms, at most %d" % (statistics.median(noticed), max(noticed))
-              if noticed else ""))
-PY
+# The table of docs/reliability.md, from every build's rows in the data file.
+python3 "$ROOT/bench/lan_attack_table.py" "$DATA"

@@ -20,9 +20,10 @@
 #      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 #   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
 #      long front ends take to end in one lobby, 20 trials of each case.
-#  10. attacks on a LAN party there (lan_attack_bench.sh, as root, about 19
+#  10. attacks on a LAN party there (lan_attack_bench.sh, as root, about 26
 #      minutes): moves a minute under swapping lobbies, connects a second
-#      under spoofed ports and claims, five runs of each.
+#      under spoofed ports and claims, a cut-off host's loss while its
+#      address is forged, five runs of each.
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
