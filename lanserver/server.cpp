@@ -70,11 +70,15 @@ bool NoSuchAddress(const std::error_code &ec) {
 struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
-          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {}
+          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {
+        // A join passes messages between two connections' sessions.
+        handler.SetWake([this](ConnectionId id) { Wake(id); });
+    }
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
+    void Wake(ConnectionId id);
     void CloseAll();
     void Housekeeping();
     void Run();
@@ -220,6 +224,16 @@ void Server::Impl::Closed(ConnectionId id) {
     sessions.erase(it);
     connections = sessions.size();
     closedSinceTrim = true;
+}
+
+void Server::Impl::Wake(ConnectionId id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        auto it = sessions.find(id);
+        if (it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Deliver();
 }
 
 void Server::Impl::CloseAll() {

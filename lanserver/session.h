@@ -1,6 +1,6 @@
 // One client connection: frames in, answers out, and the limits that keep one
-// client from holding the server: hello, idle, stall and send timeouts,
-// backpressure, and the wrong-password delay.
+// client from holding the server: hello, idle, stall and send timeouts and
+// backpressure; and what a join on another connection passes on to this one.
 #pragma once
 #include <array>
 #include <chrono>
@@ -42,6 +42,9 @@ public:
     // Closes the socket, logs why, and tells the handler and the server.
     // From any thread; the first reason wins.
     void Close(std::string why);
+    // Sends what the handler holds for this connection (RequestHandler::Pending).
+    // From any thread.
+    void Deliver();
 
 private:
     void CloseNow(std::string_view why);
@@ -50,7 +53,7 @@ private:
     void HandleFrames();
     bool Blocked() const;
     void Queue(const Reply &reply);
-    void Hold(Reply reply);
+    void Recheck(const Reply &reply);
     void Write();
     void Wrote(size_t length);
     void WatchFrom(Clock::time_point deadline);
@@ -69,7 +72,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer watchdog_;  // the nearest of the timeouts below
-    asio::steady_timer holdTimer_;  // a wrong password's delay
+    asio::steady_timer joinTimer_;  // when the handler wants to look at this connection's join again
     ConnectionId id_;
     SessionContext &context_;
     q7proto::FrameDecoder decoder_;
@@ -80,7 +83,6 @@ private:
     bool writing_ = false;
     bool reading_ = false;
     bool introduced_ = false;
-    bool held_ = false;          // waiting out a wrong password's delay
     bool pausedForQueue_ = false;  // past the send cap, until half of it is sent
     std::string dropWhenSent_;   // close once the queue is empty, for this reason
     bool closed_ = false;

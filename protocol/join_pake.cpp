@@ -195,12 +195,23 @@ bool JoinAttempt::Expire(Clock::time_point now) {
 }
 
 void GameOwner::Add(uint16_t gameId, const std::string &name, const OwnerSecret &secret) {
+    auto known = games_.find(gameId);
+    // The same game again keeps its rate and its asks in flight.
+    if (known != games_.end() && known->second.name == name && known->second.secret.salt() == secret.salt() &&
+        sodium_memcmp(known->second.secret.key().data(), secret.key().data(), secret.key().size()) == 0)
+        return;
     Game &game = games_[gameId];
     game.name = name;
     game.secret = secret;
     game.tokens = limits_.burst;
     game.refilled = {};
     std::erase_if(asks_, [&](const auto &entry) { return entry.second.gameId == gameId; });
+}
+
+std::vector<uint16_t> GameOwner::Games() const {
+    std::vector<uint16_t> ids;
+    for (const auto &[id, game] : games_) ids.push_back(id);
+    return ids;
 }
 
 void GameOwner::Remove(uint16_t gameId) {

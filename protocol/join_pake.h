@@ -24,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cpace.h"
 #include "join_proof.h"
@@ -163,9 +164,12 @@ public:
     explicit GameOwner(Limits limits) : limits_(limits) {}
     GameOwner() : GameOwner(Limits{}) {}
 
+    // Giving the same game again changes nothing; another name or secret
+    // for the id starts it afresh.
     void Add(uint16_t gameId, const std::string &name, const OwnerSecret &secret);
     void Remove(uint16_t gameId);
     bool Answers(uint16_t gameId) const { return games_.count(gameId) > 0; }
+    std::vector<uint16_t> Games() const;
 
     // A LAN_OWNER_ASK (the answer is a LAN_OWNER_OFFER, or a LAN_OWNER_VERDICT
     // refusing it) or a LAN_OWNER_PROOF (a LAN_OWNER_VERDICT); empty for

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "carried_reply.h"
+#include "handler_party.h"
 #include "lan_records.h"
 #include "lanserver/log.h"
 #include "lanserver/peer_address.h"
@@ -25,45 +25,35 @@ using q7proto::LanResult;
 
 class HandlerTest : public ::testing::Test {
 protected:
+    // Anything else goes in the clear, and the reply is the handler's own.
     template <class Record>
     Reply Send(ConnectionId connection, const Record &record) {
-        return handler.Handle(connection, ToBytes(record));
+        return party.Plain(connection, ToBytes(record));
     }
-    // Creates and joins go through the connection's secure channel; the reply
-    // holds the unsealed answers and every log line of the exchange.
-    Reply Send(ConnectionId connection, const q7proto::LanCreate &create) {
-        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestRecord(create); });
+    // Creates go through the connection's secure channel; the reply holds
+    // the opened answer and every log line of the exchange. The creator's
+    // front end answers its game's joins from then on.
+    Reply Send(ConnectionId connection, const CreateRequest &create) {
+        Reply reply;
+        reply.messages = party.Front(connection).RequestCreate(create);
+        reply.log = party.TakeLog();
+        return reply;
     }
-    Reply Send(ConnectionId connection, const JoinRequest &join) {
-        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestJoin(join); });
+    // A whole join, its owner answering on its own connection.
+    struct Joined {
+        q7proto::JoinAttempt::Outcome outcome;
+        std::vector<std::string> log;
+    };
+    Joined Send(ConnectionId connection, const JoinRequest &join) {
+        Joined joined{party.Front(connection).RequestJoin(join), {}};
+        joined.log = party.TakeLog();
+        return joined;
     }
+    uint8_t JoinStatus(ConnectionId connection, const JoinRequest &join) { return Send(connection, join).outcome.status; }
     // The connection goes, and with it its secure channel.
-    std::vector<std::string> Leave(ConnectionId connection, std::string_view why) {
-        fronts.erase(connection);
-        return handler.Disconnect(connection, why);
-    }
-    template <class Request>
-    Reply Secure(ConnectionId connection, Request request) {
-        Reply collected;
-        auto &front = fronts[connection];
-        if (!front) {
-            front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
-                Reply reply = Carry(handler, connection, handler.Handle(connection, wire), Wait());
-                current->log.insert(current->log.end(), reply.log.begin(), reply.log.end());
-                return reply.messages;
-            });
-            // The channel's own log line stays out of the request's.
-            Reply opening;
-            current = &opening;
-            EXPECT_TRUE(front->Open());
-        }
-        current = &collected;
-        collected.messages = request(*front);
-        current = nullptr;
-        return collected;
-    }
+    std::vector<std::string> Leave(ConnectionId connection, std::string_view why) { return party.Leave(connection, why); }
 
-    // The one result record a create or join answers with.
+    // The one result record a create answers with.
     static LanResult ResultOf(const Reply &reply, uint8_t type) {
         EXPECT_EQ(reply.messages.size(), 1u);
         if (reply.messages.size() != 1 || reply.messages[0].size() != sizeof(LanResult)) return {0, 0xFF, 0};
@@ -98,15 +88,9 @@ protected:
         return entries;
     }
 
-    // Held answers move the handler's clock, as the session's wait would.
-    std::function<void(std::chrono::milliseconds)> Wait() {
-        return [this](std::chrono::milliseconds span) { now += span; };
-    }
-
-    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
-    q7lan::RequestHandler handler{{}, [this] { return now; }};
-    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
-    Reply *current = nullptr;
+    HandlerParty party{q7lan::HandlerLimits{.hashParams = kTestHashParams}};
+    q7lan::RequestHandler &handler = party.handler;
+    q7lan::RequestHandler::Clock::time_point &now = party.now;
 };
 
 TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
@@ -136,36 +120,30 @@ TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
 
 TEST_F(HandlerTest, CreateWithAnUnterminatedFieldIsABadRequest) {
     auto create = Create("Open", "");
-    std::memset(create.szName, 'N', sizeof(create.szName));
+    std::memset(create.record.szName, 'N', sizeof(create.record.szName));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     create = Create("Open", "");
-    std::memset(create.szPlayer, 'p', sizeof(create.szPlayer));
+    std::memset(create.record.szPlayer, 'p', sizeof(create.record.szPlayer));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     EXPECT_TRUE(handler.Games().empty());
 }
 
-// The creator derived the key; the server takes only what a joining front
-// end would accept, so no game is made that no honest player could enter.
-TEST_F(HandlerTest, CreateTakesTheCreatorsKeyWithinTheHashBounds) {
+// A create says only whether the game has a password: its creator keeps the
+// password, and the server has nothing of it to keep.
+TEST_F(HandlerTest, ACreateCarriesOnlyWhetherTheGameHasAPassword) {
     struct Case {
         const char *what;
-        q7proto::HashParams params;
         uint8_t protectedFlag;
         uint8_t status;
     } cases[] = {
-        {"the least a front end accepts", q7proto::kMinHashParams, 1, q7proto::LAN_OK},
-        {"too few passes", {1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
-        {"too little memory", {2, q7proto::kMinHashParams.memKiB - 1}, 1, q7proto::LAN_BAD_REQUEST},
-        {"too many passes", {q7proto::kMaxOpsLimit + 1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
-        {"a protected flag of 2", q7proto::kMinHashParams, 2, q7proto::LAN_BAD_REQUEST},
-        {"an open game's zero parameters", {0, 0}, 0, q7proto::LAN_OK},
+        {"with a password", 1, q7proto::LAN_OK},
+        {"open", 0, q7proto::LAN_OK},
+        {"a protected flag of 2", 2, q7proto::LAN_BAD_REQUEST},
     };
     int n = 0;
     for (const auto &c : cases) {
         auto create = Create("Game " + std::to_string(n++), c.protectedFlag ? "Sesame" : "");
-        create.bProtected = c.protectedFlag;
-        create.dwOpsLimit = c.params.opsLimit;
-        create.dwMemKiB = c.params.memKiB;
+        create.record.bProtected = c.protectedFlag;
         EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, c.status) << c.what;
     }
     ASSERT_EQ(handler.Games().size(), 2u);
@@ -177,44 +155,91 @@ TEST_F(HandlerTest, CreateTakesTheCreatorsKeyWithinTheHashBounds) {
 TEST_F(HandlerTest, JoinChecksIdNameAndPasswordExactly) {
     uint16_t locked = CreateOk(1, "Locked", "Sesame");
     uint16_t open = CreateOk(1, "Open");
+    // A connection is in one game at most: each game's joins come from one of their own.
     struct Case {
         const char *what;
+        ConnectionId joiner;
         uint16_t id;
         std::string name, password;
         uint8_t status;
     } cases[] = {
-        {"wrong password", locked, "Locked", "sesame", q7proto::LAN_WRONG_PASSWORD},
-        {"empty password for a locked game", locked, "Locked", "", q7proto::LAN_WRONG_PASSWORD},
-        {"password with a trailing space", locked, "Locked", "Sesame ", q7proto::LAN_WRONG_PASSWORD},
-        {"id of another game", open, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"id of no game", 0x1234, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"name in another case", locked, "locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"empty name", locked, "", "Sesame", q7proto::LAN_BAD_REQUEST},
-        {"password given for an open game", open, "Open", "x", q7proto::LAN_WRONG_PASSWORD},
-        {"right password", locked, "Locked", "Sesame", q7proto::LAN_OK},
-        {"open game", open, "Open", "", q7proto::LAN_OK},
+        {"wrong password", 2, locked, "Locked", "sesame", q7proto::LAN_WRONG_PASSWORD},
+        {"empty password for a locked game", 2, locked, "Locked", "", q7proto::LAN_WRONG_PASSWORD},
+        {"password with a trailing space", 2, locked, "Locked", "Sesame ", q7proto::LAN_WRONG_PASSWORD},
+        {"id of another game", 2, open, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"id of no game", 2, 0x1234, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"name in another case", 2, locked, "locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"empty name", 2, locked, "", "Sesame", q7proto::LAN_BAD_REQUEST},
+        {"password given for an open game", 3, open, "Open", "x", q7proto::LAN_WRONG_PASSWORD},
+        {"right password", 2, locked, "Locked", "Sesame", q7proto::LAN_OK},
+        {"open game", 3, open, "Open", "", q7proto::LAN_OK},
     };
     for (const auto &c : cases) {
-        auto result = ResultOf(Send(2, Join(c.id, c.name, c.password)), q7proto::LAN_JOIN_RESULT);
-        EXPECT_EQ(result.bStatus, c.status) << c.what;
-        EXPECT_EQ(Field(result.wGameId), c.status == q7proto::LAN_OK ? c.id : 0) << c.what;
+        now += std::chrono::seconds(1);  // each on a game nobody is guessing at
+        auto outcome = Send(c.joiner, Join(c.id, c.name, c.password)).outcome;
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.gameId, c.status == q7proto::LAN_OK ? c.id : 0) << c.what;
     }
     for (const auto &game : handler.Games()) EXPECT_EQ(game.players.size(), 2u) << game.name;
+    // Two wrong guesses and the right one; a join that gives no password makes no guess.
+    EXPECT_EQ(party.Front(1).Verdicts(), 3u) << "the creator judged every guess at its game, and nothing else";
 }
 
 TEST_F(HandlerTest, GameTakesSixteenPlayersAndARetriedJoinCountsOnce) {
     uint16_t id = CreateOk(1, "Crowd");
     for (ConnectionId joiner = 2; joiner <= 16; ++joiner)
-        EXPECT_EQ(ResultOf(Send(joiner, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_GAME_FULL);
-    auto again = ResultOf(Send(5, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT);
-    EXPECT_EQ(again.bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(Field(again.wGameId), id);
+        EXPECT_EQ(JoinStatus(joiner, Join(id, "Crowd", "")), q7proto::LAN_OK);
+    EXPECT_EQ(JoinStatus(17, Join(id, "Crowd", "")), q7proto::LAN_GAME_FULL);
+    auto again = Send(5, Join(id, "Crowd", "")).outcome;
+    EXPECT_EQ(again.status, q7proto::LAN_OK);
+    EXPECT_EQ(again.gameId, id);
     ASSERT_EQ(handler.Games().size(), 1u);
     EXPECT_EQ(handler.Games()[0].players.size(), 16u);
 
     Leave(9, "test");
-    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(JoinStatus(17, Join(id, "Crowd", "")), q7proto::LAN_OK);
+}
+
+// A connection is in one game at most: its next join leaves the one before,
+// though never a game it created. The connections of one address hold two
+// places of a game at most, its creator's among them.
+TEST_F(HandlerTest, AConnectionIsInOneGameAndAnAddressHoldsTwoPlacesOfOne) {
+    handler.Connect(1, "10.0.0.1:4001");
+    uint16_t first = CreateOk(1, "First");
+    uint16_t second = CreateOk(1, "Second");
+    for (ConnectionId c = 2; c <= 4; ++c) handler.Connect(c, "10.0.0.2:" + std::to_string(4000 + c));
+    handler.Connect(5, "10.0.0.1:4005");
+    handler.Connect(6, "10.0.0.1:4006");
+    auto players = [&](uint16_t id) {
+        for (const auto &game : handler.Games())
+            if (game.id == id) return game.players.size();
+        return size_t{0};
+    };
+    struct Step {
+        const char *what;
+        ConnectionId joiner;
+        uint16_t game;
+        uint8_t status;
+        size_t first, second;  // players of each game afterwards
+    } steps[] = {
+        {"into the first", 2, first, q7proto::LAN_OK, 2, 1},
+        {"then into the second, leaving the first", 2, second, q7proto::LAN_OK, 1, 2},
+        {"a second connection of the address", 3, second, q7proto::LAN_OK, 1, 3},
+        {"a third of the address", 4, second, q7proto::LAN_PLACES_TAKEN, 1, 3},
+        {"but the address's third into another game", 4, first, q7proto::LAN_OK, 2, 3},
+        {"the creator's address: its creator holds one", 5, second, q7proto::LAN_OK, 2, 4},
+        {"and no more", 6, second, q7proto::LAN_PLACES_TAKEN, 2, 4},
+        {"a creator joining another game keeps its own", 1, first, q7proto::LAN_OK, 2, 4},
+    };
+    for (const auto &step : steps) {
+        std::string name = step.game == first ? "First" : "Second";
+        EXPECT_EQ(JoinStatus(step.joiner, Join(step.game, name, "")), step.status) << step.what;
+        EXPECT_EQ(players(first), step.first) << step.what;
+        EXPECT_EQ(players(second), step.second) << step.what;
+    }
+    Leave(3, "test");
+    EXPECT_EQ(JoinStatus(4, Join(second, "Second", "")), q7proto::LAN_OK) << "a place of the address came free";
+    EXPECT_EQ(players(first), 1u) << "and it left the first game for it";
 }
 
 TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
@@ -222,25 +247,24 @@ TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
     uint16_t beta = CreateOk(2, "Beta");
     CreateOk(1, "Gamma");
     Send(3, Join(alpha, "Alpha", "", "Cid"));
-    Send(3, Join(beta, "Beta", "", "Cid"));
+    Send(4, Join(beta, "Beta", "", "Dan"));
     Send(1, Join(beta, "Beta", "", "Ana"));
 
     auto log = Leave(3, "closed by the client");
     auto games = handler.Games();
     ASSERT_EQ(games.size(), 3u);
     EXPECT_EQ(games[0].players.size(), 1u);
-    EXPECT_EQ(games[1].players.size(), 2u);  // Beta's creator and Ana stay
-    EXPECT_EQ(games[1].players[1].name, "Ana");
+    EXPECT_EQ(games[1].players.size(), 3u);  // Beta's creator, Dan and Ana stay
+    EXPECT_EQ(games[1].players[2].name, "Ana");
     EXPECT_EQ(log.size(), 1u) << "a joiner leaving removes no game";
 
     log = Leave(1, "closed by the client");
     games = handler.Games();
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].name, "Beta");
-    EXPECT_EQ(games[0].players.size(), 1u) << "the creator of Alpha also leaves Beta";
+    EXPECT_EQ(games[0].players.size(), 2u) << "the creator of Alpha also leaves Beta";
     EXPECT_EQ(log.size(), 3u) << "the disconnect, then one line per removed game";
-    EXPECT_EQ(ResultOf(Send(4, Join(alpha, "Alpha", "")), q7proto::LAN_JOIN_RESULT).bStatus,
-              q7proto::LAN_NO_SUCH_GAME);
+    EXPECT_EQ(JoinStatus(5, Join(alpha, "Alpha", "")), q7proto::LAN_NO_SUCH_GAME);
 }
 
 TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
@@ -346,8 +370,9 @@ TEST_F(HandlerTest, GamesCapIsAThousandAndTheLastHundredAreForNewcomers) {
 TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
     ASSERT_TRUE(handler.Seed({"Told", "x", "a described game", {{"Ana", 1, 10}}}).empty());
     uint16_t id = handler.Games()[0].id;
-    Send(2, Join(id, "Told", "x", "Bo", 2, 20));
-    Send(3, Join(id, "Told", "x", "Cy", 3, 30));
+    EXPECT_EQ(JoinStatus(2, Join(id, "Told", "x", "Bo", 2, 20)), q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(3, Join(id, "Told", "x", "Cy", 3, 30)), q7proto::LAN_OK);
 
     Reply reply = Send(4, Details(0xBEEF, "Told"));
     ASSERT_EQ(reply.messages.size(), 1u);
@@ -400,10 +425,11 @@ TEST_F(HandlerTest, MalformedMessagesGetNoAnswerAndChangeNothing) {
         {"list request with a body", {CLTMSG_LISTREQUEST, 0}},
         {"force disconnect with a body", {CLTMSG_FORCEDISCONNECT, 0}},
         {"short hello", sized(Hello("Zed", 1, 1), sizeof(q7proto::LanHello) - 1)},
-        {"short create", sized(Create("New", ""), sizeof(q7proto::LanCreate) - 1)},
-        {"long create", sized(Create("New", ""), sizeof(q7proto::LanCreate) + 1)},
-        {"short join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) - 1)},
-        {"long join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) + 1)},
+        {"short create", sized(Create("New", "").record, sizeof(q7proto::LanCreateGame) - 1)},
+        {"long create", sized(Create("New", "").record, sizeof(q7proto::LanCreateGame) + 1)},
+        {"short join", sized(StartOf(Join(id, "Stable", "")), sizeof(q7proto::LanJoinStart) - 1)},
+        {"long join", sized(StartOf(Join(id, "Stable", "")), sizeof(q7proto::LanJoinStart) + 1)},
+        {"an owner's verdict of no ask", ToBytes(q7proto::LanOwnerVerdict{q7proto::LAN_OWNER_VERDICT, 1, 0, {}})},
         {"short details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) - 1)},
         {"long details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) + 1)},
         {"attached, a server code", {SYSMSG_ATTACHED}},
@@ -433,9 +459,10 @@ TEST_F(HandlerTest, PasswordsNeverReachTheLogOrTheSnapshot) {
     EXPECT_TRUE(handler.Games()[0].passwordProtected);
     uint16_t id = handler.Games()[0].id;
     keep(Send(1, Create("Vault", "Other77")));
-    keep(Send(2, Join(id, "Vault", "Guess99")));
-    keep(Send(3, Join(id, "Vault", "Sesame42")));
-    keep(Send(4, Join(id, "Nope", "Sesame42")));
+    auto keepJoin = [&](const Joined &joined) { log.insert(log.end(), joined.log.begin(), joined.log.end()); };
+    keepJoin(Send(2, Join(id, "Vault", "Guess99")));
+    keepJoin(Send(3, Join(id, "Vault", "Sesame42")));
+    keepJoin(Send(4, Join(id, "Nope", "Sesame42")));
     auto left = Leave(1, "test");
     log.insert(log.end(), left.begin(), left.end());
 
@@ -475,9 +502,6 @@ TEST(LogQuoting, EscapesWhatCouldEndTheQuotesOrSteerATerminal) {
     for (const auto &c : cases) EXPECT_EQ(q7lan::Quoted(c.text), c.quoted) << c.quoted;
 }
 
-// The password throttle on a clock the tests move, through the handler: each
-// connection's guesses go through its one secure channel, and what a test
-// reads is the reply to a join's second step, the proof.
 // When a full server must close one of an address's connections, it closes
 // one holding no game, the one whose last request is oldest. Keepalives,
 // clear or sealed, keep a connection open but are no requests: a front end
@@ -487,174 +511,18 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
     now += seconds(1);
     CreateOk(1, "Held");                                   // holds a game: it goes last, whenever it asked
-    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(2).Request(Bytes{q7proto::LAN_KEEPALIVE});
     now += seconds(1);
     List(3);                                               // asked at 2 s
     now += seconds(1);
-    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(2).Request(Bytes{q7proto::LAN_KEEPALIVE});
     handler.Handle(4, Bytes{q7proto::LAN_KEEPALIVE});      // 4 asked nothing since it came
     now += seconds(1);
-    Secure(1, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(1).Request(Bytes{q7proto::LAN_KEEPALIVE});
     EXPECT_EQ(handler.Evictable({1, 2, 3, 4}), ConnectionId{4});
     EXPECT_EQ(handler.Evictable({1, 2, 3}), ConnectionId{2}) << "its sealed keepalives counted as requests";
     EXPECT_EQ(handler.Evictable({1, 3}), ConnectionId{3});
     EXPECT_EQ(handler.Evictable({1}), ConnectionId{1}) << "one holding a game, when there is nothing else";
-}
-
-class ThrottleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(handler.Seed({"Vault", "Sesame42", "", {}}).empty());
-        ASSERT_TRUE(handler.Seed({"Open", "", "", {}}).empty());
-    }
-    uint16_t IdOf(const std::string &name) {
-        for (const auto &game : handler.Games())
-            if (game.name == name) return game.id;
-        return 0;
-    }
-    // The proof's reply as the handler gives it, before any wait; an answer
-    // it holds is opened already, into Asked::opened.
-    struct Asked {
-        Reply reply;
-        std::vector<Bytes> opened;
-    };
-    Asked Ask(ConnectionId connection, const std::string &game, const std::string &password) {
-        auto &front = fronts[connection];
-        if (!front)
-            front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
-                last = handler.Handle(connection, wire);
-                return last.messages;
-            });
-        auto opened = front->RequestJoin(Join(IdOf(game), game, password));
-        return {last, opened};
-    }
-    // The status the connection reads once the wait is over, and that reply.
-    std::pair<uint8_t, Reply> Settle(ConnectionId connection, const Asked &asked) {
-        Reply answer = asked.reply;
-        std::vector<Bytes> opened = asked.opened;
-        if (asked.reply.resume) {
-            answer = handler.Resume(connection);
-            opened.clear();
-            for (const Bytes &m : answer.messages)
-                if (auto inner = fronts[connection]->Channel().Unseal(m.data(), m.size())) opened.push_back(*inner);
-        }
-        uint8_t status = opened.size() == 1 && opened[0].size() == sizeof(LanResult)
-                             ? FromBytes<LanResult>(opened[0]).bStatus
-                             : 0xFF;
-        return {status, answer};
-    }
-
-    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
-    q7lan::RequestHandler handler{q7lan::HandlerLimits{.passwordDelay = std::chrono::milliseconds(100),
-                                                       .wrongPasswords = 4,
-                                                       .hashParams = {1, 8}},
-                                  [this] { return now; }};
-    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
-    Reply last;
-};
-
-// Per connection and per address (an IPv6 /64 counting as one), each wrong
-// password in a row doubles the wait, and once there has been one, every
-// verdict waits as long as a wrong one would, the right one too, and is
-// decided only when the wait is over.
-TEST_F(ThrottleTest, WrongPasswordsDoubleTheWaitAndEveryLaterVerdictWaitsAlike) {
-    using namespace std::chrono_literals;
-    handler.Connect(1, "10.0.0.1:4000");
-    handler.Connect(2, "10.0.0.1:4001");
-    handler.Connect(3, "10.0.0.2:4000");
-    handler.Connect(4, "10.0.0.1:4002");
-    handler.Connect(5, "2001:db8:0:1::5:4000");
-    handler.Connect(6, "2001:db8:0:1::6:4000");
-    struct Step {
-        const char *what;
-        ConnectionId connection;
-        const char *game, *password;
-        std::chrono::milliseconds advance;  // the clock moves this much first
-        int64_t delay;                      // ms
-        bool decidedAfter;                  // the verdict is decided when the wait is over
-        uint8_t status;
-        bool dropped;
-    } steps[] = {
-        {"a first wrong password waits the delay", 1, "Vault", "a", 0ms, 100, false, q7proto::LAN_WRONG_PASSWORD, false},
-        {"then the right one waits as a wrong one would", 1, "Vault", "Sesame42", 0ms, 200, true, q7proto::LAN_OK, false},
-        {"another connection of the address waits its turn", 2, "Vault", "b", 0ms, 200, true, q7proto::LAN_WRONG_PASSWORD, false},
-        {"a fresh address waits for the game's next turn", 3, "Vault", "c", 0ms, 200, true, q7proto::LAN_WRONG_PASSWORD, false},
-        {"on an open game a password is wrong at once", 5, "Open", "x", 0ms, 100, false, q7proto::LAN_WRONG_PASSWORD, false},
-        {"the same /64 counts as the same address", 6, "Open", "", 0ms, 200, true, q7proto::LAN_OK, false},
-        {"the address's third in a row", 4, "Open", "f", 0ms, 400, true, q7proto::LAN_WRONG_PASSWORD, false},
-        {"its fourth: answered, then closed", 4, "Open", "g", 0ms, 800, true, q7proto::LAN_WRONG_PASSWORD, true},
-        {"after 64 quiet delays the connection's own count stays", 2, "Open", "h", 6401ms, 200, true,
-         q7proto::LAN_WRONG_PASSWORD, false},
-    };
-    for (const auto &step : steps) {
-        now += step.advance;
-        Asked asked = Ask(step.connection, step.game, step.password);
-        const Reply &reply = asked.reply;
-        EXPECT_EQ(reply.delay.count(), step.delay) << step.what;
-        EXPECT_EQ(reply.resume, step.decidedAfter) << step.what;
-        EXPECT_EQ(reply.resume, reply.messages.empty()) << step.what << ": an answer, or none yet";
-        now += reply.delay;
-        auto [status, answer] = Settle(step.connection, asked);
-        EXPECT_EQ(status, step.status) << step.what;
-        EXPECT_EQ(!answer.drop.empty(), step.dropped) << step.what;
-    }
-    handler.Connect(7, "10.0.0.1:4003");
-    EXPECT_EQ(Ask(7, "Open", "").reply.delay.count(), 200) << "the address counts one again";
-
-    auto log = handler.Tick();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "4 more wrong passwords from 10.0.0.1 in the last 10000 ms; 1 connections closed for it");
-    EXPECT_TRUE(handler.Tick().empty()) << "nothing new to count";
-}
-
-// A game's verdicts are shared by every address: once it has had a wrong
-// password they go out an interval apart, whoever asks, the right one
-// decided only at its turn; past a few waiting, a join is told to try later.
-TEST_F(ThrottleTest, AGamesVerdictsGoOutOneAtATimeWhoeverAsks) {
-    struct Guess {
-        const char *password;
-        int64_t delay;
-        bool decidedAfter;
-        uint8_t status;
-    } guesses[] = {
-        // The first is decided at once and answered after the delay; the
-        // game's turns are an interval apart from that answer on.
-        {"w1", 100, false, q7proto::LAN_WRONG_PASSWORD},
-        {"Sesame42", 300, true, q7proto::LAN_OK},
-        {"w3", 500, true, q7proto::LAN_WRONG_PASSWORD},
-        {"w4", 700, true, q7proto::LAN_WRONG_PASSWORD},
-        {"w5", 200, false, q7proto::LAN_TRY_LATER},
-        {"Sesame42", 200, false, q7proto::LAN_TRY_LATER},
-    };
-    // All at one instant, each from an address of its own.
-    std::vector<Asked> replies;
-    for (ConnectionId c = 1; c <= std::size(guesses); ++c) {
-        handler.Connect(c, "10.1.0." + std::to_string(c) + ":4000");
-        replies.push_back(Ask(c, "Vault", guesses[c - 1].password));
-        EXPECT_EQ(replies.back().reply.delay.count(), guesses[c - 1].delay) << c;
-        EXPECT_EQ(replies.back().reply.resume, guesses[c - 1].decidedAfter) << c;
-    }
-    EXPECT_TRUE(handler.Games()[0].players.empty()) << "the right password's join waits for its turn";
-    auto start = now;
-    for (ConnectionId c = 1; c <= std::size(guesses); ++c) {
-        now = start + replies[c - 1].reply.delay;
-        EXPECT_EQ(Settle(c, replies[c - 1]).first, guesses[c - 1].status) << c;
-    }
-    EXPECT_EQ(handler.Games()[0].players.size(), 1u);
-
-    // Once the queue is through, the game's player is one interval away; and
-    // once the game has been quiet a while, at once.
-    now = start + std::chrono::milliseconds(700);
-    handler.Connect(20, "10.2.0.1:4000");
-    Asked honest = Ask(20, "Vault", "Sesame42");
-    EXPECT_EQ(honest.reply.delay.count(), 200);
-    now += honest.reply.delay;
-    EXPECT_EQ(Settle(20, honest).first, q7proto::LAN_OK);
-    now += std::chrono::milliseconds(1000);
-    handler.Connect(21, "10.2.0.2:4000");
-    Asked later = Ask(21, "Vault", "Sesame42");
-    EXPECT_EQ(later.reply.delay.count(), 0);
-    EXPECT_EQ(Settle(21, later).first, q7proto::LAN_OK);
 }
 
 }  // namespace
@@ -679,7 +547,7 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     ASSERT_EQ(handler.Seed(seed("Drop", "", "gone soon")), "");
     CreateOk(5, "Mine");
     const uint16_t keep = find("Keep")->id;
-    ASSERT_EQ(ResultOf(Send(6, Join(keep, "Keep", "sesame", "Bo")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    ASSERT_EQ(JoinStatus(6, Join(keep, "Keep", "sesame", "Bo")), q7proto::LAN_OK);
 
     auto changes = handler.ReplaceSeeds({seed("Keep", "sesame", "same", {{"Ana", 1, 2}}), seed("Alter", "", "new text"),
                                          seed("New", "", "fresh"), seed("Mine", "", "a clash")});
@@ -699,7 +567,8 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     const std::optional<q7lan::GameInfo> kept = find("Keep");
     for (const q7lan::Player &player : kept->players) players.push_back(player.name);
     EXPECT_EQ(players, (std::vector<std::string>{"Ana", "Bo"}));
-    EXPECT_EQ(ResultOf(Send(7, Join(keep, "Keep", "sesame", "Cy")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(7, Join(keep, "Keep", "sesame", "Cy")), q7proto::LAN_OK);
 
     changes = handler.ReplaceSeeds({seed("Keep", "other", "same", {{"Ana", 1, 2}})});
     EXPECT_EQ(changes.kept, 1u);
@@ -707,9 +576,10 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     EXPECT_EQ(changes.removed, 2u);
     EXPECT_TRUE(find("Mine"));
     EXPECT_EQ(find("Keep")->players.size(), 3u) << "the joiners stay";
-    EXPECT_EQ(ResultOf(Send(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_JOIN_RESULT).bStatus,
-              q7proto::LAN_WRONG_PASSWORD);
-    EXPECT_EQ(ResultOf(Send(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_WRONG_PASSWORD);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_OK);
 }
 
 }  // namespace
@@ -748,16 +618,15 @@ TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
         const auto game = handler.Games()[i];
         EXPECT_EQ(game.passwordProtected, !c.after.empty()) << c.what;
         uint8_t bare = c.after.empty() ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
-        EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, "")), q7proto::LAN_JOIN_RESULT).bStatus, bare)
-            << c.what << ": joined without a password";
+        EXPECT_EQ(JoinStatus(joiner++, Join(game.id, game.name, "")), bare) << c.what << ": joined without a password";
+        now += std::chrono::seconds(1);
         if (!c.after.empty()) {
-            EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_OK)
+            EXPECT_EQ(JoinStatus(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_OK)
                 << c.what << ": the file's password";
         }
+        now += std::chrono::seconds(1);
         if (!c.before.empty() && c.before != c.after) {
-            EXPECT_NE(ResultOf(Send(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_OK)
+            EXPECT_NE(JoinStatus(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_OK)
                 << c.what << ": the old password";
         }
     }
