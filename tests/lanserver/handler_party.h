@@ -5,6 +5,7 @@
 #pragma once
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -74,6 +75,12 @@ public:
         }
         now = std::max(now, until);
     }
+    // Runs action when the clock reaches `when`, as a recheck runs.
+    void At(Clock::time_point when, std::function<void()> action) { actions_.emplace(when, std::move(action)); }
+    // The connection's front end reads nothing until Unmute: an owner fallen silent.
+    void Mute(ConnectionId connection) { muted_.insert(connection); }
+    void Unmute(ConnectionId connection) { muted_.erase(connection); }
+
     // When the next recheck is due, if any.
     std::optional<Clock::time_point> NextRecheck() const {
         std::optional<Clock::time_point> next;
@@ -114,7 +121,9 @@ private:
         log_.insert(log_.end(), reply.log.begin(), reply.log.end());
         auto &box = inbox_[connection];
         for (Bytes &message : reply.messages) box.push_back(std::move(message));
+        // A reply without one says the connection has no join waiting.
         if (reply.recheck) rechecks_[connection] = now + *reply.recheck;
+        else rechecks_.erase(connection);
         if (!reply.drop.empty() && !drops_.count(connection)) {
             drops_[connection] = reply.drop;
             rechecks_.erase(connection);
@@ -134,7 +143,7 @@ private:
             return true;
         }
         for (auto &[connection, box] : inbox_) {
-            if (box.empty() || connection == receiving_ || !fronts_.count(connection)) continue;
+            if (box.empty() || connection == receiving_ || !fronts_.count(connection) || muted_.count(connection)) continue;
             ConnectionId serving = connection;
             fronts_[serving]->ReadArrived([this, serving]() -> std::optional<Bytes> {
                 auto &pending = inbox_[serving];
@@ -148,6 +157,15 @@ private:
         auto next = rechecks_.end();
         for (auto it = rechecks_.begin(); it != rechecks_.end(); ++it)
             if (next == rechecks_.end() || it->second < next->second) next = it;
+        if (!actions_.empty() && (next == rechecks_.end() || actions_.begin()->first <= next->second)) {
+            auto action = actions_.begin();
+            if (limit && action->first > *limit) return false;
+            now = std::max(now, action->first);
+            auto run = std::move(action->second);
+            actions_.erase(action);
+            run();
+            return true;
+        }
         if (next == rechecks_.end() || (limit && next->second > *limit)) return false;
         ConnectionId connection = next->first;
         now = std::max(now, next->second);
@@ -161,6 +179,8 @@ private:
     std::map<ConnectionId, Clock::time_point> rechecks_;
     std::set<ConnectionId> woken_;
     std::map<ConnectionId, std::string> drops_;
+    std::multimap<Clock::time_point, std::function<void()>> actions_;
+    std::set<ConnectionId> muted_;
     std::vector<std::string> log_;
     ConnectionId receiving_ = 0;
 };

@@ -141,6 +141,15 @@ public:
         auto secret = q7proto::OwnerSecret::FromPassword(password, params);
         if (secret) owner_.Add(id, name, *secret);
     }
+    // With what the owner kept of the password, as a front end does when it
+    // registers its game on another server.
+    void Own(uint16_t id, const std::string &name, const q7proto::OwnerSecret &secret) { owner_.Add(id, name, secret); }
+    // An owner of its own making (a hostile one): given each ask and proof
+    // first, it answers with what it returns, or leaves the message to the
+    // owner's games when it returns none.
+    void AnswerAsOwnerWith(std::function<std::optional<Bytes>(const Bytes &inner)> answer) {
+        ownerAnswer_ = std::move(answer);
+    }
 
     // A whole join: the start, the key derived for the owner's offer, the
     // proof, and the outcome as this front end judges it.
@@ -186,6 +195,12 @@ private:
     }
     bool AnswerAsOwner(const Bytes &inner) {
         if (inner.empty() || (inner[0] != q7proto::LAN_OWNER_ASK && inner[0] != q7proto::LAN_OWNER_PROOF)) return false;
+        if (ownerAnswer_) {
+            if (auto own = ownerAnswer_(inner)) {
+                Send(*own);
+                return true;
+            }
+        }
         Bytes answer = owner_.Take(inner.data(), inner.size(), transport_.now());
         verdicts_ = owner_.Verdicts();
         if (!answer.empty()) Send(answer);
@@ -201,6 +216,7 @@ private:
     std::atomic<size_t> verdicts_{0};
     std::deque<Bytes> held_;
     std::function<void(SecureFrontEnd &, const Bytes &)> reactor_;
+    std::function<std::optional<Bytes>(const Bytes &)> ownerAnswer_;
     std::vector<std::pair<bool, Bytes>> *record_ = nullptr;
 };
 
