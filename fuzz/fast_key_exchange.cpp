@@ -5,7 +5,7 @@
 // multiplications, which were most of what an input cost. The keys are not
 // secret (each side's session keys follow from the two public keys alone);
 // what the target checks does not rest on that, and the sealing, the binding
-// and the join proofs still use the real library.
+// and a join's exchange still use the real library.
 //
 // As with X25519, where a peer's key is unusable the exchange fails; here that
 // key is the all-zero one, so the refusal path stays reachable from an input.

@@ -240,7 +240,8 @@ Bytes GameOwner::Take(const uint8_t *message, size_t length, Clock::time_point n
 }
 
 Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now) {
-    auto found = games_.find(ask.wGameId);
+    const uint16_t gameId = ask.wGameId;
+    auto found = games_.find(gameId);
     if (found == games_.end()) return VerdictMessage(ask.dwAskId, LAN_NO_SUCH_GAME);
     Game &game = found->second;
     // Each offer lets its joiner make one guess: the tokens count offers.
@@ -292,14 +293,16 @@ Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now) {
     offer.dwOpsLimit = game.secret.params().opsLimit;
     offer.dwMemKiB = game.secret.params().memKiB;
     std::memcpy(offer.abY, own->data(), own->size());
-    auto previous = asks_.find(ask.dwAskId);
+    const uint32_t askId = ask.dwAskId;
+    auto previous = asks_.find(askId);
     if (previous != asks_.end()) sodium_memzero(previous->second.scalar.data(), previous->second.scalar.size());
-    asks_[ask.dwAskId] = std::move(pending);
+    asks_[askId] = std::move(pending);
     return RecordBytes(offer);
 }
 
 Bytes GameOwner::Verdict(const LanOwnerProof &proof, Clock::time_point) {
-    auto found = asks_.find(proof.dwAskId);
+    const uint32_t askId = proof.dwAskId;
+    auto found = asks_.find(askId);
     if (found == asks_.end()) return VerdictMessage(proof.dwAskId, LAN_TIMED_OUT);
     // One proof per ask: one guess, whatever it is.
     Ask ask = std::move(found->second);

@@ -282,7 +282,7 @@ TEST_F(SecureHandlerTest, AJoinReachesTheOwnerOfTheGameItNamesAndNoOther) {
     }
     for (const auto &[sent, message] : seen) {
         if (!sent && message[0] == q7proto::LAN_OWNER_ASK) {
-            EXPECT_EQ(FromBytes<q7proto::LanOwnerAsk>(message).wGameId, two);
+            EXPECT_EQ(Field(FromBytes<q7proto::LanOwnerAsk>(message).wGameId), two);
         }
     }
 }
