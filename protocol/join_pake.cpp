@@ -203,7 +203,7 @@ void GameOwner::Add(uint16_t gameId, const std::string &name, const OwnerSecret 
     Game &game = games_[gameId];
     game.name = name;
     game.secret = secret;
-    game.tokens = limits_.burst;
+    game.credit = limits_.interval * limits_.burst;
     game.refilled = {};
     std::erase_if(asks_, [&](const auto &entry) { return entry.second.gameId == gameId; });
 }
@@ -244,14 +244,13 @@ Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now) {
     auto found = games_.find(gameId);
     if (found == games_.end()) return VerdictMessage(ask.dwAskId, LAN_NO_SUCH_GAME);
     Game &game = found->second;
-    // Each offer lets its joiner make one guess: the tokens count offers.
-    if (game.refilled != Clock::time_point{}) {
-        double earned = std::chrono::duration<double>(now - game.refilled) / limits_.interval;
-        game.tokens = std::min(limits_.burst, game.tokens + earned);
-    }
-    game.refilled = now;
-    if (game.tokens < 1) return VerdictMessage(ask.dwAskId, LAN_TRY_LATER);
-    game.tokens -= 1;
+    // Each offer lets its joiner make one guess: the credit counts offers.
+    const Clock::duration full = limits_.interval * limits_.burst;
+    if (game.refilled != Clock::time_point{} && now > game.refilled)
+        game.credit = std::min(full, game.credit + (now - game.refilled));
+    game.refilled = std::max(game.refilled, now);
+    if (game.credit < limits_.interval) return VerdictMessage(ask.dwAskId, LAN_TRY_LATER);
+    game.credit -= limits_.interval;
 
     std::vector<std::map<uint32_t, Ask>::iterator> mine;
     for (auto it = asks_.begin(); it != asks_.end(); ++it)

@@ -155,7 +155,7 @@ public:
         // that an honest server's turns, spaced by the same interval, are
         // never refused for arriving close together.
         std::chrono::milliseconds interval{500};
-        double burst = 3;
+        int64_t burst = 3;
         // An ask whose proof has not come by then is forgotten.
         std::chrono::milliseconds askLife{15000};
         // Asks in flight per game; a newer one pushes out the oldest.
@@ -189,7 +189,8 @@ private:
     struct Game {
         std::string name;
         OwnerSecret secret;
-        double tokens = 0;
+        // Offers it may make now, as the time they are worth: an interval each.
+        Clock::duration credit{};
         Clock::time_point refilled{};
     };
     Bytes Offer(const LanOwnerAsk &ask, Clock::time_point now);
