@@ -32,6 +32,13 @@ q7proto::Bytes Outcome(uint8_t status, uint16_t game = 0, std::chrono::milliseco
 
 std::string Shown(uint16_t id, const std::string &name) { return "game " + std::to_string(id) + " " + Quoted(name); }
 
+// The games a join left for the one it joined.
+std::string Left(const std::vector<uint16_t> &games) {
+    std::string out;
+    for (uint16_t id : games) out += (out.empty() ? ", leaving game " : " and game ") + std::to_string(id);
+    return out;
+}
+
 }  // namespace
 
 GameRegistry::Places RequestHandler::PlacesFor(ConnectionId connection) const {
@@ -124,7 +131,8 @@ void RequestHandler::StartJoin(ConnectionId connection, const uint8_t *message, 
         q7proto::CreatorAddress creator = CreatorOf(*result.game);
         reply.messages.push_back(Outcome(q7proto::LAN_OK, result.game->id, {}, nullptr, &creator));
         Note(connection, ClientLog::Kind::kJoin,
-             "join " + Tag(connection) + ": " + shown + (result.added ? "" : " (already in it)"), reply.log);
+             "join " + Tag(connection) + ": " + shown + (result.added ? "" : " (already in it)") + Left(result.left),
+             reply.log);
         return;
     }
 
@@ -265,7 +273,7 @@ void RequestHandler::EndJoin(ConnectionId joiner, uint8_t status, const uint8_t 
             q7proto::CreatorAddress creator = CreatorOf(*result.game);
             Post(joiner, Outcome(q7proto::LAN_OK, attempt.gameId, {}, ownerTag, &creator), caller, reply);
             Note(joiner, ClientLog::Kind::kJoin,
-                 "join " + Tag(joiner) + ": " + shown + (result.added ? "" : " (already in it)") +
+                 "join " + Tag(joiner) + ": " + shown + (result.added ? "" : " (already in it)") + Left(result.left) +
                      ", its owner checked the password" + waited,
                  log);
         } else {

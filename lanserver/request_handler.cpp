@@ -6,8 +6,6 @@
 #include <optional>
 #include <set>
 
-#include <sodium.h>
-
 #include "link/server_messages.h"
 #include "handler_records.h"
 #include "log.h"

@@ -152,7 +152,8 @@ private:
     void ProveJoin(ConnectionId connection, const uint8_t *message, Reply &reply);
     void OwnerAnswer(ConnectionId owner, const q7proto::Bytes &inner, ConnectionId caller, Reply &reply);
     void AskOwner(ConnectionId joiner, ConnectionId caller, Reply &reply);
-    // Ends a join with its outcome; accepted is the owner's verdict, with its tag.
+    // Ends a join with its outcome: status is the owner's verdict (with its
+    // tag when accepting), or why the join ended without one.
     void EndJoin(ConnectionId joiner, uint8_t status, const uint8_t *ownerTag, ConnectionId caller, Reply &reply);
     void DueJoin(ConnectionId connection, Reply &reply);
     void DropJoin(ConnectionId connection);

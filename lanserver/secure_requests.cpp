@@ -1,7 +1,5 @@
 // The server's side of the front end's secure channel: the key exchange,
 // unsealing requests, sealing answers, and refusing what comes in the clear.
-#include <sodium.h>
-
 #include <cstring>
 
 #include "handler_records.h"
@@ -68,7 +66,6 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     if (!IsKeepalive(*inner)) connections_[connection].lastRequest = Now();
     Reply inside;
     HandleInner(connection, *inner, inside);
-    sodium_memzero(inner->data(), inner->size());
     return SealedFor(connection, std::move(inside));
 }
 

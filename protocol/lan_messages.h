@@ -12,14 +12,14 @@
 //   3     list request         none: the server answers one game entry per game, then the end marker
 //   7     force disconnect     none: the server closes the connection
 //   0x40  LAN_HELLO            LanHello: who this connection's player is
-//   0x41  LAN_CREATE           LanCreate: register a game for as long as this connection stays
-//   0x42  LAN_JOIN             LanJoin: ask to join a game
+//   0x41  LAN_CREATE           LanCreate: version 3's create, with the game's key; refused in the clear
+//   0x42  LAN_JOIN             LanJoin: version 3's join, with its proof; refused in the clear
 //   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
 //   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; answered
 //                              with LAN_KEEPALIVE_ANSWER inside the secure channel, not at all in the clear
 //   0x45  LAN_SECURE_HELLO     LanSecureHello: opens the front end's secure channel
 //   0x46  LAN_SEALED           a sealed message (secure_channel.h) holding one of the messages below
-//   0x47  LAN_JOIN_BEGIN       LanJoinBegin: version 3's join, kept for the front end until it speaks version 4's
+//   0x47  LAN_JOIN_BEGIN       LanJoinBegin: version 3's first step of a join
 //   0x48  LAN_CREATE_GAME      LanCreateGame: register a game for as long as this connection stays
 //   0x49  LAN_JOIN_START       LanJoinStart: ask to join a game; opens the exchange with its owner
 //   0x4A  LAN_JOIN_PROOF       LanJoinProof: the joiner's half of the exchange, for the owner
@@ -33,11 +33,11 @@
 //   3     game entry           the screen's 53-byte Q7NETSRVTCPJOINENTRY
 //   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
-//   0x61  LAN_JOIN_RESULT      LanResult
+//   0x61  LAN_JOIN_RESULT      LanResult: a join refused in the clear (version 3's result)
 //   0x62  LAN_SECURE_WELCOME   LanSecureHello: the server's half of the key exchange
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
-//   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: the game's salt and hash parameters
+//   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: version 3's answer to LAN_JOIN_BEGIN
 //   0x66  LAN_KEEPALIVE_ANSWER none: the server is still there (inside the secure channel only)
 //   0x68  LAN_OWNER_ASK        LanOwnerAsk: a player asks to join a game this front end created
 //   0x69  LAN_JOIN_OFFER       LanJoinOffer: the owner's half of the exchange, passed on to the joiner

@@ -233,7 +233,12 @@ TEST_F(HandlerTest, AConnectionIsInOneGameAndAnAddressHoldsTwoPlacesOfOne) {
     };
     for (const auto &step : steps) {
         std::string name = step.game == first ? "First" : "Second";
-        EXPECT_EQ(JoinStatus(step.joiner, Join(step.game, name, "")), step.status) << step.what;
+        auto joined = Send(step.joiner, Join(step.game, name, ""));
+        EXPECT_EQ(joined.outcome.status, step.status) << step.what;
+        if (step.joiner == 2 && step.game == second) {
+            ASSERT_EQ(joined.log.size(), 1u);
+            EXPECT_NE(joined.log[0].find(", leaving game " + std::to_string(first)), std::string::npos) << joined.log[0];
+        }
         EXPECT_EQ(players(first), step.first) << step.what;
         EXPECT_EQ(players(second), step.second) << step.what;
     }
