@@ -32,7 +32,8 @@ Joined JoinOnce(q7lan::RequestHandler &handler, q7lan::ConnectionId c, uint16_t 
     std::string error;
     channel.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error);
     joined.kxMs = Ms(Clock::now() - start);
-    q7proto::JoinAttempt attempt({id, "Bench", true, "Bench", 1, 1}, channel.Binding(), Clock::now());
+    q7proto::JoinAttempt attempt({id, "Bench", true, "Bench", 1, 1}, channel.Binding(), channel.ServerIdentity(),
+                                 Clock::now());
     auto offered = handler.Handle(c, channel.Seal(attempt.Start()));
     if (offered.messages.size() != 1) return joined;
     auto offer = channel.Unseal(offered.messages[0].data(), offered.messages[0].size());

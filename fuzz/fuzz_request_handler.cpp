@@ -144,7 +144,7 @@ void CheckSentTexts(const Bytes &m) {
 // for, and the join it carries out, if any.
 struct Front {
     q7proto::SecureChannel channel = q7proto::SecureChannel::Client();
-    q7proto::GameOwner owner;
+    std::optional<q7proto::GameOwner> owner;  // once the channel is open
     std::unique_ptr<q7proto::JoinAttempt> joining;
     std::string password;  // the join's
     bool forged = false;   // it sent owner messages of its own making
@@ -252,6 +252,7 @@ struct Run {
         Q7_CHECK(welcome.messages.size() == 1 &&
                      front.channel.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error),
                  welcome.messages.size());
+        front.owner.emplace(front.channel.ServerIdentity());
         return front;
     }
 
@@ -295,7 +296,7 @@ struct Run {
     void Act(ConnectionId id, const Bytes &inner) {
         Front &front = fronts.at(id);
         if (inner[0] == q7proto::LAN_OWNER_ASK || inner[0] == q7proto::LAN_OWNER_PROOF) {
-            Bytes answer = front.owner.Take(inner.data(), inner.size(), now);
+            Bytes answer = front.owner->Take(inner.data(), inner.size(), now);
             if (!answer.empty()) Later(id, answer);
             return;
         }
@@ -472,7 +473,7 @@ struct Run {
             if (!password.empty()) {
                 auto secret = q7proto::OwnerSecret::FromPassword(password, kCheap);
                 Q7_CHECK(secret.has_value(), 0);
-                fronts.at(id).owner.Add(game.id, name, *secret);
+                fronts.at(id).owner->Add(game.id, name, *secret);
             }
         } else {
             passwords[game.id] = "";
@@ -491,7 +492,8 @@ struct Run {
                                               start.wKind, start.wLevel};
         Front &front = FrontOf(id);
         front.password = password;
-        front.joining = std::make_unique<q7proto::JoinAttempt>(request, front.channel.Binding(), now, AnyParams);
+        front.joining = std::make_unique<q7proto::JoinAttempt>(request, front.channel.Binding(),
+                                                               front.channel.ServerIdentity(), now, AnyParams);
         // The attempt's own start, but with the input's fields as they are
         // (a name may be unterminated there).
         q7proto::LanJoinStart sent;
@@ -548,7 +550,7 @@ struct Run {
         bool forgedOwner = creators.count(game->id) && fronts.count(creators.at(game->id)) &&
                            fronts.at(creators.at(game->id)).forged;
         if (forgedOwner) return;
-        if (creators.count(game->id) && !fronts.at(creators.at(game->id)).owner.Answers(game->id)) {
+        if (creators.count(game->id) && !fronts.at(creators.at(game->id)).owner->Answers(game->id)) {
             Q7_CHECK(status == q7proto::LAN_NO_SUCH_GAME, status);
             return;
         }

@@ -54,7 +54,7 @@ GameRegistry::Places RequestHandler::PlacesFor(ConnectionId connection) const {
 q7proto::CreatorAddress RequestHandler::CreatorOf(const Game &game) const {
     if (game.creator == kNoConnection) return {};
     auto it = connections_.find(game.creator);
-    return it == connections_.end() ? q7proto::CreatorAddress{} : AddressBytes(it->second.address);
+    return it == connections_.end() ? q7proto::CreatorAddress{} : AddressBytes(AddressOf(it->second.address));
 }
 
 void RequestHandler::Post(ConnectionId to, q7proto::Bytes inner, ConnectionId caller, Reply &reply) {
@@ -305,6 +305,14 @@ void RequestHandler::EndJoin(ConnectionId joiner, uint8_t status, const uint8_t 
              "join refused " + Tag(joiner) + " " + shown + ": " + q7proto::StatusText(told) + waited, log);
     }
     reply.log.insert(reply.log.end(), log.begin(), log.end());
+}
+
+// Joins waiting on the games of an owner that is gone have no owner now.
+void RequestHandler::EndJoinsOwnedBy(ConnectionId owner, ConnectionId caller, Reply &reply) {
+    std::vector<ConnectionId> orphaned;
+    for (const auto &[joiner, attempt] : tries_)
+        if (attempt.owner == owner) orphaned.push_back(joiner);
+    for (ConnectionId joiner : orphaned) EndJoin(joiner, q7proto::LAN_NO_SUCH_GAME, nullptr, caller, reply);
 }
 
 void RequestHandler::DueJoin(ConnectionId connection, Reply &reply) {

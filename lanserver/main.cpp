@@ -2,6 +2,8 @@
 // reads its games file again on SIGHUP.
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "cli/host_port.h"
 #include "games_file.h"
 #include "options.h"
+#include "protocol/identity_key.h"
 #include "q7version.h"
 #include "server.h"
 #include "service_notify.h"
@@ -44,6 +47,29 @@ void Reload(q7lan::Server &server, const std::string &file) {
 }
 #endif
 
+// The server's identity key, from --identity or its default place, made
+// there on the first start. False, with the reason logged, when it cannot be used.
+bool LoadIdentity(q7lan::Options &options, const std::string &program) {
+    std::string path = options.identityFile.empty() ? q7lan::DefaultIdentityPath() : options.identityFile;
+    if (path.empty()) {
+        q7cli::Log(q7cli::LogLevel::Error, program + ": not started: there is no folder to keep its identity key in "
+                                                     "(no HOME); give one with --identity FILE");
+        return false;
+    }
+    bool created = false;
+    std::string error;
+    std::optional<q7proto::IdentityKey> key =
+        q7proto::LoadOrCreateIdentityKey(path, options.identityFile.empty(), &created, &error);
+    if (!key) {
+        q7cli::Log(q7cli::LogLevel::Error, program + ": not started: " + error);
+        return false;
+    }
+    q7cli::Log(q7cli::LogLevel::Info, "identity " + q7proto::Fingerprint(key->Public()) +
+                                          (created ? ", a new key made in " : ", its key read from ") + path);
+    options.identity = std::make_shared<const q7proto::IdentityKey>(std::move(*key));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -62,8 +88,16 @@ int main(int argc, char **argv) {
         std::printf("%s %s\n", program.c_str(), Q7_VERSION);
         return 0;
     }
-    const q7lan::Options &options = parsed.options;
+    q7lan::Options &options = parsed.options;
     q7cli::SetLogLevel(q7lan::EffectiveLogLevel(options));
+    if (options.maxClients < q7lan::kSubnetAddresses * options.maxPerAddress + 2)
+        q7cli::Log(q7cli::LogLevel::Warn,
+                   "--max-clients " + std::to_string(options.maxClients) + " is fewer than the " +
+                       std::to_string(q7lan::kSubnetAddresses * options.maxPerAddress) +
+                       " connections the addresses of one /24 may hold at --max-per-address " +
+                       std::to_string(options.maxPerAddress) + ": squatters on a subnet can take every slot");
+
+    if (!LoadIdentity(options, program)) return kExitBadInput;
 
     std::vector<q7lan::GameSeed> seeds;
     if (!options.gamesFile.empty()) {

@@ -1,6 +1,9 @@
 // Command-line parsing and the --help text.
 #include "options.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -59,13 +62,16 @@ struct LimitOption {
 };
 constexpr LimitOption kLimitOptions[] = {
     {"--max-clients", "a number", 1, kMaxClientsLimit, &Options::maxClients, nullptr, "N",
-     "clients at once (default 256, 1 to 100000). Past it a\n"
-     "new connection is closed as soon as it is accepted,\n"
-     "unless another address holds at least two more\n"
-     "connections than the newcomer's would: then one of\n"
-     "those is closed to make room (one holding no game\n"
-     "first, then the longest idle), so squatters cannot shut\n"
-     "a newcomer out."},
+     "clients at once (default 4352, 1 to 100000): every\n"
+     "address of a /24 at --max-per-address 16, and 256 more.\n"
+     "Past it a new connection is closed as soon as it is\n"
+     "accepted, unless another address holds at least two\n"
+     "more connections than the newcomer's would: then one\n"
+     "of those is closed to make room, so squatters cannot\n"
+     "shut a newcomer out. Never one that created a game or\n"
+     "is in one, nor one of a front end's pair (its secure\n"
+     "connection and its screen's, introduced with one\n"
+     "player's name); of the others the longest idle."},
     {"--stall-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::stallTimeout, "MS",
      "close a client that sends part of a message and then\n"
      "nothing for MS milliseconds (default 10000)."},
@@ -84,8 +90,16 @@ constexpr LimitOption kLimitOptions[] = {
      "close a connection that sends nothing for MS\n"
      "milliseconds (default 60000); a keepalive message\n"
      "(0x44) counts as something."},
+    {"--front-end-timeout", "milliseconds", 1, kMaxStallMs, nullptr, &Options::frontEndTimeout, "MS",
+     "close a front end's secure connection that sends\n"
+     "nothing for MS milliseconds once its first sealed\n"
+     "message came (default 4000), and with it its games: a\n"
+     "front end sends a keepalive every 300 ms, so one that\n"
+     "falls silent has gone (a cut, a crash of its link).\n"
+     "The game screen's own connections keep --idle-timeout."},
     {"--max-per-address", "a number", 1, kMaxClientsLimit, &Options::maxPerAddress, nullptr, "N",
-     "connections at once from one address (default 16)."},
+     "connections at once from one address (default 16); an\n"
+     "IPv6 address counts as its /64."},
     {"--max-games-per-client", "a number", 1, 1000, &Options::maxGamesPerClient, nullptr, "N",
      "games one connection may have created at once\n"
      "(default 4). The last 100 of the 1000 places are kept\n"
@@ -129,7 +143,7 @@ std::string SetLimit(const LimitOption &option, const std::string &value, Option
 
 // The command line's text, as given, before it is checked.
 struct Given {
-    std::string listen, games, name, logLevel;
+    std::string listen, games, name, logLevel, identity;
     std::string limits[std::size(kLimitOptions)];
     bool quiet = false, noDiscovery = false;
 };
@@ -180,7 +194,8 @@ Exit status:
   0                 a clean stop
   1                 the server cannot listen: the port is in use, or the
                     address is not one of this machine's
-  2                 a bad command line, or a bad games file at start)";
+  2                 a bad command line, a bad games file at start, or an
+                    identity key file it may not use)";
     auto app = q7cli::MakeApp(program,
                               "The LAN game server: announces games to the game screen, takes creates and joins.",
                               footer);
@@ -204,6 +219,18 @@ Exit status:
                     "31 bytes of UTF-8 text without control characters or\n"
                     "bidirectional controls.")
         ->option_text("NAME");
+    app->add_option("--identity", given.identity,
+                    "the server's identity key (default: identity.key in\n"
+                    "$STATE_DIRECTORY, which the service manager gives the\n"
+                    "service, else q7lanserver.key in the user's folder,\n"
+                    "~/.config/q7multilan/; %APPDATA%\\Q7MultiLAN\\ on\n"
+                    "Windows). Made there, readable by its owner alone, when\n"
+                    "missing. The secure channel proves it to front ends,\n"
+                    "which remember it by the server's --name and refuse\n"
+                    "another key under that name: keep the file across\n"
+                    "restarts and reinstalls. A file that others may read\n"
+                    "or write, or a link, is refused (exit status 2).")
+        ->option_text("FILE");
     app->add_flag("--no-discovery", given.noDiscovery,
                   "do not answer discovery probes. Otherwise the server\n"
                   "answers them over UDP on the port number it listens\n"
@@ -244,8 +271,8 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     q7cli::Parsed syntax = q7cli::Parse(*app, args);
     parsed.help = syntax.help;
     parsed.version = syntax.version;
-    auto fail = [&](std::string error) {
-        parsed.error = std::move(error);
+    auto fail = [&](const std::string &error) {
+        parsed.error = q7cli::ValueError(*app, error);
         return parsed;
     };
     if (!syntax.error.empty()) return fail(syntax.error);
@@ -265,6 +292,10 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
         if (std::string error = CheckServerName(given.name); !error.empty()) return fail(error);
         options.name = given.name;
     }
+    if (named("--identity")) {
+        if (given.identity.empty()) return fail("--identity needs a file name");
+        options.identityFile = given.identity;
+    }
     if (named("--log-level")) {
         std::string error;
         std::optional<q7cli::LogLevel> level = q7cli::CheckLogLevel(given.logLevel, &error);
@@ -274,6 +305,26 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string> &args) {
     options.quiet = given.quiet;
     options.discovery = !given.noDiscovery;
     return parsed;
+}
+
+std::string DefaultIdentityPath() {
+    namespace fs = std::filesystem;
+#if defined(_WIN32)
+    const wchar_t *appData = _wgetenv(L"APPDATA");
+    if (!appData || !*appData) return {};
+    std::u8string path = (fs::path(appData) / "Q7MultiLAN" / "q7lanserver.key").u8string();
+    return std::string(path.begin(), path.end());
+#else
+    // The service manager may give several folders, separated by colons.
+    const char *state = std::getenv("STATE_DIRECTORY");
+    if (state && state[0] == '/') return std::string(state, std::strcspn(state, ":")) + "/identity.key";
+    // Base folders must be absolute; a relative one is ignored, as the XDG rules say.
+    const char *config = std::getenv("XDG_CONFIG_HOME");
+    if (config && config[0] == '/') return std::string(config) + "/q7multilan/q7lanserver.key";
+    const char *home = std::getenv("HOME");
+    if (!home || home[0] != '/') return {};
+    return std::string(home) + "/.config/q7multilan/q7lanserver.key";
+#endif
 }
 
 q7cli::LogLevel EffectiveLogLevel(const Options &options) {

@@ -25,10 +25,13 @@ bool IsKeepalive(const uint8_t *message, size_t length) { return length == 1 && 
 }  // namespace
 
 RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_point()> now)
-    : limits_(limits), now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
+    : limits_(limits),
+      identity_(limits.identity ? limits.identity
+                                : std::make_shared<const q7proto::IdentityKey>(q7proto::IdentityKey::Generate())),
+      now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
       clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}),
       // As the server's owner of its file's games, at the rate of its own turns.
-      fileOwner_(q7proto::GameOwner::Limits{.interval = throttle_.GameInterval()}) {}
+      fileOwner_(identity_->Public(), q7proto::GameOwner::Limits{.interval = throttle_.GameInterval()}) {}
 
 const std::string &RequestHandler::PeerOf(ConnectionId connection) { return connections_[connection].peer; }
 
@@ -49,8 +52,8 @@ Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
     Reply reply;
     std::lock_guard guard(lock_);
     ConnectionRecord &record = connections_[connection];
-    record.address = AddressOf(peer);
-    record.peer = PeerKey(record.address);
+    record.peer = PeerKey(AddressOf(peer));
+    record.address = std::string(peer);
     record.lastRequest = Now();
     reply.messages.push_back({q7proto::MSG_ATTACHED});
     Note(connection, ClientLog::Kind::kConnect, "connect " + Tag(connection) + " from " + std::string(peer), reply.log);
@@ -82,6 +85,7 @@ Reply RequestHandler::Dispatch(ConnectionId connection, const uint8_t *message, 
     if (message[0] == q7proto::LAN_SECURE_HELLO) return SecureHello(connection, message, length);
     if (message[0] == q7proto::LAN_SEALED) return Sealed(connection, message, length);
     std::lock_guard guard(lock_);
+    if (superseded_.count(connection)) return reply;
     if (!IsKeepalive(message, length)) connections_[connection].lastRequest = Now();
     switch (message[0]) {
     case q7proto::MSG_LIST_REQUEST:
@@ -135,15 +139,13 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
         for (const Game &game : registry_.Leave(connection))
             Note(connection, ClientLog::Kind::kGameRemoved,
                  "remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left", log);
-        // Joins waiting on its games have no owner now.
-        std::vector<ConnectionId> orphaned;
-        for (const auto &[joiner, attempt] : tries_)
-            if (attempt.owner == connection) orphaned.push_back(joiner);
         Reply none;
-        for (ConnectionId joiner : orphaned) EndJoin(joiner, q7proto::LAN_NO_SUCH_GAME, nullptr, kNoConnection, none);
+        EndJoinsOwnedBy(connection, kNoConnection, none);
         hellos_.erase(connection);
         connections_.erase(connection);
         channels_.erase(connection);
+        identities_.erase(connection);
+        superseded_.erase(connection);
         outboxes_.erase(connection);
         throttle_.Forget(connection);
     }
@@ -154,6 +156,29 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
 size_t RequestHandler::FrontEnds() const {
     std::lock_guard guard(lock_);
     return channels_.size();
+}
+
+std::vector<RequestHandler::FrontEndInfo> RequestHandler::FrontEndList() const {
+    std::lock_guard guard(lock_);
+    std::vector<FrontEndInfo> list;
+    for (const auto &[connection, channel] : channels_) {
+        FrontEndInfo info;
+        info.connection = connection;
+        if (auto it = connections_.find(connection); it != connections_.end()) info.address = it->second.address;
+        if (auto it = identities_.find(connection); it != identities_.end()) info.identity = it->second;
+        if (auto it = hellos_.find(connection); it != hellos_.end()) info.player = it->second.name;
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::optional<q7proto::Bytes> RequestHandler::SealFor(ConnectionId connection, const q7proto::Bytes &inner) {
+    std::lock_guard guard(lock_);
+    auto it = channels_.find(connection);
+    if (it == channels_.end() || !it->second.Open()) return std::nullopt;
+    q7proto::Bytes sealed = it->second.Seal(inner);
+    if (sealed.empty()) return std::nullopt;
+    return sealed;
 }
 
 std::vector<GameInfo> RequestHandler::Games() const {
@@ -274,27 +299,59 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
     }
 }
 
-std::optional<ConnectionId> RequestHandler::Evictable(const std::vector<ConnectionId> &among) const {
+std::optional<ConnectionId> RequestHandler::FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const {
     std::lock_guard guard(lock_);
-    std::set<ConnectionId> holding;
+    std::vector<ConnectionId> needed;
     for (const Game &game : registry_.Games()) {
-        holding.insert(game.creator);
-        holding.insert(game.playerOwners.begin(), game.playerOwners.end());
+        needed.push_back(game.creator);
+        needed.insert(needed.end(), game.playerOwners.begin(), game.playerOwners.end());
     }
-    std::optional<ConnectionId> best;
-    bool bestHolds = true;
-    Clock::time_point bestRequest{};
-    for (ConnectionId connection : among) {
-        auto it = connections_.find(connection);
-        Clock::time_point last = it == connections_.end() ? Clock::time_point{} : it->second.lastRequest;
-        bool held = holding.count(connection) > 0;
-        if (!best || (bestHolds && !held) || (bestHolds == held && last < bestRequest)) {
-            best = connection;
-            bestHolds = held;
-            bestRequest = last;
+    std::sort(needed.begin(), needed.end());
+    // A front end's pair: its own connection (secure) and its screen's
+    // (plain), from one peer and introduced with one name.
+    struct Introduced {
+        std::string_view peer, name;
+        bool secure;
+        ConnectionId connection;
+        auto operator<=>(const Introduced &) const = default;
+    };
+    std::vector<Introduced> introduced;
+    std::vector<ConnectionId> paired;
+    for (const std::vector<ConnectionId> &among : peers) {
+        introduced.clear();
+        paired.clear();
+        for (ConnectionId c : among) {
+            auto hello = hellos_.find(c);
+            auto record = connections_.find(c);
+            if (hello == hellos_.end() || record == connections_.end()) continue;
+            introduced.push_back({record->second.peer, hello->second.name, channels_.count(c) > 0, c});
         }
+        std::sort(introduced.begin(), introduced.end());
+        // Sorted, the plain ones of a peer and name come just before its secure ones.
+        for (size_t first = 0, last = 0; first < introduced.size(); first = last) {
+            while (last < introduced.size() && introduced[last].peer == introduced[first].peer &&
+                   introduced[last].name == introduced[first].name)
+                ++last;
+            if (!introduced[first].secure && introduced[last - 1].secure)
+                for (size_t i = first; i < last; ++i) paired.push_back(introduced[i].connection);
+        }
+        std::sort(paired.begin(), paired.end());
+        std::optional<ConnectionId> best;
+        Clock::time_point bestRequest{};
+        for (ConnectionId c : among) {
+            if (std::binary_search(needed.begin(), needed.end(), c) ||
+                std::binary_search(paired.begin(), paired.end(), c))
+                continue;
+            auto record = connections_.find(c);
+            Clock::time_point last = record == connections_.end() ? Clock::time_point{} : record->second.lastRequest;
+            if (!best || last < bestRequest) {
+                best = c;
+                bestRequest = last;
+            }
+        }
+        if (best) return best;
     }
-    return best;
+    return std::nullopt;
 }
 
 std::vector<std::string> RequestHandler::Tick() {

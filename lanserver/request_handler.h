@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "games_file.h"
 #include "password_throttle.h"
 #include "protocol/frame_codec.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 
@@ -36,10 +38,21 @@ struct Reply {
     // Pending after this long (reading goes on meanwhile). A later reply's
     // recheck replaces an earlier one.
     std::optional<std::chrono::milliseconds> recheck;
+    // A sealed message came: the front end has opened its channel and keeps
+    // it alive from now on, so its silence timeout is the front end's. (A
+    // channel opened ahead, while the front end starts, is not kept alive yet.)
+    bool frontEnd = false;
+    // Connections to close at once: they proved the identity this one has
+    // just proved, so they are the same front end's, left behind. The
+    // handler has let their games go already.
+    std::vector<ConnectionId> superseded;
 };
 
 // The handler's share of the server's limits (the Options of the same names).
 struct HandlerLimits {
+    // The server's long-term identity, which signs every secure welcome;
+    // null: a key made for this handler alone, gone with it.
+    std::shared_ptr<const q7proto::IdentityKey> identity = nullptr;
     size_t maxGamesPerClient = 4;
     // Half the interval between a game's password verdicts.
     std::chrono::milliseconds passwordDelay{250};
@@ -104,12 +117,36 @@ public:
     std::vector<GameInfo> Games() const;
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
+    // The public half of the identity the welcomes prove.
+    const q7proto::Identity &PublicIdentity() const { return identity_->Public(); }
 
-    // When every client slot is taken: of these connections (one peer's),
-    // the one to close for a newcomer. One that holds no game and is in none
-    // goes first; among equals the one whose last request (keepalives aside)
-    // is oldest.
-    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const;
+    // A front end connected over its secure channel, as a lobby's host sees it
+    // when it chooses who hosts next.
+    struct FrontEndInfo {
+        ConnectionId connection = 0;
+        std::string address;  // HOST:PORT as the server sees it
+        std::optional<q7proto::Identity> identity;  // none when its hello proved none
+        std::string player;   // its hello's name; empty without one
+    };
+    std::vector<FrontEndInfo> FrontEndList() const;
+    // An inner message of the server's own sealed for the connection's
+    // channel, as the next it sends there; none without an open channel. The
+    // caller sends it before anything sealed after it.
+    std::optional<q7proto::Bytes> SealFor(ConnectionId connection, const q7proto::Bytes &inner);
+
+    // When every client slot is taken: of these connections (one peer's,
+    // all of them), the one to close for a newcomer, or none when each is
+    // one a player needs: one that created a game or is in one, or one of a
+    // front end's pair (a connection that opened the secure channel and one
+    // that did not, both from this peer and introduced with the same
+    // player's name). Of the rest, the one whose last request (keepalives
+    // aside) is oldest.
+    std::optional<ConnectionId> Evictable(const std::vector<ConnectionId> &among) const {
+        return FirstEvictable({among});
+    }
+    // The same over several peers' connections, each peer's all together,
+    // in the order given: the first peer's that has one.
+    std::optional<ConnectionId> FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const;
 
     // Called once per log period: the counts of what the log did not write
     // one by one, and forgetting addresses long quiet.
@@ -131,7 +168,7 @@ private:
     };
     struct ConnectionRecord {
         std::string peer;     // PeerKey of its address
-        std::string address;  // the address itself
+        std::string address;  // HOST:PORT, as it connected
         Clock::time_point lastRequest{};
     };
     // What waits for a connection's channel from another's message.
@@ -155,6 +192,7 @@ private:
     // Ends a join with its outcome: status is the owner's verdict (with its
     // tag when accepting), or why the join ended without one.
     void EndJoin(ConnectionId joiner, uint8_t status, const uint8_t *ownerTag, ConnectionId caller, Reply &reply);
+    void EndJoinsOwnedBy(ConnectionId owner, ConnectionId caller, Reply &reply);
     void DueJoin(ConnectionId connection, Reply &reply);
     void DropJoin(ConnectionId connection);
     void Post(ConnectionId to, q7proto::Bytes inner, ConnectionId caller, Reply &reply);
@@ -166,6 +204,9 @@ private:
     void FlushWakes();
     Reply Dispatch(ConnectionId connection, const uint8_t *message, size_t length);
     void Hello(ConnectionId connection, const uint8_t *message, Reply &reply);
+    // A proven hello's identity: the connections that proved it before are
+    // the same front end's, left behind; their games go now.
+    void ProveIdentity(ConnectionId connection, const q7proto::Identity &identity, Reply &reply);
     size_t GamesHeldBy(const std::string &peer) const;
 
     // The front end's secure channel (secure_requests.cpp).
@@ -182,6 +223,7 @@ private:
 
     mutable std::mutex lock_;
     HandlerLimits limits_;
+    std::shared_ptr<const q7proto::IdentityKey> identity_;
     std::function<Clock::time_point()> now_;
     GameRegistry registry_;
     std::map<ConnectionId, Player> hellos_;
@@ -199,6 +241,10 @@ private:
     std::vector<ConnectionId> woken_;        // to wake once the lock is free
     std::function<void(ConnectionId)> wake_;
     q7proto::GameOwner fileOwner_;           // this server's answers for the games of its file
+    std::map<ConnectionId, q7proto::Identity> identities_;
+    // Closed for a newer connection of the same front end and not yet gone:
+    // nothing more of theirs is handled.
+    std::set<ConnectionId> superseded_;
 };
 
 }  // namespace q7lan

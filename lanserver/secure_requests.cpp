@@ -1,5 +1,6 @@
 // The server's side of the front end's secure channel: the key exchange,
-// unsealing requests, sealing answers, and refusing what comes in the clear.
+// unsealing requests, sealing answers, the front end's proven identity, and
+// refusing what comes in the clear.
 #include <cstring>
 
 #include "handler_records.h"
@@ -13,6 +14,10 @@ using namespace records;
 
 bool IsKeepalive(const q7proto::Bytes &inner) { return inner.size() == 1 && inner[0] == q7proto::LAN_KEEPALIVE; }
 
+bool IsProvenHello(const q7proto::Bytes &inner) {
+    return inner.size() == sizeof(q7proto::LanProvenHello) && inner[0] == q7proto::LAN_HELLO;
+}
+
 }  // namespace
 
 void RequestHandler::RefuseChannel(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply) {
@@ -25,6 +30,7 @@ void RequestHandler::RefuseChannel(ConnectionId connection, uint8_t reason, cons
 Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     std::lock_guard guard(lock_);
+    if (superseded_.count(connection)) return reply;
     if (channels_.count(connection)) {
         channels_.erase(connection);
         RefuseChannel(connection, q7proto::LAN_REFUSED_SEQUENCE, "a second secure hello", reply);
@@ -32,7 +38,7 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
     }
     q7proto::Bytes answer;
     std::string error;
-    auto channel = q7proto::SecureChannel::Server(message, length, &answer, &error);
+    auto channel = q7proto::SecureChannel::Server(message, length, *identity_, &answer, &error);
     if (!channel) {
         RefuseChannel(connection, answer.size() > 1 ? answer[1] : uint8_t{q7proto::LAN_REFUSED_SEQUENCE}, error, reply);
         return reply;
@@ -51,6 +57,7 @@ Reply RequestHandler::SecureHello(ConnectionId connection, const uint8_t *messag
 Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     std::lock_guard guard(lock_);
+    if (superseded_.count(connection)) return reply;
     auto it = channels_.find(connection);
     if (it == channels_.end()) {
         RefuseChannel(connection, q7proto::LAN_REFUSED_SEQUENCE, "a sealed message before the secure hello", reply);
@@ -64,9 +71,27 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
         return reply;
     }
     if (!IsKeepalive(*inner)) connections_[connection].lastRequest = Now();
+    reply.frontEnd = true;
     Reply inside;
-    HandleInner(connection, *inner, inside);
-    return SealedFor(connection, std::move(inside));
+    if (IsProvenHello(*inner)) {
+        auto hello = FromBytes<q7proto::LanProvenHello>(inner->data());
+        std::optional<q7proto::Identity> identity = q7proto::VerifyHello(hello, it->second.Binding());
+        if (!identity) {
+            channels_.erase(it);
+            DropJoin(connection);
+            RefuseChannel(connection, q7proto::LAN_REFUSED_BROKEN,
+                          "its hello's identity is not proven on this channel (a signature that fails its check)",
+                          reply);
+            return reply;
+        }
+        Hello(connection, inner->data(), inside);
+        ProveIdentity(connection, *identity, inside);
+    } else {
+        HandleInner(connection, *inner, inside);
+    }
+    Reply sealed = SealedFor(connection, std::move(inside));
+    sealed.frontEnd = true;
+    return sealed;
 }
 
 // Seals in the order the messages came about: what another connection's
@@ -101,6 +126,35 @@ Reply RequestHandler::Pending(ConnectionId connection) {
     }
     FlushWakes();
     return reply;
+}
+
+void RequestHandler::ProveIdentity(ConnectionId connection, const q7proto::Identity &identity, Reply &reply) {
+    identities_[connection] = identity;
+    for (auto it = identities_.begin(); it != identities_.end();) {
+        ConnectionId earlier = it->first;
+        if (earlier == connection || it->second != identity) {
+            ++it;
+            continue;
+        }
+        it = identities_.erase(it);
+        Note(connection, ClientLog::Kind::kDisconnect,
+             "front end " + q7proto::ShortIdentity(identity) + " proved its identity again on " + Tag(connection) +
+                 ": closing " + Tag(earlier) + ", the connection it left behind",
+             reply.log);
+        DropJoin(earlier);
+        for (const Game &game : registry_.Leave(earlier))
+            Note(earlier, ClientLog::Kind::kGameRemoved,
+                 "remove game " + std::to_string(game.id) + " " + Quoted(game.name) + ": its creator " +
+                     Tag(earlier) + " was left behind by its front end",
+                 reply.log);
+        EndJoinsOwnedBy(earlier, connection, reply);
+        hellos_.erase(earlier);
+        channels_.erase(earlier);
+        outboxes_.erase(earlier);
+        throttle_.Forget(earlier);
+        superseded_.insert(earlier);
+        reply.superseded.push_back(earlier);
+    }
 }
 
 void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner, Reply &reply) {

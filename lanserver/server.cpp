@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -16,6 +17,9 @@
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 #if defined(__GLIBC__)
 #include <malloc.h>
 #elif defined(_WIN32)
@@ -39,8 +43,30 @@ HandlerLimits LimitsOf(const Options &options) {
     limits.wrongPasswords = options.wrongPasswords;
     limits.logPeriod = options.logPeriod;
     limits.clientLogLines = options.clientLogLines;
+    limits.identity = options.identity;
     return limits;
 }
+
+#if !defined(_WIN32)
+// Each client takes a descriptor, and many systems start a process with
+// 1024: the soft limit is raised towards the hard one, never lowered. The
+// reason when it stays short of what the clients cap needs, or empty.
+std::string RaiseDescriptorLimit(size_t clients) {
+    constexpr rlim_t kBeside = 64;  // the listener, discovery, the log, the I/O threads' own
+    const rlim_t wanted = static_cast<rlim_t>(clients) + kBeside;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return {};
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= wanted ? wanted : limit.rlim_max;
+    if (raised.rlim_cur > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+    if (limit.rlim_cur >= wanted) return {};
+    return "this process may open " + std::to_string(limit.rlim_cur) + " files, fewer than the " +
+           std::to_string(wanted) + " that --max-clients " + std::to_string(clients) +
+           " needs: past that, connections wait unaccepted. Raise the limit (ulimit -n, or LimitNOFILE= for a "
+           "service) or lower --max-clients";
+}
+#endif
 
 // Hands memory that bursts of clients left behind back to the system. The
 // C library keeps freed blocks for reuse, which after a thousand clients
@@ -65,12 +91,23 @@ bool NoSuchAddress(const std::error_code &ec) {
     return ec == std::error_code(kNoSuchAddress, asio::error::get_system_category());
 }
 
+// An address as discovery answers carry it, as text.
+std::string AddressText(uint8_t family, const std::array<uint8_t, 16> &bytes) {
+    if (family == q7proto::DISCOVERY_FAMILY_IPV4) {
+        asio::ip::address_v4::bytes_type v4;
+        std::memcpy(v4.data(), bytes.data(), v4.size());
+        return asio::ip::address_v4(v4).to_string();
+    }
+    return asio::ip::address_v6(bytes).to_string();
+}
+
 }  // namespace
 
 struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
-          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); }} {
+          context{handler, log, this->options, [this](ConnectionId id) { Closed(id); },
+                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {
         // A join passes messages between two connections' sessions.
         handler.SetWake([this](ConnectionId id) { Wake(id); });
     }
@@ -78,6 +115,7 @@ struct Server::Impl {
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
+    void CloseOne(ConnectionId id, std::string why);
     void Wake(ConnectionId id);
     void CloseAll();
     void Housekeeping();
@@ -102,9 +140,19 @@ struct Server::Impl {
     asio::steady_timer acceptRetry{strand};
     asio::steady_timer housekeeping{strand};
 
-    mutable std::mutex lock;  // sessions, perAddress, closedSinceTrim: sessions close on their own strands
+    mutable std::mutex lock;  // sessions, perAddress, lastSearch, closedSinceTrim: sessions close on their own strands
     std::map<ConnectionId, Entry> sessions;
-    std::map<std::string, size_t> perAddress;
+    std::map<std::string, std::vector<ConnectionId>> perAddress;  // each address's connections
+    // A search for a connection to close that found none: the most
+    // connections an address held that had one to spare (0: no address
+    // had). Until a connection comes or goes, or for a second, a newcomer
+    // that would need an address holding more finds none either, so a flood
+    // of newcomers into a table of players costs one search, not one each.
+    struct Search {
+        size_t richestWithSpare;
+        std::chrono::steady_clock::time_point at;
+    };
+    std::optional<Search> lastSearch;
     bool closedSinceTrim = false;
     // Refusals are logged one per period, then as a count, so that a peer
     // knocking past the caps cannot flood the log (acceptor's strand only).
@@ -150,26 +198,41 @@ void Server::Impl::Accept() {
 }
 
 // A full server still takes a connection from an address holding fewer
-// than another: the address holding the most, at least two more than the
-// newcomer's would, gives up one connection, so that however many slots
-// squatters take, a newcomer (a front end needs two) always gets in.
+// than another: of the addresses holding at least two more than the
+// newcomer's would, the one holding the most that has a connection no
+// player needs (RequestHandler::Evictable) gives one up. So however many
+// slots squatters take, they end with no more than a newcomer, while a
+// connection that holds a game, or a front end's pair, is never closed for
+// one.
 std::shared_ptr<Session> Server::Impl::MakeRoom(const std::string &address, std::string *why) {
-    size_t mine = perAddress.count(address) ? perAddress[address] : 0;
-    auto most = perAddress.end();
-    for (auto it = perAddress.begin(); it != perAddress.end(); ++it)
-        if (it->first != address && (most == perAddress.end() || it->second > most->second)) most = it;
-    if (most == perAddress.end() || most->second < mine + 2) return nullptr;
-    std::vector<ConnectionId> theirs;
-    for (const auto &[id, entry] : sessions)
-        if (entry.address == most->first) theirs.push_back(id);
-    std::optional<ConnectionId> victim = handler.Evictable(theirs);
-    if (!victim) return nullptr;
-    auto it = sessions.find(*victim);
+    auto found = perAddress.find(address);
+    const size_t mine = found == perAddress.end() ? 0 : found->second.size();
+    const auto now = std::chrono::steady_clock::now();
+    if (lastSearch && now - lastSearch->at < std::chrono::seconds(1) && lastSearch->richestWithSpare < mine + 2)
+        return nullptr;
+    // Every other address, the one holding the most first.
+    std::vector<const std::pair<const std::string, std::vector<ConnectionId>> *> others;
+    for (const auto &held : perAddress)
+        if (held.first != address) others.push_back(&held);
+    std::stable_sort(others.begin(), others.end(),
+                     [](const auto *a, const auto *b) { return a->second.size() > b->second.size(); });
+    std::vector<std::vector<ConnectionId>> groups;
+    groups.reserve(others.size());
+    for (const auto *held : others) groups.push_back(held->second);
+    std::optional<ConnectionId> spare = handler.FirstEvictable(groups);
+    auto it = spare ? sessions.find(*spare) : sessions.end();
+    if (it == sessions.end() || perAddress[it->second.address].size() < mine + 2) {
+        lastSearch = Search{it == sessions.end() ? 0 : perAddress[it->second.address].size(), now};
+        return nullptr;
+    }
     std::shared_ptr<Session> session = it->second.session;
+    std::vector<ConnectionId> &theirs = perAddress[it->second.address];
     *why = "closed to make room for a connection from " + address + ": every client slot was taken and " +
-           most->first + " held the most of them (" + std::to_string(most->second) + ")";
+           it->second.address + " held " + std::to_string(theirs.size()) + " of them";
+    std::erase(theirs, it->first);
+    if (theirs.empty()) perAddress.erase(it->second.address);
     sessions.erase(it);
-    if (--most->second == 0) perAddress.erase(most);
+    lastSearch.reset();
     closedSinceTrim = true;
     return session;
 }
@@ -183,19 +246,22 @@ void Server::Impl::Admit(asio::ip::tcp::socket socket) {
     std::shared_ptr<Session> session, evicted;
     {
         std::lock_guard guard(lock);
-        size_t mine = perAddress.count(address) ? perAddress[address] : 0;
+        auto found = perAddress.find(address);
+        size_t mine = found == perAddress.end() ? 0 : found->second.size();
         if (mine >= options.maxPerAddress) {
             refusal = std::to_string(mine) + " connections from that address already, the --max-per-address cap";
         } else if (sessions.size() >= options.maxClients) {
             evicted = MakeRoom(address, &evictedWhy);
             if (!evicted)
                 refusal = "already serving " + std::to_string(sessions.size()) +
-                          " clients, the --max-clients cap, and no address holds two more of them than " + address;
+                          " clients, the --max-clients cap, and no address holding two more of them than " + address +
+                          " has one that no player needs";
         }
         if (refusal.empty()) {
             session = std::make_shared<Session>(std::move(socket), id, context);
             sessions.emplace(id, Entry{session, address});
-            ++perAddress[address];
+            perAddress[address].push_back(id);
+            lastSearch.reset();
         }
         connections = sessions.size();
     }
@@ -220,10 +286,23 @@ void Server::Impl::Closed(ConnectionId id) {
     auto it = sessions.find(id);
     if (it == sessions.end()) return;
     auto at = perAddress.find(it->second.address);
-    if (at != perAddress.end() && --at->second == 0) perAddress.erase(at);
+    if (at != perAddress.end()) {
+        std::erase(at->second, id);
+        if (at->second.empty()) perAddress.erase(at);
+    }
+    lastSearch.reset();
     sessions.erase(it);
     connections = sessions.size();
     closedSinceTrim = true;
+}
+
+void Server::Impl::CloseOne(ConnectionId id, std::string why) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        if (auto it = sessions.find(id); it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Close(std::move(why));
 }
 
 void Server::Impl::Wake(ConnectionId id) {
@@ -341,6 +420,9 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
             return fail(why + "; is another server using that port? Choose another with --listen, or use --no-discovery");
         }
     }
+#if !defined(_WIN32)
+    if (std::string why = RaiseDescriptorLimit(options.maxClients); !why.empty()) impl_->log.Write(LogLevel::Warn, why);
+#endif
     uint16_t port = acceptor.local_endpoint(ec).port();
     size_t cores = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::clamp<size_t>(options.threads, 1, cores);
@@ -367,6 +449,11 @@ void Server::Stop() {
 RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &seeds, const std::string &file) {
     if (!impl_) return {};
     RequestHandler::SeedChanges changes = impl_->handler.ReplaceSeeds(seeds);
+    {
+        // A removed game's players may now be closed for a newcomer.
+        std::lock_guard guard(impl_->lock);
+        impl_->lastSearch.reset();
+    }
     for (const std::string &why : changes.skipped)
         impl_->log.Write(LogLevel::Warn, "reload " + file + ": not added: " + why);
     impl_->log.Line("reload " + file + ": " + std::to_string(changes.added) + " added, " +
@@ -377,6 +464,43 @@ RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &see
 
 void Server::SetClosing() {
     if (impl_) impl_->closing = true;
+}
+
+size_t Server::AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor) {
+    if (!Running()) return 0;
+    q7proto::LanLobbyMoving record{};
+    record.bType = q7proto::LAN_LOBBY_MOVING;
+    bool moving = move.family == q7proto::DISCOVERY_FAMILY_IPV4 || move.family == q7proto::DISCOVERY_FAMILY_IPV6;
+    record.bFlags = moving ? q7proto::LOBBY_MOVE_TO : q7proto::LOBBY_MOVE_CLOSING;
+    std::string where = "closing with nowhere to go";
+    if (moving) {
+        record.bFamily = move.family;
+        std::memcpy(record.abAddress, move.address.data(), sizeof record.abAddress);
+        record.wPort = move.port;
+        where = "moving to " + q7cli::HostPort(AddressText(move.family, move.address), move.port);
+    }
+    std::memcpy(record.abServerIdentity, move.serverIdentity.data(), sizeof record.abServerIdentity);
+    std::vector<std::pair<ConnectionId, std::shared_ptr<Session>>> told;
+    std::vector<RequestHandler::FrontEndInfo> frontEnds = impl_->handler.FrontEndList();
+    {
+        std::lock_guard guard(impl_->lock);
+        for (const auto &frontEnd : frontEnds)
+            if (auto it = impl_->sessions.find(frontEnd.connection); it != impl_->sessions.end())
+                told.emplace_back(frontEnd.connection, it->second.session);
+    }
+    for (auto &[id, session] : told) {
+        q7proto::LanLobbyMoving own = record;
+        if (successor && id == *successor) own.bFlags |= q7proto::LOBBY_MOVE_SUCCESSOR;
+        const auto *bytes = reinterpret_cast<const uint8_t *>(&own);
+        session->Announce(q7proto::Bytes(bytes, bytes + sizeof own));
+    }
+    impl_->log.Line("lobby " + where + ": told " + std::to_string(told.size()) + " front ends" +
+                    (successor ? ", #" + std::to_string(*successor) + " to host it next" : ""));
+    return told.size();
+}
+
+std::vector<RequestHandler::FrontEndInfo> Server::FrontEndList() const {
+    return impl_ ? impl_->handler.FrontEndList() : std::vector<RequestHandler::FrontEndInfo>{};
 }
 
 void Server::LogLine(LogLevel level, const std::string &line) {
@@ -390,6 +514,8 @@ std::vector<GameInfo> Server::Games() const { return impl_ ? impl_->handler.Game
 size_t Server::Connections() const { return impl_ ? impl_->connections.load() : 0; }
 
 size_t Server::FrontEnds() const { return impl_ ? impl_->handler.FrontEnds() : 0; }
+
+q7proto::Identity Server::PublicIdentity() const { return impl_ ? impl_->handler.PublicIdentity() : q7proto::Identity{}; }
 
 q7proto::Nonce Server::Instance() const {
     return impl_ && impl_->discovery ? impl_->discovery->Instance() : q7proto::Nonce{};

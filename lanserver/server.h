@@ -1,5 +1,6 @@
 // The LAN game server as a library: start it on its own thread, stop it, look at its games.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,15 @@
 #include "request_handler.h"
 
 namespace q7lan {
+
+// Where a lobby goes when its host moves it, for Server::AnnounceMove: an
+// address as discovery answers carry it.
+struct LobbyMove {
+    uint8_t family = 0;                  // 4 or 6; 0: the lobby closes with nowhere to go
+    std::array<uint8_t, 16> address{};  // IPv4 in the first 4 bytes, or IPv6
+    uint16_t port = 0;
+    std::array<uint8_t, 32> serverIdentity{};  // the identity of the server there; zero when not known
+};
 
 class Server {
 public:
@@ -39,6 +49,15 @@ public:
     // A lobby's host is leaving it: discovery answers say it is closing, so
     // front ends go elsewhere. Running only; any thread.
     void SetClosing();
+    // A lobby's host moves it (or closes it, with move.family 0): every front
+    // end connected over its secure channel is told, in LAN_LOBBY_MOVING, and
+    // successor, when it names one of them, is told to host the lobby now.
+    // Returns how many were told. Running only; any thread. SetClosing is
+    // what tells those not connected.
+    size_t AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor = std::nullopt);
+    // The front ends connected over their secure channel: whom a host may
+    // choose as its successor. Running only; any thread.
+    std::vector<RequestHandler::FrontEndInfo> FrontEndList() const;
     // A line for the server's log (the program's own events: signals, reloads).
     void LogLine(LogLevel level, const std::string &line);
 
@@ -50,6 +69,9 @@ public:
     size_t FrontEnds() const;
     // Random per run, as discovery answers tell it; zero without discovery.
     q7proto::Nonce Instance() const;
+    // The identity its secure welcomes prove (Options::identity, or the key
+    // made at Start); zero when it has not started.
+    q7proto::Identity PublicIdentity() const;
 
 private:
     struct Impl;

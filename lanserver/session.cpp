@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include <asio/dispatch.hpp>
 #include <asio/post.hpp>
@@ -15,8 +16,6 @@ namespace {
 
 // Buffers handed to one write: enough to cover many small answers at once.
 constexpr size_t kGather = 16;
-
-std::string Ms(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
 
 }  // namespace
 
@@ -31,7 +30,7 @@ void Session::Start() {
         auto peer = self->socket_.remote_endpoint(ec);
         std::string from = ec ? std::string("an unknown address")
                               : q7cli::HostPort(peer.address().to_string(), peer.port());
-        self->started_ = self->lastHeard_ = self->lastProgress_ = Clock::now();
+        self->clocks_.started = self->clocks_.lastHeard = self->clocks_.lastProgress = Clock::now();
         Reply greeting = self->context_.handler.Connect(self->id_, from);
         for (const auto &line : greeting.log) self->context_.log.Line(line);
         self->Queue(greeting);
@@ -42,6 +41,20 @@ void Session::Start() {
 
 void Session::Close(std::string why) {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), why = std::move(why)] { self->CloseNow(why); });
+}
+
+void Session::Announce(q7proto::Bytes inner) {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this(), inner = std::move(inner)]() mutable {
+        if (!self->closed_) self->SendAnnouncement(inner);
+    });
+}
+
+void Session::SendAnnouncement(const q7proto::Bytes &inner) {
+    std::optional<q7proto::Bytes> sealed = context_.handler.SealFor(id_, inner);
+    if (!sealed) return;
+    Reply reply;
+    reply.messages.push_back(std::move(*sealed));
+    Queue(reply);
 }
 
 void Session::CloseNow(std::string_view why) {
@@ -75,7 +88,7 @@ void Session::Received(size_t length) {
     // The stall clock runs from the first byte of a frame and restarts only
     // when a frame completes, so trickling one byte at a time cannot hold a
     // connection open.
-    if (decoder_.Partial() == 0) frameBegun_ = Clock::now();
+    if (decoder_.Partial() == 0) clocks_.frameBegun = Clock::now();
     decoder_.Feed(readBuffer_.data(), length);
     HandleFrames();
 }
@@ -90,7 +103,7 @@ void Session::HandleFrames() {
     while (!closed_ && !Blocked()) {
         auto message = decoder_.Next();
         if (!message) break;
-        lastHeard_ = frameBegun_ = now;
+        clocks_.lastHeard = clocks_.frameBegun = now;
         // The type and size only: a message's bytes may be a password's proof.
         if (context_.log.Logs(LogLevel::Debug) && !message->empty()) {
             char type[8];
@@ -100,7 +113,17 @@ void Session::HandleFrames() {
         }
         Reply reply = context_.handler.Handle(id_, *message);
         for (const auto &line : reply.log) context_.log.Line(line);
-        if (reply.introduces) introduced_ = true;
+        if (reply.introduces) clocks_.introduced = true;
+        if (reply.frontEnd && !clocks_.frontEnd) {
+            // Its silence limit shrinks: the watchdog may be set for later.
+            clocks_.frontEnd = true;
+            WatchFrom(clocks_.lastHeard + SilenceLimit(clocks_, context_.options));
+        }
+        // The handler has let their games go already; their sockets close now.
+        for (ConnectionId earlier : reply.superseded)
+            if (context_.close)
+                context_.close(earlier, "its front end proved its identity again on #" + std::to_string(id_) +
+                                            ": this connection was left behind");
         if (reply.close) return CloseNow("the client asked to disconnect");
         Queue(reply);
         Recheck(reply);
@@ -108,15 +131,15 @@ void Session::HandleFrames() {
     }
     if (closed_) return;
     if (decoder_.Failed()) return CloseNow("a frame length of 0 or more than 512 bytes");
-    if (decoder_.Partial() > 0 && !Blocked()) WatchFrom(frameBegun_ + context_.options.stallTimeout);
+    if (decoder_.Partial() > 0 && !Blocked()) WatchFrom(clocks_.frameBegun + context_.options.stallTimeout);
     if (!Blocked()) Read();
 }
 
 void Session::Queue(const Reply &reply) {
     if (closed_) return;
     if (queue_.empty() && (!reply.messages.empty() || reply.list)) {
-        lastProgress_ = Clock::now();
-        WatchFrom(lastProgress_ + context_.options.sendTimeout);
+        clocks_.lastProgress = Clock::now();
+        WatchFrom(clocks_.lastProgress + context_.options.sendTimeout);
     }
     for (const auto &message : reply.messages) {
         q7proto::Bytes frame = q7proto::EncodeFrame(message);
@@ -177,7 +200,7 @@ void Session::Write() {
 // Only what the socket took leaves the queue, so the send cap counts what
 // still waits, never what the client has already been given.
 void Session::Wrote(size_t length) {
-    if (length > 0) lastProgress_ = Clock::now();
+    if (length > 0) clocks_.lastProgress = Clock::now();
     unsent_ -= length;
     while (length > 0) {
         Chunk &front = queue_.front();
@@ -193,7 +216,7 @@ void Session::Wrote(size_t length) {
     // and off for every answer.
     if (pausedForQueue_ && unsent_ <= context_.options.sendCap / 2) {
         pausedForQueue_ = false;
-        lastHeard_ = frameBegun_ = Clock::now();
+        clocks_.lastHeard = clocks_.frameBegun = Clock::now();
         HandleFrames();
     }
 }
@@ -214,28 +237,10 @@ void Session::WatchFrom(Clock::time_point deadline) {
 
 void Session::Check() {
     if (closed_) return;
-    const Options &o = context_.options;
-    Clock::time_point now = Clock::now();
-    std::optional<Clock::time_point> next;
-    auto due = [&](Clock::time_point deadline) {
-        if (deadline <= now) return true;
-        next = next ? std::min(*next, deadline) : deadline;
-        return false;
-    };
-    if (!introduced_ && due(started_ + o.helloTimeout))
-        return CloseNow("it sent neither a hello nor a list request within " + Ms(o.helloTimeout));
-    if (!queue_.empty() && due(lastProgress_ + o.sendTimeout))
-        return CloseNow("it stopped reading: " + std::to_string(unsent_) + " bytes of answers have waited " +
-                        Ms(o.sendTimeout) + " without the socket taking any");
-    // A blocked session reads nothing, so the client's silence is not its own.
-    if (!Blocked()) {
-        if (decoder_.Partial() > 0 && due(frameBegun_ + o.stallTimeout))
-            return CloseNow("it sent part of a message and then nothing for " + Ms(o.stallTimeout));
-        if (due(lastHeard_ + o.idleTimeout))
-            return CloseNow("it sent nothing for " + Ms(o.idleTimeout));
-    }
-    if (next) WatchFrom(*next);
-    else WatchFrom(now + o.idleTimeout);
+    SessionState state{unsent_, decoder_.Partial() > 0, Blocked()};
+    TimeoutCheck check = CheckTimeouts(clocks_, state, context_.options, Clock::now());
+    if (!check.close.empty()) return CloseNow(check.close);
+    WatchFrom(check.next);
 }
 
 }  // namespace q7lan

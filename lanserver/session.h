@@ -1,6 +1,7 @@
 // One client connection: frames in, answers out, and the limits that keep one
-// client from holding the server: hello, idle, stall and send timeouts and
-// backpressure; and what a join on another connection passes on to this one.
+// client from holding the server: hello, idle, front end, stall and send
+// timeouts (session_timeouts.h) and backpressure; and what a join on another
+// connection passes on to this one.
 #pragma once
 #include <array>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -20,6 +22,7 @@
 #include "protocol/frame_codec.h"
 #include "request_handler.h"
 #include "send_block.h"
+#include "session_timeouts.h"
 
 namespace q7lan {
 
@@ -29,6 +32,9 @@ struct SessionContext {
     Log &log;
     const Options &options;
     std::function<void(ConnectionId)> closed;  // runs once per session, from its close
+    // Closes another connection, for the reason given: one its front end
+    // left behind. From any session's strand.
+    std::function<void(ConnectionId, std::string)> close;
 };
 
 // Runs on the strand its socket was made with; its handlers keep it alive.
@@ -45,6 +51,10 @@ public:
     // Sends what the handler holds for this connection (RequestHandler::Pending).
     // From any thread.
     void Deliver();
+    // A message of the server's own for the front end (a lobby's move), sealed
+    // on the session's strand so that it takes its place among the answers in
+    // the order its channel sealed them. From any thread.
+    void Announce(q7proto::Bytes inner);
 
 private:
     void CloseNow(std::string_view why);
@@ -58,6 +68,7 @@ private:
     void Wrote(size_t length);
     void WatchFrom(Clock::time_point deadline);
     void Check();
+    void SendAnnouncement(const q7proto::Bytes &inner);
 
     // A piece of the answers queue: the list answer, shared with other
     // sessions, or a block of this session's own small answers. Only the
@@ -82,15 +93,11 @@ private:
     size_t unsent_ = 0;        // bytes in queue_ past their offsets
     bool writing_ = false;
     bool reading_ = false;
-    bool introduced_ = false;
     bool pausedForQueue_ = false;  // past the send cap, until half of it is sent
     std::string dropWhenSent_;   // close once the queue is empty, for this reason
     bool closed_ = false;
 
-    Clock::time_point started_{};
-    Clock::time_point lastHeard_{};     // the last whole frame, or the start
-    Clock::time_point frameBegun_{};    // the first byte of the frame now partial
-    Clock::time_point lastProgress_{};  // the socket last took bytes, or the queue filled from empty
+    SessionClocks clocks_;
     std::optional<Clock::time_point> watchdogAt_;
     uint64_t watchdogGeneration_ = 0;  // tells a stale expiry from the current one
 };

@@ -80,14 +80,15 @@ std::optional<OwnerSecret> OwnerSecret::FromPassword(const std::string &password
     return secret;
 }
 
-cpace::Bytes JoinChannelId(uint16_t gameId, const std::string &name, const ChannelBinding &joinerBinding) {
+cpace::Bytes JoinChannelId(const Identity &server, uint16_t gameId, const std::string &name,
+                           const ChannelBinding &joinerBinding) {
     cpace::Bytes id{static_cast<uint8_t>(gameId & 0xFF), static_cast<uint8_t>(gameId >> 8)};
-    return cpace::LvCat({cpace::Text(kChannelLabel), id, cpace::Text(name), Of(joinerBinding)});
+    return cpace::LvCat({cpace::Text(kChannelLabel), Of(server), id, cpace::Text(name), Of(joinerBinding)});
 }
 
-JoinAttempt::JoinAttempt(const Request &request, const ChannelBinding &binding, Clock::time_point now,
-                         bool (*acceptable)(const HashParams &))
-    : request_(request), binding_(binding), deadline_(now + kPatience), acceptable_(acceptable),
+JoinAttempt::JoinAttempt(const Request &request, const ChannelBinding &binding, const Identity &server,
+                         Clock::time_point now, bool (*acceptable)(const HashParams &))
+    : request_(request), binding_(binding), server_(server), deadline_(now + kPatience), acceptable_(acceptable),
       nonce_(FreshNonce()) {
     LanJoinStart start{};
     start.bType = LAN_JOIN_START;
@@ -163,8 +164,8 @@ Bytes JoinAttempt::Prove(const PasswordKey &key) {
     cpace::Bytes sid = SessionId(nonce_, ownerNonce_);
     cpace::Bytes prs(key.begin(), key.end());
     cpace::Point generator{};
-    bool started = cpace::CalculateGenerator(prs, JoinChannelId(request_.gameId, request_.name, binding_), sid,
-                                             &generator);
+    bool started = cpace::CalculateGenerator(prs, JoinChannelId(server_, request_.gameId, request_.name, binding_),
+                                             sid, &generator);
     sodium_memzero(prs.data(), prs.size());
     cpace::Scalar scalar = cpace::SampleScalar();
     std::optional<cpace::Point> own = started ? cpace::ScalarMultVfy(scalar, generator) : std::nullopt;
@@ -272,7 +273,7 @@ Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now) {
     pending.since = now;
     cpace::Bytes prs(game.secret.key().begin(), game.secret.key().end());
     cpace::Point generator{};
-    bool started = cpace::CalculateGenerator(prs, JoinChannelId(ask.wGameId, game.name, binding), pending.sid,
+    bool started = cpace::CalculateGenerator(prs, JoinChannelId(server_, gameId, game.name, binding), pending.sid,
                                              &generator);
     sodium_memzero(prs.data(), prs.size());
     pending.scalar = cpace::SampleScalar();

@@ -5,16 +5,19 @@
 // its responder:
 //
 //   PRS  = Argon2id(password, salt), the owner's salt and parameters
-//   CI   = lv_cat("q7lan join", game id (2 bytes LE), game name, joiner's channel binding)
+//   CI   = lv_cat("q7lan join", server identity, game id (2 bytes LE), game name,
+//                joiner's channel binding)
 //   sid  = joiner's nonce | owner's nonce
 //   ISK from transcript_ir(Y owner, "", Y joiner, ""); the joiner's tag first,
 //   the owner's only once the joiner's checked out.
 //
-// The joiner puts the binding of its own secure channel into CI and the owner
-// the binding its server reports for the joiner's channel, so a server that
-// passes a joiner's messages on to the real owner on another server (where it
-// is itself the joiner) gives the two sides different identifiers, and the
-// exchange fails. Nothing sent depends on the password alone: a server, or
+// The server identity is the long-term one the welcome proved: the joiner's
+// server, as the joiner's channel met it, and the owner's, as its own channel
+// met it (for a game of a games file, the server's own). The joiner puts the
+// binding of its own secure channel into CI and the owner the binding its
+// server reports for the joiner's channel, so a server that passes a joiner's
+// messages on to the real owner on another server (where it is itself the
+// joiner) gives the two sides different identifiers, and the exchange fails. Nothing sent depends on the password alone: a server, or
 // anyone who records every message, gets nothing to test guesses against,
 // and a fake owner gets one guess per attempt.
 #pragma once
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "cpace.h"
+#include "identity_key.h"
 #include "join_proof.h"
 #include "lan_messages.h"
 #include "secure_channel.h"
@@ -68,7 +72,8 @@ private:
     PasswordKey key_{};
 };
 
-cpace::Bytes JoinChannelId(uint16_t gameId, const std::string &name, const ChannelBinding &joinerBinding);
+cpace::Bytes JoinChannelId(const Identity &server, uint16_t gameId, const std::string &name,
+                           const ChannelBinding &joinerBinding);
 
 // The joining front end's side of one join.
 class JoinAttempt {
@@ -85,10 +90,11 @@ public:
         uint16_t kind = 0;
         uint16_t level = 0;
     };
-    // binding: this front end's own secure channel to the server. acceptable
-    // says which Argon2id parameters it derives with (a front end: the bounds
-    // of HashParamsAcceptable).
-    JoinAttempt(const Request &request, const ChannelBinding &binding, Clock::time_point now,
+    // binding and server: this front end's own secure channel to the server,
+    // and the identity its welcome proved. acceptable says which Argon2id
+    // parameters it derives with (a front end: the bounds of
+    // HashParamsAcceptable).
+    JoinAttempt(const Request &request, const ChannelBinding &binding, const Identity &server, Clock::time_point now,
                 bool (*acceptable)(const HashParams &) = HashParamsAcceptable);
     JoinAttempt(const JoinAttempt &) = delete;
     JoinAttempt &operator=(const JoinAttempt &) = delete;
@@ -129,6 +135,7 @@ private:
 
     Request request_;
     ChannelBinding binding_{};
+    Identity server_{};
     Clock::time_point deadline_{};
     bool (*acceptable_)(const HashParams &);
     JoinNonce nonce_{};
@@ -161,8 +168,10 @@ public:
         // Asks in flight per game; a newer one pushes out the oldest.
         size_t asksPerGame = 4;
     };
-    explicit GameOwner(Limits limits) : limits_(limits) {}
-    GameOwner() : GameOwner(Limits{}) {}
+    // server: the identity the owner's own channel to its server proved (for
+    // the games of a server's file, that server's own).
+    GameOwner(const Identity &server, Limits limits) : server_(server), limits_(limits) {}
+    explicit GameOwner(const Identity &server) : GameOwner(server, Limits{}) {}
 
     // Giving the same game again changes nothing; another name or secret
     // for the id starts it afresh.
@@ -197,6 +206,7 @@ private:
     Bytes Verdict(const LanOwnerProof &proof, Clock::time_point now);
     void Forget(Clock::time_point now);
 
+    Identity server_;
     Limits limits_;
     std::map<uint16_t, Game> games_;
     std::map<uint32_t, Ask> asks_;

@@ -46,4 +46,15 @@ void CopyField(char *field, size_t size, const char *text) {
     std::memcpy(field, text, n);
 }
 
+std::optional<LanLobbyMoving> ReadLobbyMoving(const uint8_t *message, size_t length) {
+    if (length != sizeof(LanLobbyMoving) || message[0] != LAN_LOBBY_MOVING) return std::nullopt;
+    LanLobbyMoving moving;
+    std::memcpy(&moving, message, sizeof moving);
+    constexpr uint8_t kKnown = LOBBY_MOVE_TO | LOBBY_MOVE_CLOSING | LOBBY_MOVE_SUCCESSOR;
+    bool to = moving.bFlags & LOBBY_MOVE_TO, closing = moving.bFlags & LOBBY_MOVE_CLOSING;
+    if ((moving.bFlags & ~kKnown) || to == closing) return std::nullopt;
+    if (to && ((moving.bFamily != 4 && moving.bFamily != 6) || moving.wPort == 0)) return std::nullopt;
+    return moving;
+}
+
 }  // namespace q7proto

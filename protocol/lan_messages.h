@@ -34,11 +34,12 @@
 //   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
 //   0x61  LAN_JOIN_RESULT      LanResult: a join refused in the clear (version 3's result)
-//   0x62  LAN_SECURE_WELCOME   LanSecureHello: the server's half of the key exchange
+//   0x62  LAN_SECURE_WELCOME   LanSecureWelcome: the server's half of the key exchange, signed by its identity
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
 //   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: version 3's answer to LAN_JOIN_BEGIN
 //   0x66  LAN_KEEPALIVE_ANSWER none: the server is still there (inside the secure channel only)
+//   0x67  LAN_LOBBY_MOVING     LanLobbyMoving: the lobby moves or closes, and where to go (inside the secure channel only)
 //   0x68  LAN_OWNER_ASK        LanOwnerAsk: a player asks to join a game this front end created
 //   0x69  LAN_JOIN_OFFER       LanJoinOffer: the owner's half of the exchange, passed on to the joiner
 //   0x6A  LAN_OWNER_PROOF      LanOwnerProof: the joiner's half of the exchange, passed on to the owner
@@ -46,13 +47,24 @@
 //
 // The front end's connection: the server greets it with attached, the front
 // end sends LAN_SECURE_HELLO, the server answers LAN_SECURE_WELCOME (or
-// refuses another protocol version), and from then on the front end sends only
+// refuses another protocol version), which proves the server's long-term
+// identity (secure_channel.h), and from then on the front end sends only
 // LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
 // go LAN_HELLO, LAN_CREATE_GAME, the join's and the owner's messages and
-// LAN_KEEPALIVE one way, the results, the asks, offers and outcomes and
-// LAN_KEEPALIVE_ANSWER the other. Creates and joins are refused outside the
-// channel. The screen's connection stays in the clear: it
+// LAN_KEEPALIVE one way, the results, the asks, offers and outcomes,
+// LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING the other. Creates and joins are
+// refused outside the channel. The screen's connection stays in the clear: it
 // carries only the public list and details (and its plain LAN_HELLO).
+//
+// The front end's sealed hello is a LanProvenHello: the plain hello's fields,
+// then the front end's identity (front_end_identity.h), an Ed25519 key made
+// fresh for each run of the front end, and its signature over the channel's
+// binding. A server that sees an identity proven again closes the connection
+// that proved it before: the same front end's, left behind by a cut or a crash
+// of its link, so that its games go with it and come back under their own
+// names. A proven hello whose signature does not hold ends the channel as a
+// sealed message that fails its check does. A sealed plain hello still names
+// the player, with no identity.
 //
 // No message carries a password or anything that tests one. A game's password
 // is checked by its owner: the front end that created it, or the server for a
@@ -85,6 +97,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "link/server_messages.h"
 
@@ -116,6 +129,7 @@ enum : uint8_t {
     LAN_SECURE_REFUSED = 0x64,
     LAN_JOIN_CHALLENGE = 0x65,
     LAN_KEEPALIVE_ANSWER = 0x66,
+    LAN_LOBBY_MOVING = 0x67,
     LAN_OWNER_ASK = 0x68,
     LAN_JOIN_OFFER = 0x69,
     LAN_OWNER_PROOF = 0x6A,
@@ -124,8 +138,10 @@ enum : uint8_t {
 
 // The version of the front end's protocol. Version 1 sent creates and joins in
 // the clear; 2 is the secure channel, whose creates carried the password to
-// the server; 3 creates with the game's key and answers keepalives; 4 leaves
-// the password with the game's owner, who checks joins by a key exchange.
+// the server; 3 creates with the game's key and answers keepalives; 4 proves
+// the front end's identity in its sealed hello, signs the welcome with the
+// server's long-term identity, tells a lobby's front ends where it moved, and
+// leaves a game's password with its owner, who checks joins by a key exchange.
 inline constexpr uint16_t kLanProtocolVersion = 4;
 
 // Why a create or join was refused.
@@ -169,6 +185,21 @@ struct LanHello {
     uint16_t wLevel;
 };
 static_assert(sizeof(LanHello) == 21);
+
+// The sealed hello of a front end of version 4 (front_end_identity.h).
+//   0       21     the LanHello fields, bType LAN_HELLO
+//   21      32     abIdentity   the front end's Ed25519 public key, the same on all its connections
+//   53      64     abSignature  Ed25519 over "q7lan front end identity" and the channel's binding
+struct LanProvenHello {
+    uint8_t bType;
+    char szPlayer[16];
+    uint16_t wKind;
+    uint16_t wLevel;
+    uint8_t abIdentity[32];
+    uint8_t abSignature[64];
+};
+static_assert(sizeof(LanProvenHello) == 117);
+static_assert(offsetof(LanProvenHello, abIdentity) == sizeof(LanHello) && offsetof(LanProvenHello, abSignature) == 53);
 
 //   0       1      bType        LAN_CREATE
 //   1       16     szName       the game's name, 1 to 15 bytes
@@ -221,15 +252,31 @@ static_assert(offsetof(LanJoin, abProof) == 20 && offsetof(LanJoin, szPlayer) ==
 // Version 1's join, which carried the password in the clear: refused on sight.
 inline constexpr size_t kVersion1JoinSize = 55;
 
-//   0       1      bType        LAN_SECURE_HELLO or LAN_SECURE_WELCOME
+//   0       1      bType        LAN_SECURE_HELLO
 //   1       2      wVersion     kLanProtocolVersion
-//   3       32     abPublicKey  the sender's ephemeral X25519 key (crypto_kx), new for every connection
+//   3       32     abPublicKey  the front end's ephemeral X25519 key (crypto_kx), new for every connection
 struct LanSecureHello {
     uint8_t bType;
     uint16_t wVersion;
     uint8_t abPublicKey[32];
 };
 static_assert(sizeof(LanSecureHello) == 35);
+
+//   0       1      bType        LAN_SECURE_WELCOME
+//   1       2      wVersion     kLanProtocolVersion (where a welcome of every version has it)
+//   3       32     abPublicKey  the server's ephemeral X25519 key, new for every connection
+//   35      32     abIdentity   the server's long-term Ed25519 public key (identity_key.h)
+//   67      64     abSignature  Ed25519 by abIdentity over the handshake (secure_channel.h)
+struct LanSecureWelcome {
+    uint8_t bType;
+    uint16_t wVersion;
+    uint8_t abPublicKey[32];
+    uint8_t abIdentity[32];
+    uint8_t abSignature[64];
+};
+static_assert(sizeof(LanSecureWelcome) == 131);
+static_assert(offsetof(LanSecureWelcome, abPublicKey) == 3 && offsetof(LanSecureWelcome, abIdentity) == 35 &&
+              offsetof(LanSecureWelcome, abSignature) == 67);
 
 //   0       1      bType        LAN_SECURE_REFUSED
 //   1       1      bReason      LanRefusal
@@ -279,6 +326,32 @@ struct LanResult {
     uint16_t wGameId;
 };
 static_assert(sizeof(LanResult) == 4);
+
+// LanLobbyMoving's bFlags. One of the first two is set; the successor flag
+// goes to the one front end its host chose to host the lobby next.
+enum : uint8_t {
+    LOBBY_MOVE_TO = 1,         // the lobby moves: go to abAddress and wPort
+    LOBBY_MOVE_CLOSING = 2,    // the lobby closes with nowhere to go: look for another
+    LOBBY_MOVE_SUCCESSOR = 4,  // host the lobby now: the others will find it
+};
+
+//   0       1      bType        LAN_LOBBY_MOVING
+//   1       1      bFlags       LOBBY_MOVE_*
+//   2       1      bFamily      4 or 6 (as discovery answers carry it) with LOBBY_MOVE_TO; 0 without
+//   3       16     abAddress    where to go: IPv4 in the first 4 bytes, or IPv6; zero without
+//   19      2      wPort        its TCP port; 0 without
+//   21      32     abServerIdentity the identity of the server there; zero when not known
+struct LanLobbyMoving {
+    uint8_t bType;
+    uint8_t bFlags;
+    uint8_t bFamily;
+    uint8_t abAddress[16];
+    uint16_t wPort;
+    uint8_t abServerIdentity[32];
+};
+static_assert(sizeof(LanLobbyMoving) == 53);
+static_assert(offsetof(LanLobbyMoving, abAddress) == 3 && offsetof(LanLobbyMoving, wPort) == 19 &&
+              offsetof(LanLobbyMoving, abServerIdentity) == 21);
 
 // A join's records. Nonces are 16 random bytes, fresh for every join; the
 // session id of the exchange is the joiner's nonce, then the owner's. Y is a
@@ -440,5 +513,10 @@ inline constexpr int kMaxPlayersPerGame = DETAIL_MAX_PLAYERS;
 void CopyField(char *field, size_t size, const char *text);
 template <size_t N>
 void CopyField(char (&field)[N], const char *text) { CopyField(field, N, text); }
+
+// A well-formed LAN_LOBBY_MOVING, as a front end reads it out of its channel:
+// the right size, known flags with exactly one of moving and closing, and
+// with moving an IPv4 or IPv6 address and a port. None for anything else.
+std::optional<LanLobbyMoving> ReadLobbyMoving(const uint8_t *message, size_t length);
 
 }  // namespace q7proto

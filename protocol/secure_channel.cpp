@@ -15,6 +15,8 @@ static_assert(crypto_aead_xchacha20poly1305_ietf_ABYTES == 16);
 static_assert(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES == 24);
 
 constexpr char kBindingContext[] = "q7lan channel binding";
+constexpr char kWelcomeContext[] = "q7lan server welcome";
+static_assert(sizeof kWelcomeContext - 1 == 20);
 
 void CountNonce(uint64_t count, uint8_t (&nonce)[24]) {
     std::memset(nonce, 0, sizeof nonce);
@@ -40,13 +42,37 @@ ChannelBinding Bind(const uint8_t *clientKey, const uint8_t *serverKey) {
     return binding;
 }
 
-Bytes HelloMessage(uint8_t type, const uint8_t *key) {
+Bytes HelloMessage(const uint8_t *key) {
     LanSecureHello hello{};
-    hello.bType = type;
+    hello.bType = LAN_SECURE_HELLO;
     hello.wVersion = kLanProtocolVersion;
     std::memcpy(hello.abPublicKey, key, 32);
     const auto *bytes = reinterpret_cast<const uint8_t *>(&hello);
     return Bytes(bytes, bytes + sizeof hello);
+}
+
+// What the server's identity signs (secure_channel.h).
+Bytes WelcomeSigned(const uint8_t *clientKey, const uint8_t *serverKey, const Identity &identity) {
+    Bytes data(kWelcomeContext, kWelcomeContext + sizeof kWelcomeContext - 1);
+    data.push_back(static_cast<uint8_t>(kLanProtocolVersion & 0xFF));
+    data.push_back(static_cast<uint8_t>(kLanProtocolVersion >> 8));
+    data.insert(data.end(), clientKey, clientKey + 32);
+    data.insert(data.end(), serverKey, serverKey + 32);
+    data.insert(data.end(), identity.begin(), identity.end());
+    return data;
+}
+
+Bytes WelcomeMessage(const uint8_t *clientKey, const uint8_t *serverKey, const IdentityKey &identity) {
+    LanSecureWelcome welcome{};
+    welcome.bType = LAN_SECURE_WELCOME;
+    welcome.wVersion = kLanProtocolVersion;
+    std::memcpy(welcome.abPublicKey, serverKey, 32);
+    std::memcpy(welcome.abIdentity, identity.Public().data(), 32);
+    Bytes signedPart = WelcomeSigned(clientKey, serverKey, identity.Public());
+    Signature signature = identity.Sign(signedPart.data(), signedPart.size());
+    std::memcpy(welcome.abSignature, signature.data(), signature.size());
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&welcome);
+    return Bytes(bytes, bytes + sizeof welcome);
 }
 
 Bytes Refusal(uint8_t reason) {
@@ -76,6 +102,7 @@ SecureChannel &SecureChannel::operator=(SecureChannel &&other) noexcept {
     sent_ = other.sent_;
     received_ = other.received_;
     binding_ = other.binding_;
+    serverIdentity_ = other.serverIdentity_;
     hello_ = std::move(other.hello_);
     other.Wipe();
     return *this;
@@ -95,7 +122,7 @@ SecureChannel SecureChannel::Client() {
     channel.client_ = true;
     if (!SodiumReady(nullptr)) return channel;
     crypto_kx_keypair(channel.publicKey_, channel.secretKey_);
-    channel.hello_ = HelloMessage(LAN_SECURE_HELLO, channel.publicKey_);
+    channel.hello_ = HelloMessage(channel.publicKey_);
     return channel;
 }
 
@@ -121,23 +148,35 @@ bool SecureChannel::Accept(const uint8_t *message, size_t length, std::string *e
                  std::to_string(kLanProtocolVersion) + ": use a front end and a server of the same version";
         return false;
     }
-    if (length != sizeof(LanSecureHello)) {
+    if (length != sizeof(LanSecureWelcome)) {
         *error = "the server's secure welcome has the wrong size";
         return false;
     }
-    const uint8_t *serverKey = message + offsetof(LanSecureHello, abPublicKey);
-    if (crypto_kx_client_session_keys(rx_, tx_, publicKey_, secretKey_, serverKey) != 0) {
+    LanSecureWelcome welcome;
+    std::memcpy(&welcome, message, sizeof welcome);
+    Identity identity;
+    Signature signature;
+    std::memcpy(identity.data(), welcome.abIdentity, identity.size());
+    std::memcpy(signature.data(), welcome.abSignature, signature.size());
+    Bytes signedPart = WelcomeSigned(publicKey_, welcome.abPublicKey, identity);
+    if (!VerifySignature(identity, signedPart.data(), signedPart.size(), signature)) {
+        *error = "the server's welcome is not signed by the identity it names: something between this front end "
+                 "and the server changed it";
+        return false;
+    }
+    if (crypto_kx_client_session_keys(rx_, tx_, publicKey_, secretKey_, welcome.abPublicKey) != 0) {
         *error = "the server's key is not a usable X25519 key";
         return false;
     }
     sodium_memzero(secretKey_, sizeof secretKey_);
-    binding_ = Bind(publicKey_, serverKey);
+    binding_ = Bind(publicKey_, welcome.abPublicKey);
+    serverIdentity_ = identity;
     open_ = true;
     return true;
 }
 
-std::optional<SecureChannel> SecureChannel::Server(const uint8_t *hello, size_t length, Bytes *answer,
-                                                   std::string *error) {
+std::optional<SecureChannel> SecureChannel::Server(const uint8_t *hello, size_t length, const IdentityKey &identity,
+                                                   Bytes *answer, std::string *error) {
     if (length < 3 || hello[0] != LAN_SECURE_HELLO) {
         *answer = Refusal(LAN_REFUSED_SEQUENCE);
         *error = "not a secure hello";
@@ -166,7 +205,7 @@ std::optional<SecureChannel> SecureChannel::Server(const uint8_t *hello, size_t 
     sodium_memzero(channel.secretKey_, sizeof channel.secretKey_);
     channel.binding_ = Bind(clientKey, channel.publicKey_);
     channel.open_ = true;
-    *answer = HelloMessage(LAN_SECURE_WELCOME, channel.publicKey_);
+    *answer = WelcomeMessage(clientKey, channel.publicKey_, identity);
     return channel;
 }
 

@@ -14,6 +14,14 @@
 // type byte and the protocol version. So a flipped byte, a message replayed,
 // dropped, reordered or cut short fails its check, and the receiving side
 // closes the connection.
+//
+// The welcome proves who the server is: its long-term identity
+// (identity_key.h) signs, in this order, the context "q7lan server welcome"
+// (20 bytes, no terminator), the version (2 bytes little-endian), the front
+// end's ephemeral key, the server's ephemeral key and the identity itself.
+// Someone between the two sides can pass the welcome on but not put a key
+// of its own in it, and a welcome recorded on one connection names keys
+// that no other connection has.
 #pragma once
 #include <array>
 #include <cstddef>
@@ -22,6 +30,7 @@
 #include <string>
 
 #include "frame_codec.h"
+#include "identity_key.h"
 #include "lan_messages.h"
 
 namespace q7proto {
@@ -48,14 +57,20 @@ public:
     // The front end's side: fresh keys and the LAN_SECURE_HELLO to send.
     static SecureChannel Client();
     const Bytes &Hello() const { return hello_; }
-    // Takes the server's answer to the hello: a welcome (then the channel is
-    // open) or a refusal. False with a message for the player otherwise.
+    // Takes the server's answer to the hello: a welcome whose signature
+    // holds (then the channel is open) or a refusal. False with a message for
+    // the player otherwise.
     bool Accept(const uint8_t *message, size_t length, std::string *error);
+    // Once open on the front end's side: the identity the server proved.
+    // Whether it is the one the player knows by the server's name is for
+    // the caller to check (known_servers.h).
+    const Identity &ServerIdentity() const { return serverIdentity_; }
 
-    // The server's side of a LAN_SECURE_HELLO. With a welcome in *answer, or
-    // none with *answer a LAN_SECURE_REFUSED and *error saying why.
-    static std::optional<SecureChannel> Server(const uint8_t *hello, size_t length, Bytes *answer,
-                                               std::string *error);
+    // The server's side of a LAN_SECURE_HELLO, signed by identity. With a
+    // welcome in *answer, or none with *answer a LAN_SECURE_REFUSED and
+    // *error saying why.
+    static std::optional<SecureChannel> Server(const uint8_t *hello, size_t length, const IdentityKey &identity,
+                                               Bytes *answer, std::string *error);
 
     bool Open() const { return open_; }
     // The wire message for one inner message; empty when the channel is not
@@ -80,6 +95,7 @@ private:
     uint64_t sent_ = 0;
     uint64_t received_ = 0;
     ChannelBinding binding_{};
+    Identity serverIdentity_{};
     Bytes hello_;
 };
 

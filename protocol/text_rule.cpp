@@ -42,6 +42,17 @@ bool BidirectionalControl(uint32_t c) {
     return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 bool LineSeparator(uint32_t c) { return c == 0x2028 || c == 0x2029; }
+// Characters drawn as nothing at all, which make two different names look alike.
+bool Invisible(uint32_t c) { return c == 0x200B || (c >= 0x2060 && c <= 0x2064) || c == 0xFEFF; }
+
+// What is wrong with the character, or nullptr when it keeps the rule.
+const char *CharacterFault(uint32_t c) {
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return "holds a control character";
+    if (BidirectionalControl(c)) return "holds a bidirectional control character";
+    if (Invisible(c)) return "holds an invisible character";
+    if (LineSeparator(c)) return "holds a line or paragraph separator";
+    return nullptr;
+}
 
 }  // namespace
 
@@ -50,13 +61,37 @@ std::optional<TextFault> FirstTextFault(std::string_view text) {
         uint32_t codePoint = 0;
         size_t length = SequenceLength(text, at, &codePoint);
         if (length == 0) return TextFault{at, "is not valid UTF-8"};
-        if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint <= 0x9F))
-            return TextFault{at, "holds a control character"};
-        if (BidirectionalControl(codePoint)) return TextFault{at, "holds a bidirectional control character"};
-        if (LineSeparator(codePoint)) return TextFault{at, "holds a line or paragraph separator"};
+        if (const char *fault = CharacterFault(codePoint)) return TextFault{at, fault};
         at += length;
     }
     return std::nullopt;
+}
+
+std::string PrintableText(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    auto escape = [&](unsigned char byte) {
+        out += "\\x";
+        out += kHex[byte >> 4];
+        out += kHex[byte & 0xF];
+    };
+    for (size_t at = 0; at < text.size();) {
+        uint32_t codePoint = 0;
+        size_t length = SequenceLength(text, at, &codePoint);
+        if (length == 0) {
+            // One byte at a time: what follows a broken lead byte may start a good character.
+            escape(static_cast<unsigned char>(text[at++]));
+            continue;
+        }
+        if (CharacterFault(codePoint)) {
+            for (size_t i = 0; i < length; ++i) escape(static_cast<unsigned char>(text[at + i]));
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
 }
 
 }  // namespace q7proto

@@ -40,9 +40,12 @@ std::string WeakOrCostly(const q7proto::HashParams &params) {
 
 struct LanSession::Impl {
     explicit Impl(SessionTiming t)
-        : timing(t), connection(std::make_unique<SecureConnection>(t.requestDeadline)) {}
+        : timing(t), connection(std::make_unique<SecureConnection>(t.requestDeadline, identity)) {}
 
     const SessionTiming timing;
+    // Fresh for each front end, the same on all its connections: a server
+    // that sees it again closes the connection this front end left behind.
+    const q7proto::FrontEndIdentity identity;
 
     std::mutex lock;
     std::unique_ptr<SecureConnection> connection;
@@ -66,7 +69,7 @@ struct LanSession::Impl {
         if (connection->PendingTo(host, port) || !connection->IsOpen()) {
             if (!connection->Open(host, port, player, deadline, error)) return false;
         } else {
-            auto next = std::make_unique<SecureConnection>(timing.requestDeadline);
+            auto next = std::make_unique<SecureConnection>(timing.requestDeadline, identity);
             if (!next->Open(host, port, player, deadline, error)) return false;
             connection = std::move(next);
         }

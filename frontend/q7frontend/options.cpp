@@ -7,6 +7,10 @@
 #include "cli/command_line.h"
 #include "cli/config_file.h"
 #include "cli/host_port.h"
+#include "frontend/q7win/browser.h"
+#include "lanserver/text_check.h"
+#include "protocol/discovery.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
@@ -35,15 +39,22 @@ bool IsIpv4(const std::string &text) {
     return parts == 4;
 }
 
-bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port) {
-    size_t colon = text.rfind(':');
-    if (colon == std::string::npos || colon == 0) return false;
-    unsigned long value = 0;
-    if (!ParseNumber(text.substr(colon + 1), 65535, &value) || value == 0) return false;
-    *host = text.substr(0, colon);
-    if (host->size() > 2 && host->front() == '[' && host->back() == ']') *host = host->substr(1, host->size() - 2);
-    if (host->size() > 255) return false;
-    *port = static_cast<uint16_t>(value);
+bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port, std::string *why) {
+    // No default port: a text without one gets port 0, which no server has.
+    q7win::AddressCheck check = q7win::CheckAddress(text, 0);
+    std::string problem;
+    if (!check.ok) problem = check.error;
+    else if (check.port == 0 && check.host.find(':') != std::string::npos)
+        problem = "an IPv6 address goes in brackets before its port: [ADDRESS]:PORT";
+    else if (check.port == 0) problem = "the port is missing";
+    if (!problem.empty()) {
+        // The box's words start a sentence; here they follow a colon.
+        if (problem[0] >= 'A' && problem[0] <= 'Z') problem[0] = static_cast<char>(problem[0] - 'A' + 'a');
+        if (why) *why = problem;
+        return false;
+    }
+    *host = check.host;
+    *port = check.port;
     return true;
 }
 
@@ -77,15 +88,26 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "                    run until the server browser shows N servers that\n"
         "                    answer; fail after MS (default 10000). A script that\n"
         "                    begins with it drives the browser (see --server)\n"
-        "  dump [FILE]       the screen's controls as one JSON line, with \"notice\"\n"
-        "                    while one is shown and \"browser\" (its rows, the\n"
-        "                    chosen one, the address box and the buttons'\n"
-        "                    rectangles) while the server browser is\n"
+        "  dump [FILE]       the screen as one JSON line: its controls, \"notice\"\n"
+        "                    and \"notice_box\" while a notice or the busy word is\n"
+        "                    shown (\"busy\": true for the word), \"banner\" and\n"
+        "                    \"banner_box\", \"place\" (the server or lobby the\n"
+        "                    screen runs against) and \"browser\" (its rows, the\n"
+        "                    chosen one, the address box and the buttons) while\n"
+        "                    the server browser is. Every rectangle in it is x, y,\n"
+        "                    w, h with x, y its top left pixel, as click takes it\n"
         "  dismiss           close the notice shown, as OK would\n"
         "  screenshot FILE   a PNG of the screen, where drawing is built\n"
         "  # ...             a comment, also after a command\n"
         "\n"
-        "  The script runs on across screens.\n"
+        "  The script runs on across screens. The commands that act on the screen\n"
+        "  (click, select, type, key, dismiss) wait until something takes input:\n"
+        "  the LAN screen, the server browser or a notice. While the front end\n"
+        "  connects or is busy (a word such as \"Connecting...\" is shown) they\n"
+        "  wait, and after 10 s of that the script fails, saying what is shown;\n"
+        "  key Escape alone acts at once, and leaves. A notice takes click, type,\n"
+        "  key and dismiss; select waits until it is answered, and dismiss with no\n"
+        "  notice on an open screen fails at once.\n"
         "\n"
         "Output:\n"
         "  After each screen one line goes to stdout: the result, the request, the\n"
@@ -104,9 +126,12 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "  ~/.config/q7multilan/; %APPDATA%\\Q7MultiLAN\\ on Windows). A file of the\n"
         "  same form beside the program holds this machine's defaults, which the\n"
         "  player's file overrides; the command line overrides both. A bad line is\n"
-        "  named in a warning and ignored. After a run in the window has reached\n"
-        "  its server, what --player, --kind, --level and --server gave is saved\n"
-        "  there, every other line kept; a headless run leaves the file as it is.\n"
+        "  named in a warning and ignored, a line longer than 4096 bytes too; a file\n"
+        "  larger than 256 KiB, or one that is not a regular file, is not read. After\n"
+        "  a run in the window has reached its server, what --player, --kind, --level\n"
+        "  and --server gave is saved there, every other line kept, in a new file\n"
+        "  (readable by the player only) that then takes the old one's place: a link\n"
+        "  there is replaced, never followed. A headless run leaves the file as it is.\n"
         "\n"
         "Exit status:\n"
         "  0                 every screen ran and the player left\n"
@@ -214,11 +239,12 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
         return n.has_value();
     };
     if (named("--server")) {
+        std::string why;
         if (given.server == "lan") {
             o.serverLan = true;
-        } else if (!ParseHostPort(given.server, &o.serverHost, &o.serverPort)) {
+        } else if (!ParseHostPort(given.server, &o.serverHost, &o.serverPort, &why)) {
             *error = "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, "
-                     "not '" + given.server + "'";
+                     "not '" + given.server + "' (" + why + ")";
             return false;
         }
         o.chosen.server = o.serverLan ? "lan" : q7cli::HostPort(o.serverHost, o.serverPort);
@@ -229,6 +255,17 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
     if (named("--server-name")) {
         if (given.serverName.empty()) {
             *error = "--server-name wants the name a server announces";
+            return false;
+        }
+        // No server can announce a name the text rule refuses: front ends drop such answers.
+        if (given.serverName.size() > q7proto::kMaxServerNameBytes) {
+            *error = "--server-name wants 1 to " + std::to_string(q7proto::kMaxServerNameBytes) + " bytes, not " +
+                     std::to_string(given.serverName.size());
+            return false;
+        }
+        if (std::optional<q7proto::TextFault> fault = q7proto::FirstTextFault(given.serverName)) {
+            *error = std::string("--server-name ") + fault->what + ", which no server announces: '" +
+                     given.serverName + "'";
             return false;
         }
         o.serverName = given.serverName;
@@ -250,6 +287,11 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
     if (named("--player")) {
         if (given.player.empty() || given.player.size() > 15) {
             *error = "--player wants 1 to 15 bytes, not " + std::to_string(given.player.size());
+            return false;
+        }
+        // The server's rule for a player's name: a name it refuses would fail every create and join.
+        if (std::string problem = q7lan::TextProblem(given.player); !problem.empty()) {
+            *error = "--player " + problem + ", which the server refuses in a player's name: '" + given.player + "'";
             return false;
         }
         o.player = given.player;
@@ -289,33 +331,26 @@ std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::s
     auto app = MakeFrontEndApp(o, given);
     q7cli::Parsed parsed = q7cli::Parse(*app, args);
     if (!parsed.error.empty()) {
-        *error = parsed.error;
+        *error = q7proto::PrintableText(parsed.error);
         return std::nullopt;
     }
     o.help = parsed.help;
     o.version = parsed.version;
     if (o.help || o.version) return o;
-    if (!CheckGiven(*app, given, remembered, o, error)) return std::nullopt;
-    if (o.headless && o.scriptFile.empty()) {
-        *error = "--headless needs --script FILE: nothing else gives the screen input";
+    auto fail = [&](const std::string &what) {
+        *error = q7cli::ValueError(*app, what);
         return std::nullopt;
-    }
-    if (o.discover && (o.serverLan || !o.serverHost.empty() || o.headless)) {
-        *error = "--discover lists the LAN's servers and exits: it takes no --server, --headless or --script";
-        return std::nullopt;
-    }
-    if (!o.serverName.empty() && !o.serverLan) {
-        *error = "--server-name picks among the servers found by --server lan: add --server lan";
-        return std::nullopt;
-    }
-    if (!o.discoverHosts.empty() && !o.discover && !o.serverLan) {
-        *error = "--discover-address is where --discover and --server lan send probes: add one of them";
-        return std::nullopt;
-    }
-    if (!o.gamesFile.empty() && !o.serverHost.empty()) {
-        *error = "--games seeds the embedded server; it cannot be used with --server";
-        return std::nullopt;
-    }
+    };
+    if (!CheckGiven(*app, given, remembered, o, error)) return fail(*error);
+    if (o.headless && o.scriptFile.empty()) return fail("--headless needs --script FILE: nothing else gives the screen input");
+    if (o.discover && (o.serverLan || !o.serverHost.empty() || o.headless))
+        return fail("--discover lists the LAN's servers and exits: it takes no --server, --headless or --script");
+    if (!o.serverName.empty() && !o.serverLan)
+        return fail("--server-name picks among the servers found by --server lan: add --server lan");
+    if (!o.discoverHosts.empty() && !o.discover && !o.serverLan)
+        return fail("--discover-address is where --discover and --server lan send probes: add one of them");
+    if (!o.gamesFile.empty() && !o.serverHost.empty())
+        return fail("--games seeds the embedded server; it cannot be used with --server");
     return o;
 }
 

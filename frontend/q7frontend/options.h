@@ -52,8 +52,11 @@ struct Options {
 // --discover is given.
 std::optional<Options> ParseOptions(const std::vector<std::string> &args, std::string *error,
                                     const Remembered &remembered = {});
-// Splits "HOST:PORT"; the port must be 1 to 65535.
-bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port);
+// Splits "HOST:PORT" ("[IPV6]:PORT"), the host checked as the server
+// browser's address box checks it (q7win::CheckAddress): a name of letters,
+// digits, dots and hyphens, or an address; the port must be 1 to 65535. On a
+// bad one, *why (when given) says what is wrong, in a few words.
+bool ParseHostPort(const std::string &text, std::string *host, uint16_t *port, std::string *why = nullptr);
 // Four dotted decimal numbers from 0 to 255.
 bool IsIpv4(const std::string &text);
 std::string HelpText();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "frontend/q7host/q7host.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
@@ -39,9 +40,11 @@ const char *ModStateName(int32_t result) {
 
 std::string FormatReport(const ScreenReport &r, bool json) {
     const INIT_PARAMS &p = *r.params;
-    std::string name = FieldText(p.szGameName, sizeof p.szGameName);
+    // The name is the server's and an error may quote what a server sent:
+    // neither reaches a terminal or a script's reader unescaped.
+    std::string name = q7proto::PrintableText(FieldText(p.szGameName, sizeof p.szGameName));
     size_t passwordBytes = strnlen(p.szGamePassword, sizeof p.szGamePassword);
-    std::string outcome = OutcomeText(r);
+    std::string outcome = q7proto::PrintableText(OutcomeText(r));
     if (json) {
         std::string line = "{\"screen\": " + std::to_string(r.screen) + ", \"result\": \"" + ModStateName(r.result) +
                            "\", \"value\": " + std::to_string(r.result) + ", \"request\": \"" +

@@ -17,7 +17,8 @@ struct ScreenReport {
 };
 
 const char *ModStateName(int32_t result);
-// Never holds the password: only how many bytes it has.
+// Never holds the password: only how many bytes it has. The game's name and
+// the outcome are shown escaped where they break the text rule (PrintableText).
 std::string FormatReport(const ScreenReport &report, bool json);
 
 }  // namespace q7fe

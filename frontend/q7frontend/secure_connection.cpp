@@ -23,7 +23,8 @@ std::string RefusalOf(const q7proto::Bytes &m) {
 
 }  // namespace
 
-SecureConnection::SecureConnection(std::chrono::milliseconds requestDeadline) : requestDeadline_(requestDeadline) {}
+SecureConnection::SecureConnection(std::chrono::milliseconds requestDeadline, const q7proto::FrontEndIdentity &identity)
+    : requestDeadline_(requestDeadline), identity_(identity) {}
 
 std::string SecureConnection::Within(const char *what) const {
     return std::string(what) + " (" + std::to_string(requestDeadline_.count()) + " ms)";
@@ -256,11 +257,7 @@ bool SecureConnection::Open(const std::string &host, uint16_t port, const Player
         Close();
         return false;
     }
-    q7proto::LanHello message{};
-    message.bType = q7proto::LAN_HELLO;
-    q7proto::CopyField(message.szPlayer, player.name.c_str());
-    message.wKind = player.kind;
-    message.wLevel = player.level;
+    q7proto::LanProvenHello message = identity_.Hello(channel_->Binding(), player.name, player.kind, player.level);
     if (!Write(q7proto::EncodeFrame(channel_->Seal(&message, sizeof message)), deadline, error)) return false;
     lastHeard_ = Clock::now();
     return true;

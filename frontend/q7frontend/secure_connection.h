@@ -11,6 +11,7 @@
 #include <string>
 
 #include "protocol/frame_codec.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/secure_channel.h"
 #include "protocol/staggered_connect.h"
 
@@ -27,7 +28,8 @@ public:
     static constexpr size_t kConsumeCap = 64 * 1024;
 
     // requestDeadline: only for the messages, which say how long was waited.
-    explicit SecureConnection(std::chrono::milliseconds requestDeadline);
+    // identity: the front end's, proven in the hello; it outlives the connection.
+    SecureConnection(std::chrono::milliseconds requestDeadline, const q7proto::FrontEndIdentity &identity);
 
     // Begins connecting without waiting; once the TCP connection stands the
     // secure hello goes out at once, ahead of the server's greeting.
@@ -75,6 +77,7 @@ private:
     std::string Within(const char *what) const;
 
     const std::chrono::milliseconds requestDeadline_;
+    const q7proto::FrontEndIdentity &identity_;
     asio::io_context io_;
     asio::ip::tcp::socket socket_{io_};
     q7proto::FrameDecoder decoder_;

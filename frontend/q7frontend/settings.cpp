@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <io.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -18,14 +18,16 @@
 
 #include "cli/command_line.h"
 #include "cli/log_line.h"
+#include "cli/text_file.h"
 #include "frontend/q7host/q7host.h"
+#include "lanserver/text_check.h"
 #include "options.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr size_t kMaxFileBytes = 64 * 1024;  // a few lines; anything larger is not ours
 constexpr const char *kFileName = "q7frontend.conf";
 
 // Paths are UTF-8 text here; Windows wants them wide.
@@ -68,15 +70,35 @@ std::string WindowsReason(DWORD error) {
 }
 #endif
 
-// Writes text to temporary and puts it in place of target in one step.
-bool Replace(const fs::path &target, const fs::path &temporary, const std::string &text, std::string *error) {
-    std::FILE *out = nullptr;
+// A new file, never one that is there already (nor a link planted in its
+// name), readable and writable by its owner only.
+std::FILE *CreateNew(const fs::path &path) {
 #if defined(_WIN32)
-    out = _wfopen(temporary.c_str(), L"wb");
+    HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), 0);
+    if (fd < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    return _fdopen(fd, "wb");
 #else
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) out = fdopen(fd, "wb");
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE *out = fdopen(fd, "wb");
+    if (!out) close(fd);
+    return out;
 #endif
+}
+
+// Writes text to temporary and puts it in place of target in one step. The
+// old file is never opened for writing: when target is a link, the link is
+// replaced and the file it named stays as it was.
+bool Replace(const fs::path &target, const fs::path &temporary, const std::string &text, std::string *error) {
+    std::FILE *out = CreateNew(temporary);
     if (!out) {
         *error = "cannot write " + Text(temporary) + ": " + Reason(errno);
         return false;
@@ -94,10 +116,6 @@ bool Replace(const fs::path &target, const fs::path &temporary, const std::strin
         *error = "cannot write " + Text(temporary) + ": " + Reason(writeError);
         return false;
     }
-    // The player's own permissions stay.
-    std::error_code ec;
-    fs::file_status status = fs::status(target, ec);
-    if (!ec && fs::exists(status)) fs::permissions(temporary, status.permissions(), ignored);
 #if defined(_WIN32)
     if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = GetLastError();
@@ -120,46 +138,37 @@ bool Replace(const fs::path &target, const fs::path &temporary, const std::strin
 
 std::optional<std::string> Settings::PlayerProblem(const std::string &name) {
     if (name.empty() || name.size() > 15) return "a player's name is 1 to 15 bytes, not " + std::to_string(name.size());
-    for (unsigned char c : name)
-        if (c < 0x20 || c == 0x7F) return std::string("a player's name holds no control characters");
+    // The server's rule: a name it refuses would fail every create and join.
+    if (std::string problem = q7lan::TextProblem(name); !problem.empty())
+        return "the player's name " + problem + ", which the server refuses: '" + name + "'";
     return std::nullopt;
 }
 
 std::optional<std::string> Settings::ServerProblem(const std::string &server) {
-    std::string host;
+    std::string host, why;
     uint16_t port = 0;
-    if (server == "lan" || ParseHostPort(server, &host, &port)) return std::nullopt;
-    return "a server is lan or HOST:PORT with a port from 1 to 65535, not '" + server + "'";
+    if (server == "lan" || ParseHostPort(server, &host, &port, &why)) return std::nullopt;
+    return "a server is lan or HOST:PORT with a port from 1 to 65535, not '" + server + "' (" + why + ")";
 }
 
 Settings Settings::Load(const std::string &path, std::vector<std::string> *warnings) {
     Settings settings;
     settings.path_ = path;
-    auto warn = [&](const std::string &what) { warnings->push_back(path + ": " + what); };
-    std::error_code ec;
-    const fs::path file = FsPath(path);
-    if (!fs::exists(file, ec)) {
-        if (ec) {
-            settings.readable_ = false;
-            warn("cannot be read (" + ec.message() + "); it is left as it is");
-        }
-        return settings;
-    }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kMaxFileBytes + 1, '\0');
-    if (in) in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (!in && !in.eof()) {
+    // What the file holds is shown escaped: a line may hold anything.
+    auto warn = [&](const std::string &what) { warnings->push_back(q7proto::PrintableText(path + ": " + what)); };
+    auto warnLine = [&](size_t number, const std::string &what) {
+        warnings->push_back(q7proto::PrintableText(path + ":" + std::to_string(number) + ": " + what));
+    };
+    q7cli::TextFile file = q7cli::ReadTextFile(FsPath(path));
+    if (file.missing) return settings;
+    if (!file.read) {
         settings.readable_ = false;
-        warn("cannot be read (" + Reason(errno) + "); it is left as it is");
+        const bool tooLarge = file.error == q7cli::FileTooLarge();
+        warn(tooLarge ? file.error + ", so it is no settings file; it is left as it is"
+                      : "cannot be read (" + file.error + "); it is left as it is");
         return settings;
     }
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > kMaxFileBytes) {
-        settings.readable_ = false;
-        warn("is larger than " + std::to_string(kMaxFileBytes / 1024) + " KiB, so it is no settings file; it is left as it is");
-        return settings;
-    }
+    const std::string &text = file.text;
     size_t number = 0;
     for (size_t start = 0; start < text.size();) {
         size_t end = text.find('\n', start);
@@ -169,10 +178,12 @@ Settings Settings::Load(const std::string &path, std::vector<std::string> *warni
         ++number;
         Line entry{line, {}};
         const std::string trimmed = Trim(line);
-        if (!trimmed.empty() && trimmed.front() != '#') {
+        if (line.size() > q7cli::kMaxTextLineBytes) {
+            warnLine(number, "the line " + q7cli::LineTooLong() + "; it is ignored");
+        } else if (!trimmed.empty() && trimmed.front() != '#') {
             const size_t equals = trimmed.find('=');
             if (equals == std::string::npos) {
-                warnings->push_back(path + ":" + std::to_string(number) + ": expected KEY = VALUE, found '" + trimmed + "'");
+                warnLine(number, "expected KEY = VALUE, found '" + trimmed + "'");
             } else {
                 const std::string key = Trim(trimmed.substr(0, equals));
                 const std::string value = Trim(trimmed.substr(equals + 1));
@@ -188,7 +199,7 @@ Settings Settings::Load(const std::string &path, std::vector<std::string> *warni
 
 void Settings::Take(const std::string &key, const std::string &value, size_t number, std::vector<std::string> *warnings) {
     auto bad = [&](const std::string &what) {
-        warnings->push_back(path_ + ":" + std::to_string(number) + ": " + what + "; the line is ignored");
+        warnings->push_back(q7proto::PrintableText(path_ + ":" + std::to_string(number) + ": " + what + "; the line is ignored"));
     };
     if (key == "player") {
         if (std::optional<std::string> problem = PlayerProblem(value)) return bad(*problem);
@@ -268,16 +279,9 @@ bool Settings::Save(std::string *error) {
         return false;
     }
     std::error_code ec;
-    fs::path target = FsPath(path_);
-    // A link (a player's dotfiles kept elsewhere) stays a link: the file it names is replaced.
-    if (fs::is_symlink(target, ec)) {
-        fs::path resolved = fs::weakly_canonical(target, ec);
-        if (ec) {
-            *error = "cannot follow the link " + path_ + ": " + ec.message();
-            return false;
-        }
-        target = resolved;
-    }
+    // The path itself, never where a link there points: a link planted in the
+    // file's place must not make the front end write over some other file.
+    const fs::path target = FsPath(path_);
     fs::create_directories(target.parent_path(), ec);
     if (ec) {
         *error = "cannot make the folder " + Text(target.parent_path()) + ": " + ec.message();
@@ -315,13 +319,15 @@ void SettingsFiles::Remember(const Remembered &chosen) {
     if (chosen.level) player.SetLevel(*chosen.level);
     if (chosen.server) player.SetLastServer(*chosen.server);
     std::string error;
-    if (!player.Save(&error)) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: the settings are not saved: " + error);
+    if (!player.Save(&error))
+        q7cli::Log(q7cli::LogLevel::Warn, q7proto::PrintableText("q7frontend: the settings are not saved: " + error));
 }
 
 void SettingsFiles::RememberLanServer(const std::string &server) {
     player.SetLastLanServer(server);
     std::string error;
-    if (!player.Save(&error)) q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: the settings are not saved: " + error);
+    if (!player.Save(&error))
+        q7cli::Log(q7cli::LogLevel::Warn, q7proto::PrintableText("q7frontend: the settings are not saved: " + error));
 }
 
 SettingsFiles ReadSettingsFiles() {

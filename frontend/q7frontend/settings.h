@@ -20,9 +20,11 @@ namespace q7fe {
 
 class Settings {
 public:
-    // Reads path. A missing file is an empty one. Each bad line (no KEY =
-    // VALUE, an unknown key, a bad value) adds "FILE:LINE: what is wrong" to
-    // *warnings and counts for nothing, but stays in the file when it is saved.
+    // Reads path. A missing file is an empty one; a file larger than 256 KiB
+    // or not a regular file is not read (cli/text_file.h). Each bad line (no
+    // KEY = VALUE, an unknown key, a bad value, more than 4096 bytes) adds
+    // "FILE:LINE: what is wrong" to *warnings, its text escaped, and counts
+    // for nothing, but stays in the file when it is saved.
     static Settings Load(const std::string &path, std::vector<std::string> *warnings);
 
     const std::string &Path() const { return path_; }
@@ -43,13 +45,16 @@ public:
     bool SetLastLanServer(const std::string &server);
 
     // Writes the file when a setter changed it: every other line (comments,
-    // keys it does not know, bad lines) as it was, through a temporary file
-    // beside it that then takes its place, so a crash leaves the old file or
-    // the new one, never half of one. Makes the folder when there is none.
-    // A file that could not be read whole is never written over.
+    // keys it does not know, bad lines) as it was, into a new file beside it,
+    // readable by its owner only, that then takes its place, so a crash leaves
+    // the old file or the new one, never half of one. The old path is never
+    // opened for writing: a link there is replaced, and the file it named is
+    // left as it was. Makes the folder when there is none. A file that could
+    // not be read whole is never written over.
     bool Save(std::string *error);
 
-    // What a value must be, or nothing when it is good.
+    // What a value must be, or nothing when it is good: a player's name keeps
+    // the server's rule for names, a server's host the server browser's.
     static std::optional<std::string> PlayerProblem(const std::string &name);
     static std::optional<std::string> ServerProblem(const std::string &server);
 

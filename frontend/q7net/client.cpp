@@ -13,6 +13,9 @@ namespace q7net {
 namespace {
 
 constexpr uint8_t kListRequest = 3;
+// The screen asks for the list as its join half is made only when its last
+// such request is this old; every request it makes passes through here.
+constexpr uint32_t kScreenListPeriodMs = 5000;
 
 struct Client {
     std::mutex lock;
@@ -21,6 +24,8 @@ struct Client {
     std::shared_ptr<Transport> transport;
     bool dropSuperseded = false;
     detail::ListAnswers answers;
+    bool listAsked = false;             // a list request went out ...
+    uint32_t listAskedAt = 0;           // ... at this tick
 };
 
 Client &Get() {
@@ -29,8 +34,12 @@ Client &Get() {
         c->transport = std::make_shared<Loopback>();
         q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
         q7host::OnReset([] {
+            // A test may have put a probe of its own in the queue's place.
+            q7host::SetMessagesWaitingProbe([] { return QueueLength(); });
             DropSupersededListAnswers(false);
             UseLoopback();
+            std::lock_guard guard(Get().lock);
+            Get().listAsked = false;
         });
         return c;
     }();
@@ -57,6 +66,26 @@ std::string Hex(const uint8_t *bytes, int n) {
         out += digits[bytes[i] & 15];
     }
     return out;
+}
+
+// A list request, as the screen's own: what is left of earlier answers goes.
+bool AskForTheList(Transport &transport) {
+    {
+        std::lock_guard guard(Get().lock);
+        Client &c = Get();
+        if (c.dropSuperseded) c.answers.RequestSent(c.queue);
+        c.listAsked = true;
+        c.listAskedAt = q7host::Ticks();
+    }
+    return transport.Send(Bytes{kListRequest});
+}
+
+// A screen that opens within the period of the last list request would not
+// ask for the list until its idle timer comes round, up to five seconds on;
+// after a longer pause it asks as it opens, and then the client need not.
+bool ScreenWouldWaitForTheList() {
+    std::lock_guard guard(Get().lock);
+    return Get().listAsked && q7host::Ticks() - Get().listAskedAt < kScreenListPeriodMs;
 }
 
 }  // namespace
@@ -139,12 +168,14 @@ extern "C" int Q7NetClientInit(int nReserved, void *ptConnectInfo) {
     if (ptConnectInfo) info = *static_cast<const Q7NETCONNECTINFO *>(ptConnectInfo);
     info.szServerHost[sizeof info.szServerHost - 1] = '\0';
     info.szPlayerName[sizeof info.szPlayerName - 1] = '\0';
-    bool ok = ptConnectInfo && CurrentTransport()->Connect(info);
+    std::shared_ptr<Transport> transport = CurrentTransport();
+    bool ok = ptConnectInfo && transport->Connect(info);
+    bool listed = ok && transport->ListsOnOpen() && ScreenWouldWaitForTheList() && AskForTheList(*transport);
     // The block's address too: a caller must pass its own block, not a copy.
     char block[2 + 2 * sizeof(void *) + 1];
     std::snprintf(block, sizeof block, "%#llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(ptConnectInfo)));
     q7host::Journal("Q7NetClientInit " + std::to_string(nReserved) + " " + block + " " + info.szServerHost + ":" +
-                    std::to_string(info.wServerPort) + " -> " + (ok ? "1" : "0"));
+                    std::to_string(info.wServerPort) + " -> " + (ok ? "1" : "0") + (listed ? ", list asked for" : ""));
     return ok ? 1 : 0;
 }
 
@@ -177,11 +208,9 @@ extern "C" int Q7NetSendToServer(int nReserved, const void *pBytes, int nLength)
     }
     const auto *bytes = static_cast<const uint8_t *>(pBytes);
     q7host::Journal("Q7NetSendToServer " + std::to_string(nReserved) + " " + Hex(bytes, nLength));
-    if (nLength == 1 && bytes[0] == kListRequest) {
-        std::lock_guard guard(Get().lock);
-        if (Get().dropSuperseded) Get().answers.RequestSent(Get().queue);
-    }
-    return CurrentTransport()->Send(Bytes(bytes, bytes + nLength)) ? 1 : 0;
+    std::shared_ptr<Transport> transport = CurrentTransport();
+    if (nLength == 1 && bytes[0] == kListRequest) return AskForTheList(*transport) ? 1 : 0;
+    return transport->Send(Bytes(bytes, bytes + nLength)) ? 1 : 0;
 }
 
 extern "C" void Q7NetClientClose(void) {

@@ -19,10 +19,19 @@ using Bytes = std::vector<uint8_t>;
 class Transport {
 public:
     virtual ~Transport() = default;
+    // Must not wait on the network: the screen's thread calls it. A connect
+    // that fails later is told as a lost connection (SYSMSG_DETACHED).
     virtual bool Connect(const Q7NETCONNECTINFO &info) = 0;
     virtual bool Send(const Bytes &message) = 0;
     virtual void Close() = 0;
     virtual bool Connected() const = 0;
+    // A real server's: the client asks for the game list as it opens the
+    // connection, when the screen would not ask as it opens (its last list
+    // request is less than five seconds old), so the answer is queued behind
+    // the server's attachment when the screen's join half is made. Without
+    // it a screen opened again soon after the last shows an empty list until
+    // its timer comes round.
+    virtual bool ListsOnOpen() const { return false; }
 };
 
 // The client uses this transport from now on. Null restores the loopback.
@@ -77,9 +86,11 @@ Q7NET_API std::shared_ptr<Loopback> UseLoopback();
 
 namespace q7net {
 
-// The client over TCP to a LAN server: connects to the block's host and port,
-// introduces the player, then reads frames on a thread of its own. A lost
-// connection or a broken frame queues SYSMSG_DETACHED and is counted.
+// The client over TCP to a LAN server: connects to the block's host and port
+// on a thread of its own (Connect returns at once), introduces the player,
+// then reads frames there. A connect that fails, a lost connection or a
+// broken frame queues SYSMSG_DETACHED and is counted. It asks for the game
+// list as it opens (Transport::ListsOnOpen).
 Q7NET_API std::shared_ptr<Transport> MakeTcpTransport();
 // The same, with the time without sending after which it sends a keepalive
 // (15 s in the one above): for tests that shorten the server's idle timeout.

@@ -1,7 +1,11 @@
 // The client's TCP transport: framed messages to and from the LAN server.
+// Each connection is a link with a thread of its own, which resolves the
+// server's address, connects, and then reads and writes; the caller's thread
+// never waits on the network to open one.
 #include <asio.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -17,8 +21,14 @@
 namespace q7net {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr auto kFlushLimit = std::chrono::seconds(2);
+// How long a close waits for a link that is still connecting: only a name
+// the resolver is still looking up holds its thread longer, and the link
+// then ends by itself.
+constexpr auto kAbandonWait = std::chrono::milliseconds(100);
 constexpr auto kQueueRetry = std::chrono::milliseconds(2);
 constexpr uint8_t kDetached = 1;
 // The server closes a connection that sends nothing for a minute. The screen
@@ -27,144 +37,159 @@ constexpr uint8_t kDetached = 1;
 // a keepalive after this long without anything else going out.
 constexpr std::chrono::milliseconds kKeepaliveAfter = std::chrono::seconds(15);
 
-class TcpTransport : public Transport, public std::enable_shared_from_this<TcpTransport> {
+// One connection, from the connect to the close or the loss. Its thread
+// holds it alive while the thread runs; the handlers it runs take it by
+// plain pointer, so that those left over when it stops go with it instead of
+// keeping it alive for ever.
+class Link : public std::enable_shared_from_this<Link> {
 public:
-    explicit TcpTransport(std::chrono::milliseconds keepaliveAfter) : keepaliveAfter_(keepaliveAfter) {}
+    Link(const Q7NETCONNECTINFO &info, std::chrono::milliseconds keepaliveAfter)
+        : info_(info), keepaliveAfter_(keepaliveAfter), socket_(io_), connectTimer_(io_), closeTimer_(io_),
+          retryTimer_(io_), keepaliveTimer_(io_) {}
 
-    // Pending operations hold the transport alive, so by the time it is
-    // destroyed its thread has ended or never began.
-    ~TcpTransport() override {
-        if (thread_.joinable()) thread_.join();
+    ~Link() {
+        if (!thread_.joinable()) return;
+        // The last holder is the link's own thread when a close stopped waiting for it.
+        if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
+        else thread_.join();
     }
 
-    bool Connect(const Q7NETCONNECTINFO &info) override {
-        Close();
-        auto io = std::make_shared<asio::io_context>();
-        auto socket = std::make_shared<asio::ip::tcp::socket>(*io);
-        std::error_code ec;
-        auto endpoints = q7proto::ServerEndpoints(*io, info.szServerHost, info.wServerPort, ec);
-        if (ec) return false;
-        bool done = false;
-        auto connector = q7proto::StaggeredConnect::Start(*socket, endpoints, [&](const std::error_code &e) {
-            ec = e;
-            done = true;
-        });
-        io->run_for(kConnectTimeout);
-        if (!done) {
-            // The attempts' handlers refer to this frame: they run, aborted, before it ends.
-            connector->Cancel();
-            io->restart();
-            io->run();
-        }
-        if (!done || ec) return false;
-        socket->set_option(asio::ip::tcp::no_delay(true), ec);
-        io->restart();
-
-        {
-            std::lock_guard guard(lock_);
-            io_ = io;
-            socket_ = socket;
-            closeTimer_ = std::make_shared<asio::steady_timer>(*io);
-            retryTimer_ = std::make_shared<asio::steady_timer>(*io);
-            keepaliveTimer_ = std::make_shared<asio::steady_timer>(*io);
-            held_.clear();
-            connected_ = true;
-            decoder_ = q7proto::FrameDecoder{};
-            pending_.clear();
-            writing_ = false;
-        }
+    // The player's hello goes first, whatever is sent before the connect is done.
+    void Start() {
         q7proto::LanHello hello{};
         hello.bType = q7proto::LAN_HELLO;
-        q7proto::CopyField(hello.szPlayer, info.szPlayerName);
-        hello.wKind = info.wPlayerKind;
-        hello.wLevel = info.wPlayerLevel;
+        q7proto::CopyField(hello.szPlayer, info_.szPlayerName);
+        hello.wKind = info_.wPlayerKind;
+        hello.wLevel = info_.wPlayerLevel;
         const auto *bytes = reinterpret_cast<const uint8_t *>(&hello);
-        Send(Bytes(bytes, bytes + sizeof hello));
-
-        StartRead();
-        lastSent_ = std::chrono::steady_clock::now();
-        ScheduleKeepalive();
-        auto guardWork = asio::make_work_guard(*io);
-        thread_ = std::thread([io, work = std::move(guardWork)]() mutable { io->run(); });
-        return true;
+        pending_.push_back(q7proto::EncodeFrame(Bytes(bytes, bytes + sizeof hello)));
+        open_ = true;
+        auto self = shared_from_this();
+        asio::post(io_, [this] { BeginConnect(); });
+        thread_ = std::thread([self]() mutable {
+            auto work = asio::make_work_guard(self->io_);
+            self->io_.run();
+            {
+                std::lock_guard guard(self->lock_);
+                self->finished_ = true;
+            }
+            self->ended_.notify_all();
+            self.reset();
+        });
     }
 
-    bool Send(const Bytes &message) override {
-        Bytes frame = q7proto::EncodeFrame(message);
-        if (frame.empty()) return false;
-        std::shared_ptr<asio::io_context> io;
-        {
-            std::lock_guard guard(lock_);
-            if (!connected_) return false;
-            io = io_;
-        }
-        auto self = shared_from_this();
-        asio::post(*io, [self, frame = std::move(frame)]() mutable {
-            self->pending_.push_back(std::move(frame));
-            self->WriteNext();
+    bool Send(Bytes frame) {
+        if (!Open()) return false;
+        asio::post(io_, [this, frame = std::move(frame)]() mutable {
+            pending_.push_back(std::move(frame));
+            if (connected_) WriteNext();
         });
         return true;
     }
 
-    void Close() override {
-        std::shared_ptr<asio::io_context> io;
+    // What was sent before the close still goes out, unless the server stops
+    // reading: then the close waits no longer than kFlushLimit. A link still
+    // connecting is given up at once.
+    void Close() {
+        bool connecting;
         {
             std::lock_guard guard(lock_);
-            io = io_;
+            if (closing_) return;
             closing_ = true;
+            connecting = !connectedSeen_;
         }
-        if (io && thread_.joinable()) {
-            // What was sent before the close still goes out, unless the server
-            // stops reading: then the close waits no longer than kFlushLimit.
-            asio::post(*io, [this] {
-                flushThenStop_ = true;
-                if (!writing_) {
-                    Shutdown();
-                    return;
-                }
-                closeTimer_->expires_after(kFlushLimit);
-                closeTimer_->async_wait([this](const std::error_code &) { Shutdown(); });
-            });
-            thread_.join();
-        }
-        std::lock_guard guard(lock_);
-        socket_.reset();
-        closeTimer_.reset();
-        retryTimer_.reset();
-        keepaliveTimer_.reset();
-        held_.clear();
-        io_.reset();
-        connected_ = false;
-        closing_ = false;
-        flushThenStop_ = false;
-        pending_.clear();
-        writing_ = false;
+        asio::post(io_, [this] {
+            if (!connected_) {
+                StopConnecting();
+                return;
+            }
+            flushThenStop_ = true;
+            if (!writing_) {
+                Shutdown();
+                return;
+            }
+            closeTimer_.expires_after(kFlushLimit);
+            closeTimer_.async_wait([this](const std::error_code &) { Shutdown(); });
+        });
+        std::unique_lock lock(lock_);
+        bool ended = ended_.wait_for(lock, connecting ? kAbandonWait : kFlushLimit + kAbandonWait,
+                                     [this] { return finished_; });
+        lock.unlock();
+        if (ended) thread_.join();
+        else thread_.detach();
+        open_ = false;
     }
 
-    bool Connected() const override {
-        std::lock_guard guard(lock_);
-        return connected_;
-    }
+    bool Open() const { return open_; }
 
 private:
-    // Runs on the transport's thread: closing the socket ends its pending
-    // operations, and stopping the context ends the thread.
-    void Shutdown() {
+    // On the link's thread, from here on.
+    void BeginConnect() {
+        if (Closing()) return Stop();
         std::error_code ec;
-        socket_->shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-        socket_->close(ec);
-        {
-            std::lock_guard guard(lock_);
-            connected_ = false;
-        }
-        io_->stop();
+        std::vector<asio::ip::tcp::endpoint> endpoints =
+            q7proto::ServerEndpoints(io_, info_.szServerHost, info_.wServerPort, ec);
+        if (ec || Closing()) return Failed();
+        connector_ = q7proto::StaggeredConnect::Start(socket_, std::move(endpoints), [this](const std::error_code &e) {
+            connectTimer_.cancel();
+            if (e || Closing()) return Failed();
+            Connected();
+        });
+        connectTimer_.expires_after(kConnectTimeout);
+        connectTimer_.async_wait([this](const std::error_code &e) {
+            if (!e && connector_) connector_->Cancel();
+        });
     }
 
-    // Runs on the transport's thread.
+    void Connected() {
+        std::error_code ec;
+        socket_.set_option(asio::ip::tcp::no_delay(true), ec);
+        connected_ = true;
+        {
+            std::lock_guard guard(lock_);
+            connectedSeen_ = true;
+        }
+        StartRead();
+        lastSent_ = Clock::now();
+        ScheduleKeepalive();
+        WriteNext();
+    }
+
+    // The connect failed or was given up: reported as a loss unless the client closed it.
+    void Failed() {
+        Lost();
+        Stop();
+    }
+
+    void StopConnecting() {
+        if (connector_) connector_->Cancel();
+        connectTimer_.cancel();
+        Stop();
+    }
+
+    void Stop() {
+        std::error_code ec;
+        socket_.close(ec);
+        io_.stop();
+    }
+
+    bool Closing() {
+        std::lock_guard guard(lock_);
+        return closing_;
+    }
+
+    // Closing the socket ends its pending operations, and stopping the context ends the thread.
+    void Shutdown() {
+        std::error_code ec;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+        open_ = false;
+        io_.stop();
+    }
+
     void StartRead() {
-        auto self = shared_from_this();
-        socket_->async_read_some(asio::buffer(readBuffer_), [self](const std::error_code &ec, size_t n) {
-            self->OnRead(ec, n);
+        socket_.async_read_some(asio::buffer(readBuffer_), [this](const std::error_code &ec, size_t n) {
+            OnRead(ec, n);
         });
     }
 
@@ -179,7 +204,7 @@ private:
             // A frame of length 0 or over 512 bytes: the stream cannot be trusted past it.
             DeliverHeld();
             std::error_code ignored;
-            socket_->close(ignored);
+            socket_.close(ignored);
             Lost();
             return;
         }
@@ -202,39 +227,32 @@ private:
             StartRead();
             return;
         }
-        auto self = shared_from_this();
-        retryTimer_->expires_after(kQueueRetry);
-        retryTimer_->async_wait([self](const std::error_code &ec) {
-            if (!ec) self->ResumeWhenDelivered();
+        retryTimer_.expires_after(kQueueRetry);
+        retryTimer_.async_wait([this](const std::error_code &ec) {
+            if (!ec) ResumeWhenDelivered();
         });
     }
 
     void Lost() {
-        bool wasConnected;
-        {
-            std::lock_guard guard(lock_);
-            wasConnected = connected_ && !closing_;
-            connected_ = false;
-        }
-        if (wasConnected) {
+        bool wasOpen = open_.exchange(false);
+        if (wasOpen && !Closing()) {
             CountLostConnection();
             Deliver(Bytes{kDetached});
         }
     }
 
-    // Runs on the transport's thread. Only a connection that has sent nothing
-    // for keepaliveAfter_ gets one, so an asking screen adds no traffic.
+    // Only a connection that has sent nothing for keepaliveAfter_ gets one,
+    // so an asking screen adds no traffic.
     void ScheduleKeepalive() {
-        auto self = shared_from_this();
-        keepaliveTimer_->expires_at(lastSent_ + keepaliveAfter_);
-        keepaliveTimer_->async_wait([self](const std::error_code &ec) {
-            if (ec || self->flushThenStop_) return;
-            if (std::chrono::steady_clock::now() - self->lastSent_ >= self->keepaliveAfter_) {
-                self->pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
-                self->WriteNext();
-                self->lastSent_ = std::chrono::steady_clock::now();
+        keepaliveTimer_.expires_at(lastSent_ + keepaliveAfter_);
+        keepaliveTimer_.async_wait([this](const std::error_code &ec) {
+            if (ec || flushThenStop_) return;
+            if (Clock::now() - lastSent_ >= keepaliveAfter_) {
+                pending_.push_back(q7proto::EncodeFrame(Bytes{q7proto::LAN_KEEPALIVE}));
+                WriteNext();
+                lastSent_ = Clock::now();
             }
-            self->ScheduleKeepalive();
+            ScheduleKeepalive();
         });
     }
 
@@ -245,39 +263,94 @@ private:
             return;
         }
         writing_ = true;
-        lastSent_ = std::chrono::steady_clock::now();
-        auto self = shared_from_this();
-        asio::async_write(*socket_, asio::buffer(pending_.front()), [self](const std::error_code &ec, size_t) {
-            self->writing_ = false;
-            self->pending_.pop_front();
+        lastSent_ = Clock::now();
+        asio::async_write(socket_, asio::buffer(pending_.front()), [this](const std::error_code &ec, size_t) {
+            writing_ = false;
+            pending_.pop_front();
             if (ec) {
-                self->pending_.clear();
-                self->Lost();
+                pending_.clear();
+                Lost();
                 return;
             }
-            self->WriteNext();
+            WriteNext();
         });
     }
 
+    const Q7NETCONNECTINFO info_;
     const std::chrono::milliseconds keepaliveAfter_;
-    mutable std::mutex lock_;
-    std::shared_ptr<asio::io_context> io_;
-    std::shared_ptr<asio::ip::tcp::socket> socket_;
-    std::shared_ptr<asio::steady_timer> closeTimer_;
-    std::shared_ptr<asio::steady_timer> retryTimer_;
-    std::shared_ptr<asio::steady_timer> keepaliveTimer_;
-    std::thread thread_;
-    bool connected_ = false;
-    bool closing_ = false;
+    std::atomic<bool> open_{false};   // from the start until lost or closed: sends are taken
+    std::thread thread_;              // the caller's: started, then joined or let go by Close
 
-    // Touched only on the transport's thread.
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool closing_ = false;
+    bool connectedSeen_ = false;
+    bool finished_ = false;           // the thread's run is over
+
+    // Touched only on the link's thread.
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer connectTimer_, closeTimer_, retryTimer_, keepaliveTimer_;
+    std::shared_ptr<q7proto::StaggeredConnect> connector_;
+    bool connected_ = false;
     q7proto::FrameDecoder decoder_;
     std::deque<Bytes> held_;  // decoded, waiting for room in the client's queue
     uint8_t readBuffer_[4096];
     std::deque<Bytes> pending_;
     bool writing_ = false;
     bool flushThenStop_ = false;
-    std::chrono::steady_clock::time_point lastSent_{};
+    Clock::time_point lastSent_{};
+};
+
+class TcpTransport : public Transport {
+public:
+    explicit TcpTransport(std::chrono::milliseconds keepaliveAfter) : keepaliveAfter_(keepaliveAfter) {}
+    ~TcpTransport() override { Close(); }
+
+    // Returns at once: the connect goes on on the link's thread, and a connect
+    // that fails is told as a loss (SYSMSG_DETACHED, and counted), as a
+    // connection lost later is. Sends made meanwhile go out once it connects.
+    bool Connect(const Q7NETCONNECTINFO &info) override {
+        Close();
+        auto link = std::make_shared<Link>(info, keepaliveAfter_);
+        link->Start();
+        std::lock_guard guard(lock_);
+        link_ = std::move(link);
+        return true;
+    }
+
+    bool Send(const Bytes &message) override {
+        Bytes frame = q7proto::EncodeFrame(message);
+        if (frame.empty()) return false;
+        std::shared_ptr<Link> link = Current();
+        return link && link->Send(std::move(frame));
+    }
+
+    void Close() override {
+        std::shared_ptr<Link> link;
+        {
+            std::lock_guard guard(lock_);
+            link = std::move(link_);
+        }
+        if (link) link->Close();
+    }
+
+    bool Connected() const override {
+        std::shared_ptr<Link> link = Current();
+        return link && link->Open();
+    }
+
+    bool ListsOnOpen() const override { return true; }
+
+private:
+    std::shared_ptr<Link> Current() const {
+        std::lock_guard guard(lock_);
+        return link_;
+    }
+
+    const std::chrono::milliseconds keepaliveAfter_;
+    mutable std::mutex lock_;
+    std::shared_ptr<Link> link_;
 };
 
 }  // namespace

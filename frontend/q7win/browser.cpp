@@ -33,7 +33,6 @@ constexpr BrowserRect kExit{27, 531, 128, 35};   // where the LAN screen has its
 enum ButtonIndex { kJoinButton, kRefreshButton, kHostButton, kConnectButton, kExitButton };
 
 constexpr uint32_t kDoubleClickMs = 500;
-constexpr uint32_t kTurnWaitMs = 20;
 // The longest address box text: a host name of 253 bytes, or an IPv6
 // address in brackets, and a port.
 constexpr size_t kMaxAddressBytes = 261;
@@ -56,6 +55,8 @@ struct BrowserState {
     bool refreshing = false;      // until the next round is in
     bool busy = false;            // the front end works on the choice under a word (a notice without buttons)
     BrowserChoice choice;         // the player's, once made; it ends the loop
+    bool thumbHeld = false;       // the scroll bar's thumb is dragged
+    int thumbGrab = 0;            // where on the thumb it was taken, from its top
     std::string lastClicked;      // the server clicked last and when, for a double-click
     uint32_t lastClickTicks = 0;
     HCELFILE background = nullptr, wideButton = nullptr, button = nullptr, scrollBar = nullptr, cursor = nullptr;
@@ -101,11 +102,27 @@ BrowserRect Thumb() {
     return BrowserRect{kScrollBar.x, kScrollBar.y + kArrowRows + top, kScrollBar.w, height};
 }
 
+// The first row in view that puts the thumb's top at thumbTop, as near as rows allow.
+int TopForThumbAt(int thumbTop) {
+    int track = kScrollBar.h - 2 * kArrowRows;
+    int room = track - Thumb().h;
+    if (room <= 0 || MaxTop() == 0) return 0;
+    int offset = std::clamp(thumbTop - (kScrollBar.y + kArrowRows), 0, room);
+    return (offset * MaxTop() + room / 2) / room;
+}
+
 void Choose(BrowserChoice choice) { B().choice = std::move(choice); }
+
+// A row of a server that answers: a greyed one may be gone, and is not joined.
+bool JoinableSelected() {
+    const ServerList &list = B().list;
+    return list.selected >= 0 && list.selected < static_cast<int>(list.rows.size()) &&
+           !list.rows[static_cast<size_t>(list.selected)].greyed();
+}
 
 void JoinSelected() {
     const ServerList &list = B().list;
-    if (list.selected < 0 || list.selected >= static_cast<int>(list.rows.size())) return;
+    if (!JoinableSelected()) return;
     BrowserChoice choice;
     choice.action = BrowserAction::Join;
     choice.server = list.rows[static_cast<size_t>(list.selected)].server;
@@ -143,9 +160,8 @@ void Press(int button) {
 
 std::vector<BrowserButton> Buttons() {
     const BrowserState &b = B();
-    bool chosen = b.list.selected >= 0 && b.list.selected < static_cast<int>(b.list.rows.size());
     return {
-        {"Join", kJoin, chosen, b.wideButton},
+        {"Join", kJoin, JoinableSelected(), b.wideButton},
         {"Refresh", kRefresh, true, b.button},
         {"Host a LAN game here", kHost, true, b.wideButton},
         {"Connect to address", kConnect, true, b.wideButton},
@@ -292,6 +308,29 @@ using namespace detail;
 
 bool BrowserShown() { return B().shown; }
 
+bool BrowserGrabThumb(int x, int y) {
+    BrowserState &b = B();
+    if (!b.shown || NoticeShown() || !Overflows()) return false;
+    BrowserRect thumb = Thumb();
+    if (!Inside(thumb, x, y)) return false;
+    b.thumbHeld = true;
+    b.thumbGrab = y - thumb.y;
+    return true;
+}
+
+bool BrowserDragThumb(int y) {
+    BrowserState &b = B();
+    if (!b.shown || !b.thumbHeld) return false;
+    int top = TopForThumbAt(y - b.thumbGrab);
+    if (top != b.scrollTop) {
+        b.scrollTop = top;
+        Changed();
+    }
+    return true;
+}
+
+void BrowserReleaseThumb() { B().thumbHeld = false; }
+
 std::optional<BrowserView> CurrentBrowser() {
     const BrowserState &b = B();
     if (!b.shown) return std::nullopt;
@@ -361,40 +400,26 @@ BrowserChoice RunBrowser(const BrowserFeed &feed) {
     BrowserState &b = B();
     b.choice = BrowserChoice{};
     if (!b.shown || s.closeRequested) return BrowserChoice{};
-    s.quit.push_back(0);
-    const size_t level = s.quit.size();
-    auto over = [&s, &b, level] {
-        return s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0 ||
-               b.choice.action != BrowserAction::None;
-    };
-    ScriptLoopBoundary();
-    bool fresh = true;
-    while (!over()) {
-        bool scripted = ScriptTurn();
-        if (over()) break;
-        if (!scripted) {
-            // The first turn draws at once; later ones wait for input or the next round.
-            if (InputPump pump = s.pump) pump(fresh ? 0 : kTurnWaitMs, false);
-            else if (!fresh) q7host::WaitWake(kTurnWaitMs);
-        }
-        fresh = false;
-        if (over()) break;
+    Turns turns;
+    // The first turn draws at once; later ones wait for input or the next round.
+    turns.firstTurnWaits = false;
+    turns.over = [&b] { return b.choice.action != BrowserAction::None; };
+    turns.afterInput = [&b, &feed] {
         if (b.refreshAsked) {
             b.refreshAsked = false;
             if (feed.refresh) feed.refresh();
         }
-        if (!feed.takeRound) continue;
+        if (!feed.takeRound) return;
         if (std::optional<std::vector<ServerAnswer>> round = feed.takeRound()) {
             MergeRound(b.list, *round);
             b.refreshing = false;
             KeepInView();
             Changed();
         }
-    }
+    };
+    RunTurns(turns);
     BrowserChoice choice = s.closeRequested ? BrowserChoice{} : b.choice;
     b.choice = BrowserChoice{};
-    if (s.quit.size() >= level) s.quit.resize(level - 1);
-    ScriptLoopBoundary();
     return choice;
 }
 

@@ -132,9 +132,17 @@ struct BrowserFeed {
 Q7WIN_API void OpenBrowser(const std::vector<ServerAnswer> &first, const std::string &preferred, uint16_t defaultPort);
 // Runs the loop's input (the script, or the window) until the player chose:
 // a click or Up/Down picks a row, Enter or a double-click on a row joins it
-// (Enter in the address box connects), Escape exits. The browser stays shown,
+// (Enter in the address box connects), Escape exits. A greyed row (a server
+// that stopped answering) can be chosen but not joined: Join is disabled on it. The browser stays shown,
 // so a notice can stand over it, until CloseBrowser.
 Q7WIN_API BrowserChoice RunBrowser(const BrowserFeed &feed);
+// The scroll bar's thumb held with the window's left button: a press on it
+// takes it (false when the press is not on the thumb, or the rows do not
+// overflow), a move scrolls the rows so that the thumb's top follows the
+// pointer (y in screen pixels; false when nothing is held), a release lets go.
+Q7WIN_API bool BrowserGrabThumb(int x, int y);
+Q7WIN_API bool BrowserDragThumb(int y);
+Q7WIN_API void BrowserReleaseThumb();
 // A word over the browser while the front end works on the choice
 // ("Connecting to …"), drawn before this returns; empty takes it away.
 Q7WIN_API void SetBrowserBusy(const std::string &text);

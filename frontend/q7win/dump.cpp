@@ -1,6 +1,6 @@
-// The model as one line of JSON, for scripts and tests, with the notice and
-// the server browser while they are shown. A masked edit box shows only its
-// length.
+// The model as one line of JSON, for scripts and tests, with the notice, the
+// banner and the server browser while they are shown, every rectangle by its
+// top left. A masked edit box shows only its length.
 #include "browser.h"
 #include "internal.h"
 
@@ -24,8 +24,9 @@ const char *Bool(bool b) { return b ? "true" : "false"; }
 void DumpControl(std::string &out, const Ctl &c) {
     out += "{\"kind\": \"";
     out += KindName(c.kind);
+    // The top left, as every rectangle of a dump: the model keeps the descriptor's bottom edge.
     out += "\", \"x\": " + std::to_string(c.x);
-    out += ", \"y\": " + std::to_string(c.y);
+    out += ", \"y\": " + std::to_string(c.top());
     out += ", \"w\": " + std::to_string(c.w);
     out += ", \"h\": " + std::to_string(c.h);
     out += ", \"enabled\": ";
@@ -65,6 +66,24 @@ void DumpControl(std::string &out, const Ctl &c) {
     out += "}";
 }
 
+std::string Rect(int x, int y, int w, int h) {
+    return "\"x\": " + std::to_string(x) + ", \"y\": " + std::to_string(y) + ", \"w\": " + std::to_string(w) +
+           ", \"h\": " + std::to_string(h);
+}
+
+// The panel of a notice or of the busy word, and its buttons.
+void DumpNotice(std::string &out, const NoticeView &v) {
+    out += ", \"notice\": " + JsonString(v.text);
+    out += ", \"notice_box\": {" + Rect(v.x, v.y, v.w, v.h) + ", \"buttons\": [";
+    for (size_t i = 0; i < v.buttons.size(); ++i) {
+        const NoticeButton &b = v.buttons[i];
+        if (i) out += ", ";
+        out += "{\"caption\": " + JsonString(b.caption) + ", " + Rect(b.x, b.y, b.w, b.h) + "}";
+    }
+    out += "]}";
+    if (v.busy) out += ", \"busy\": true";
+}
+
 }  // namespace
 
 std::string DumpJson() {
@@ -80,8 +99,16 @@ std::string DumpJson() {
     out += Bool(s.background != nullptr);
     out += ", \"cursor\": ";
     out += Bool(s.cursor != nullptr);
-    if (s.notice.shown) out += ", \"notice\": " + JsonString(s.notice.text);
-    if (!s.notice.bannerText.empty()) out += ", \"banner\": " + JsonString(s.notice.bannerText);
+    // The busy word stands in the notice's place while both are up, as it is drawn.
+    std::optional<NoticeView> notice = CurrentNotice();
+    if (notice && !notice->banner) DumpNotice(out, *notice);
+    if (!s.notice.bannerText.empty()) {
+        // Where it stands, or will once a notice in its place has gone.
+        NoticeView banner = BannerView();
+        out += ", \"banner\": " + JsonString(banner.text);
+        out += ", \"banner_box\": {" + Rect(banner.x, banner.y, banner.w, banner.h) + "}";
+    }
+    if (!s.place.empty()) out += ", \"place\": " + JsonString(s.place);
     if (BrowserShown()) out += ", \"browser\": " + BrowserJson();
     out += "}";
     return out;

@@ -57,7 +57,7 @@ std::optional<Key> KeyByName(const std::string &name) {
 
 void Click(int x, int y) {
     Changed();
-    if (NoticeClick(x, y) || BrowserClick(x, y)) return;
+    if (NoticeClick(x, y) || BannerClick(x, y) || BrowserClick(x, y)) return;
     uintptr_t id = TopmostAt(x, y);
     Ctl *c = FindId(id);
     if (!c || !c->enabled) return;

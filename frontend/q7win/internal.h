@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -93,10 +94,17 @@ struct NoticeState {
     // A banner: news over the screen that takes no input and goes by itself.
     std::string bannerText;             // empty: none
     uint32_t bannerUntil = 0;           // the tick it goes at
+    // A busy wait: its word, once shown; input goes nowhere but Escape while it runs.
+    bool busyActive = false;
+    bool busyShown = false;
+    std::string busyText;
 };
 
 // Takes the banner down once its time is over; the loops call it every turn.
 void BannerTurn();
+// A click on the banner takes it down; true when the click was on it.
+bool BannerClick(int x, int y);
+NoticeView BannerView();    // the banner as it stands, shown or held back by a notice
 
 struct State {
     std::map<uintptr_t, Ctl> controls;  // by id: ids rise, so this is creation order
@@ -126,7 +134,32 @@ struct State {
     std::atomic<bool> closeRequested{false};  // the player closed the window; any thread may ask
     std::atomic<bool> screenEnded{false};     // the host ends the screen; any thread may ask
     NoticeState notice;
+    std::function<void()> turnHook;
+    bool inTurnHook = false;            // a loop the hook runs does not call it again
+    std::function<void()> frameKeeper;
+    uint64_t keptVersion = 0;           // the model's version the keeper last saw
+    std::string place;
 };
+
+// The one way the toolkit's loops run (turns.cpp): the screen's loop, a
+// notice's, the server browser's and the busy wait differ only in what they
+// do in a turn and when they end. A turn: the turn hook, the banner's time,
+// the loop's own look before input, the frame keeper, then input (a script
+// step, else the input pump, else a short wait for the wake-up), then the
+// loop's own work. The loop ends after the part of a turn in which the
+// window was closed, its quit flag was set (Q7WinQuitLoop, a failed script),
+// or its own end came.
+struct Turns {
+    std::function<bool()> over;         // the loop's own end; null: none
+    std::function<void()> beforeInput;
+    std::function<void()> afterInput;   // the loop's own work: the idle proc, the browser's rounds
+    std::function<void()> afterWork;    // runs only when the work did not end the loop
+    bool firstTurnWaits = true;         // false: the first turn takes input without waiting
+    bool hurriesForMessages = false;    // while server messages wait, input is only looked at
+    bool endsWithScreen = false;        // EndScreen ends it too
+    bool scriptMayRunOut = false;       // a script with no steps left does not fail it
+};
+void RunTurns(const Turns &turns);
 
 State &S();
 void ResetState();
@@ -229,7 +262,9 @@ void StampAfterIdle();
 
 // The script, as the loop drives it.
 void QuitInnermost();
-bool ScriptTurn();          // true when the script took this loop turn
+// True when the script took this loop turn; mayRunOut: a script with no
+// steps left leaves the turn to the loop instead of failing.
+bool ScriptTurn(bool mayRunOut = false);
 void ScriptAfterIdle();
 void ScriptLoopBoundary();  // a loop starts or ends: real-time marks lapse
 void FailScript(const std::string &message);

@@ -1,12 +1,9 @@
 // The toolkit's loop: one turn takes input (a script step, the input pump, or
-// a short wait for the wake-up), then calls the idle proc once.
+// a short wait for the wake-up), then calls the idle proc once; and the ways
+// the host ends it from outside.
 #include "internal.h"
 
 namespace q7win::detail {
-
-namespace {
-constexpr uint32_t kTurnWaitMs = 20;
-}  // namespace
 
 void QuitInnermost() {
     State &s = S();
@@ -25,45 +22,25 @@ extern "C" int Q7WinLoop(Q7WINIDLEPROC pfnIdle) {
         Q7WIN_JOURNAL("Q7WinLoop returned");
         return 1;
     }
-    s.quit.push_back(0);
     s.loopsRun++;
-    const size_t level = s.quit.size();
-    // A reset from inside the loop empties the stack: that ends this loop too.
-    auto quitting = [&s, level] {
-        return s.closeRequested || s.screenEnded || s.quit.size() < level || s.quit[level - 1] != 0;
-    };
-    ScriptLoopBoundary();
-    // The first turn does not wait: the idle proc's periodic work (the
-    // screen's first list request) must not wait for the first message.
-    s.loopFresh = true;
     AttachWaitWatch attachWait;
     attachWait.Begin();
     StampLoopStart();
-    while (!quitting()) {
-        attachWait.Turn();
-        BannerTurn();
-        bool scripted = ScriptTurn();
-        if (quitting()) break;
-        if (!scripted) {
-            if (InputPump pump = s.pump) {
-                // Messages waiting: only look at input, so they come in back to back.
-                bool waiting = q7host::MessagesWaiting() > 0;
-                pump(s.loopFresh || waiting ? 0 : kTurnWaitMs, waiting);
-            } else if (!s.loopFresh && q7host::MessagesWaiting() == 0) {
-                q7host::WaitWake(kTurnWaitMs);
-            }
-            if (quitting()) break;
-        }
-        s.loopFresh = false;
+    Turns turns;
+    // The first turn does not wait: the idle proc's periodic work (the
+    // screen's first list request) must not wait for the first message.
+    turns.firstTurnWaits = false;
+    turns.hurriesForMessages = true;
+    turns.endsWithScreen = true;
+    turns.beforeInput = [&attachWait] { attachWait.Turn(); };
+    turns.afterInput = [pfnIdle] {
         StampBeforeIdle();
         if (pfnIdle) pfnIdle(0);
         StampAfterIdle();
-        if (quitting()) break;
-        ScriptAfterIdle();
-    }
+    };
+    turns.afterWork = ScriptAfterIdle;
+    RunTurns(turns);
     attachWait.End();
-    if (s.quit.size() >= level) s.quit.resize(level - 1);
-    ScriptLoopBoundary();
     Q7WIN_JOURNAL("Q7WinLoop returned");
     return 1;
 }

@@ -31,6 +31,10 @@ void ResetState() {
     s.closeRequested = false;
     s.screenEnded = false;
     s.notice = NoticeState{};
+    s.turnHook = nullptr;
+    s.inTurnHook = false;
+    s.keptVersion = 0;  // the keeper stays: like the screenshot handler, the renderer installed it
+    s.place.clear();
     Changed();
     // nextId and nextCel go on: a handle is never reused within a process.
 }

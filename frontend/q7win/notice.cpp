@@ -1,7 +1,9 @@
 // Notices the host puts over the screen: a panel with a text and its buttons,
 // in front of every control. While one is shown it takes all input: a click
 // on a button or Enter answers it, Escape answers with its last button (OK,
-// or Exit), and the script's `dismiss` answers with the first.
+// or Exit), and the script's `dismiss` answers with the first. Also the
+// banner, which takes no input but a click on it, and the busy wait's word,
+// which takes none but Escape.
 #include "internal.h"
 
 namespace q7win::detail {
@@ -12,9 +14,10 @@ namespace {
 constexpr int kPanelW = 460, kPanelH = 170;
 constexpr int kPanelX = (800 - kPanelW) / 2, kPanelY = (600 - kPanelH) / 2;
 constexpr int kButtonW = 130, kButtonH = 32, kButtonGap = 30, kButtonFoot = 18;
-constexpr uint32_t kTurnWaitMs = 20;
-// A banner: a strip at the top of the screen, clear of the two halves' fields.
-constexpr int kBannerY = 8, kBannerH = 64;
+// A banner: the strip above the two panels, whose frames start at y 52, room
+// for three lines of the renderer's banner font.
+constexpr int kBannerX = 20, kBannerY = 2, kBannerW = 760, kBannerH = 48;
+constexpr uint32_t kBannerBaseMs = 2000, kBannerWordMs = 60;
 
 NoticeState &N() { return S().notice; }
 
@@ -61,9 +64,30 @@ void Hide() {
     Changed();
 }
 
+NoticeView ViewOfBanner(const NoticeState &n) {
+    NoticeView v;
+    v.text = n.bannerText;
+    v.x = kBannerX;
+    v.y = kBannerY;
+    v.w = kBannerW;
+    v.h = kBannerH;
+    v.banner = true;
+    return v;
+}
+
+NoticeView ViewOfBusy(const NoticeState &n) {
+    NoticeState word;
+    word.text = n.busyText;
+    NoticeView v = ViewOfNotice(word);
+    v.busy = true;
+    return v;
+}
+
 }  // namespace
 
-bool NoticeShown() { return N().shown; }
+bool NoticeShown() { return N().shown || N().busyActive; }
+
+NoticeView BannerView() { return ViewOfBanner(N()); }
 
 void ShowWord(const std::string &text) { Show(text, {}, true); }
 
@@ -72,6 +96,7 @@ void HideWord() {
 }
 
 bool NoticeClick(int x, int y) {
+    if (N().busyActive) return true;
     if (!N().shown) return false;
     NoticeView v = ViewOfNotice(N());
     for (size_t i = 0; i < v.buttons.size(); ++i) {
@@ -83,9 +108,9 @@ bool NoticeClick(int x, int y) {
 
 bool NoticeKey(Key key) {
     NoticeState &n = N();
-    if (!n.shown) return false;
-    if (n.attachWait) {
-        // The word stays until the server attaches; Escape still leaves.
+    if (!n.shown && !n.busyActive) return false;
+    if (n.busyActive || n.attachWait) {
+        // The word stays until the work is done or the server attaches; Escape still leaves.
         if (key == Key::Escape) RequestClose();
         return true;
     }
@@ -100,6 +125,15 @@ void BannerTurn() {
         n.bannerText.clear();
         Changed();
     }
+}
+
+bool BannerClick(int x, int y) {
+    NoticeState &n = N();
+    if (n.bannerText.empty() || n.shown || n.busyActive) return false;
+    if (x < kBannerX || x >= kBannerX + kBannerW || y < kBannerY || y >= kBannerY + kBannerH) return false;
+    n.bannerText.clear();
+    Changed();
+    return true;
 }
 
 void AttachWaitWatch::Begin() {
@@ -126,21 +160,27 @@ namespace q7win {
 using namespace detail;
 
 std::optional<NoticeView> CurrentNotice() {
-    if (N().shown) return ViewOfNotice(N());
-    if (N().bannerText.empty()) return std::nullopt;
-    NoticeView v;
-    v.text = N().bannerText;
-    v.x = kPanelX;
-    v.y = kBannerY;
-    v.w = kPanelW;
-    v.h = kBannerH;
-    v.banner = true;
-    return v;
+    const NoticeState &n = N();
+    if (n.busyShown) return ViewOfBusy(n);
+    if (n.shown) return ViewOfNotice(n);
+    if (n.bannerText.empty()) return std::nullopt;
+    return ViewOfBanner(n);
+}
+
+uint32_t BannerMs(const std::string &text) {
+    uint32_t words = 0;
+    bool inWord = false;
+    for (char c : text) {
+        bool blank = c == ' ' || c == '\t' || c == '\n';
+        if (!blank && !inWord) ++words;
+        inWord = !blank;
+    }
+    return kBannerBaseMs + kBannerWordMs * words;
 }
 
 void ShowBanner(const std::string &text, uint32_t ms) {
     N().bannerText = text;
-    N().bannerUntil = q7host::Ticks() + ms;
+    N().bannerUntil = q7host::Ticks() + (ms ? ms : BannerMs(text));
     Changed();
 }
 
@@ -148,32 +188,59 @@ int ShowNotice(const std::string &text, const std::vector<std::string> &buttons,
     State &s = S();
     if (s.closeRequested || buttons.empty()) return -1;
     Show(text, buttons, false);
-    s.quit.push_back(0);
-    const size_t level = s.quit.size();
     const uint32_t shownAt = q7host::Ticks();
     bool ended = false;
-    auto over = [&] {
-        if (s.closeRequested || s.quit.size() < level || s.quit[level - 1] != 0 || N().answer >= 0) return true;
+    Turns turns;
+    turns.over = [&] {
+        if (N().answer >= 0) return true;
         ended = (end.over && end.over()) || (end.closeAfterMs && q7host::Ticks() - shownAt >= end.closeAfterMs);
         return ended;
     };
-    ScriptLoopBoundary();
-    while (!over()) {
-        BannerTurn();
-        bool scripted = ScriptTurn();
-        if (over()) break;
-        if (!scripted) {
-            // No idle proc runs here, so waiting messages are no reason to hurry.
-            if (InputPump pump = s.pump) pump(kTurnWaitMs, false);
-            else q7host::WaitWake(kTurnWaitMs);
-        }
-    }
+    RunTurns(turns);
     int answer = s.closeRequested ? -1 : ended && N().answer < 0 ? kNoticeEnded : N().answer;
-    if (s.quit.size() >= level) s.quit.resize(level - 1);
-    ScriptLoopBoundary();
     Hide();
     return answer;
 }
+
+BusyEnd WaitBusy(const BusyWait &wait) {
+    State &s = S();
+    NoticeState &n = N();
+    auto done = [&wait] { return !wait.done || wait.done(); };
+    if (s.closeRequested) return BusyEnd::Closed;
+    if (!ScriptFailure().empty()) return BusyEnd::ScriptFailed;
+    if (done()) return BusyEnd::Done;
+    // A wait inside a wait (from a turn hook) leaves the outer one's word as it is.
+    const bool outer = n.busyActive;
+    const bool outerShown = n.busyShown;
+    const std::string outerText = n.busyText;
+    n.busyActive = true;
+    Changed();
+    const uint32_t start = q7host::Ticks();
+    bool finished = false;
+    Turns turns;
+    turns.firstTurnWaits = false;  // the first turn draws at once
+    turns.scriptMayRunOut = true;
+    turns.over = [&] {
+        finished = done();
+        return finished;
+    };
+    turns.beforeInput = [&] {
+        if (n.busyShown || wait.text.empty() || q7host::Ticks() - start < wait.showAfterMs) return;
+        n.busyShown = true;
+        n.busyText = wait.text;
+        Changed();
+    };
+    RunTurns(turns);
+    n.busyActive = outer;
+    n.busyShown = outerShown;
+    n.busyText = outerText;
+    Changed();
+    if (s.closeRequested) return BusyEnd::Closed;
+    if (!ScriptFailure().empty()) return BusyEnd::ScriptFailed;
+    return finished ? BusyEnd::Done : BusyEnd::Closed;
+}
+
+bool Busy() { return N().busyActive; }
 
 bool DismissNotice() {
     if (!N().shown || N().buttons.empty()) return false;

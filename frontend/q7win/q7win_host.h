@@ -15,7 +15,8 @@ namespace q7win {
 enum class Kind { EditBox, TextBox, Button };
 
 // A control as it stands in the model. x, y, w, h are the descriptor's values:
-// y is the bottom edge, so the control covers x..x+w-1 and y-h..y-1.
+// y is the bottom edge, so the control covers x..x+w-1 and y-h..y-1. (A dump
+// gives every rectangle by its top left instead; see DumpJson.)
 struct ControlView {
     HCHILDDATA handle = nullptr;
     const Q7WIN_STRUCT *desc = nullptr;
@@ -73,7 +74,13 @@ Q7WIN_API std::optional<ControlView> GameList();
 Q7WIN_API int LineCount(HCHILDDATA h);
 Q7WIN_API std::optional<std::vector<std::string>> LineCells(HCHILDDATA h, int n);
 Q7WIN_API ScreenView Screen();
-// {"controls": [...], "background": bool, "cursor": bool}
+// The screen as one line of JSON:
+//   {"controls": [...], "background": bool, "cursor": bool}
+// and, while they are shown, "notice" (its text) with "notice_box" (the
+// panel and its buttons), "busy" (true when the notice is the busy word),
+// "banner" with "banner_box", "browser", and "place" while one is set.
+// Every rectangle in it, on every screen, is x, y, w, h with (x, y) the top
+// left pixel on the 800×600 screen, the point a script's `click` takes.
 Q7WIN_API std::string DumpJson();
 // Line height in pixels of a font number; the text boxes lay out lines by it.
 Q7WIN_API int LineHeight(int fontId);
@@ -102,14 +109,23 @@ Q7WIN_API bool SelectLine(int n);
 // Between steps the loop calls the idle proc. Under the test clock, time moves
 // only while a wait step runs: one millisecond per idle call, except that the
 // idle proc is called back to back while server messages wait and are taken.
+//
+// The steps that act on the screen (Click, Type, Key, Select, Dismiss) wait
+// until something takes input: the module's screen, the server browser or a
+// notice, with no busy word over it (Escape alone acts at once: it leaves).
+// A step that has waited kInputWaitMs for that fails the script, saying what
+// is shown instead.
+inline constexpr uint32_t kInputWaitMs = 10000;
 struct Step {
-    enum class Op { Click, Type, Key, Wait, WaitLines, WaitServers, Idle, SetClock, Call, Dump, Screenshot, Quit };
+    enum class Op {
+        Click, Type, Key, Wait, WaitLines, WaitServers, Idle, SetClock, Call, Dump, Screenshot, Quit, Select, Dismiss
+    };
     Op op = Op::Call;
     int x = 0, y = 0;
     std::string text;       // Type: the text; Dump, Screenshot: the file ("" = stdout)
     Key key = Key::Enter;
     uint32_t ms = 0;        // Wait, WaitLines and WaitServers (their limit), SetClock (the tick)
-    int count = 0;          // WaitLines: lines; WaitServers: servers answering; Idle: idle calls
+    int count = 0;          // WaitLines: lines; WaitServers: servers answering; Idle: idle calls; Select: the line
     bool browserToo = false;  // WaitLines: a server browser shown ends the wait too
     std::function<void()> call;
     int sourceLine = 0;     // line of the script file, for messages
@@ -128,6 +144,8 @@ public:
     Script &idle(int calls);            // that many idle calls, time standing still
     Script &setClock(uint32_t ticks);   // the test clock, at once
     Script &call(std::function<void()> fn);
+    Script &select(int line);           // as `select N`: line N of the game list, or row N of the browser
+    Script &dismiss();                  // as `dismiss`: answers the notice with its first button
     Script &dump(const std::string &file = "");
     Script &quit();                     // ends the running loop as a callback would
     Script &add(Step step);
@@ -202,6 +220,17 @@ inline Script &Script::call(std::function<void()> fn) {
     s.call = std::move(fn);
     return add(std::move(s));
 }
+inline Script &Script::select(int line) {
+    Step s;
+    s.op = Step::Op::Select;
+    s.count = line;
+    return add(std::move(s));
+}
+inline Script &Script::dismiss() {
+    Step s;
+    s.op = Step::Op::Dismiss;
+    return add(std::move(s));
+}
 inline Script &Script::dump(const std::string &file) {
     Step s;
     s.op = Step::Op::Dump;
@@ -249,7 +278,8 @@ struct NoticeView {
     std::string text;                 // UTF-8
     int x = 0, y = 0, w = 0, h = 0;   // the panel
     std::vector<NoticeButton> buttons;
-    bool banner = false;              // ShowBanner's: over the screen, taking no input
+    bool banner = false;              // ShowBanner's: over the screen, taking no input but a click
+    bool busy = false;                // WaitBusy's word
 };
 Q7WIN_API std::optional<NoticeView> CurrentNotice();
 // A notice may also end by itself: when over() turns true (it is asked once
@@ -266,10 +296,14 @@ inline constexpr int kNoticeEnded = -2;
 // it ended by itself, or -1 when the window was closed or the script failed.
 Q7WIN_API int ShowNotice(const std::string &text, const std::vector<std::string> &buttons,
                          const NoticeEnd &end = {});
-// News for the player that needs no answer: a banner at the top of the
-// screen, over whatever screen runs, that takes no input and goes by itself
-// after ms (a notice the host waits on is shown in its place meanwhile).
-Q7WIN_API void ShowBanner(const std::string &text, uint32_t ms);
+// News for the player that needs no answer: a banner in the strip above the
+// screen's two panels, over whatever screen runs, wrapped to three lines at
+// most. It goes by itself after ms, or at a click on it (a notice the host
+// waits on is shown in its place meanwhile). ms 0 gives it the time to read
+// it, BannerMs.
+Q7WIN_API void ShowBanner(const std::string &text, uint32_t ms = 0);
+// 2 s, and 60 ms for every word of the text.
+Q7WIN_API uint32_t BannerMs(const std::string &text);
 // Answers the shown notice with its first button; false when none is shown.
 Q7WIN_API bool DismissNotice();
 // The word shown once the module's attach wait (a loop on an empty screen)
@@ -290,5 +324,49 @@ Q7WIN_API bool CloseRequested();
 Q7WIN_API void EndScreen();
 Q7WIN_API bool ScreenEnded();
 Q7WIN_API void ResumeScreens();
+
+// Runs once per turn of every loop the toolkit runs (the module's screen
+// loops, notices, the server browser, the busy wait), on the loop's thread,
+// before the turn takes input: the front end reads there what its other
+// threads published, ends a screen (EndScreen), shows a banner. A loop the
+// hook runs itself does not call it again. Null removes it, as a reset does.
+Q7WIN_API void SetTurnHook(std::function<void()> hook);
+
+// Waiting for work done on another thread while the window goes on
+// answering: the loop's input runs (the script, or the window, which keeps
+// drawing, resizing and taking events) until done() turns true. done() is
+// asked once a turn, on the loop's thread; the thread that makes it true
+// calls q7host::SignalWake, so that the turn comes at once. Once the wait has
+// lasted showAfterMs, text stands over the dimmed last frame of the screen,
+// and `dump` shows it as a notice. Meanwhile input goes nowhere, except
+// Escape, which leaves as closing the window does. Returns Done, Closed (the
+// window was closed, or Escape pressed, before or during the wait: the
+// program is to end) or ScriptFailed. A script whose steps are all done does
+// not fail here: the wait needs no input.
+struct BusyWait {
+    std::string text;
+    std::function<bool()> done;
+    uint32_t showAfterMs = 0;
+};
+enum class BusyEnd { Done, Closed, ScriptFailed };
+Q7WIN_API BusyEnd WaitBusy(const BusyWait &wait);
+// Whether a busy wait runs, and whether its word is shown yet.
+Q7WIN_API bool Busy();
+
+// Where the player is, for instance `"Ada's LAN" (198.18.0.21:39217)`; empty
+// for nowhere. The window's title names it (WindowTitle), the LAN screen
+// shows it beside the exit button, and `dump` holds it as "place".
+Q7WIN_API void SetPlace(const std::string &text);
+Q7WIN_API std::string Place();
+// "Q7MultiLAN: LAN games", or "Q7MultiLAN: LAN games — PLACE".
+Q7WIN_API std::string WindowTitle();
+
+// For a renderer: called on the loop's thread before a turn takes input,
+// while a screen takes input (the module's, or the server browser) with no
+// notice over it, and only when the model changed since the last call. The
+// renderer keeps what it shows then, the frame a notice or a busy word is
+// later drawn over, dimmed, when the screen is gone. Skipped while server
+// messages wait, so a long list costs it nothing.
+Q7WIN_API void SetFrameKeeper(std::function<void()> keeper);
 
 }  // namespace q7win

@@ -5,7 +5,6 @@
 // runs to the line's end (so `type` cannot type " #").
 #include <climits>
 
-#include "browser.h"
 #include "internal.h"
 
 namespace q7win {
@@ -126,20 +125,8 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
             if (args.size() > 1) return fail("select: too many arguments");
             unsigned long long n = 0;
             if (!number(0, INT_MAX, &n)) return fail("select: " + numError);
-            int line = static_cast<int>(n);
-            int source = lineNo;
-            step.op = Step::Op::Call;
-            step.text = "select " + std::to_string(line);
-            step.call = [line, source] {
-                if (SelectLine(line)) return;
-                Ctl *list = GameListCtl();
-                std::string shown = list ? "the screen shows " + std::to_string(list->lines.size()) + " lines"
-                                         : "the screen shows no game list";
-                if (std::optional<BrowserView> browser = CurrentBrowser())
-                    shown = "the server browser shows " + std::to_string(browser->rows.size()) + " servers";
-                FailScript("line " + std::to_string(source) + ": select " + std::to_string(line) +
-                           ": no such line (" + shown + ")");
-            };
+            step.op = Step::Op::Select;
+            step.count = static_cast<int>(n);
         } else if (cmd == "type") {
             if (sp == std::string::npos || rest.empty()) return fail("type: needs a text");
             step.op = Step::Op::Type;
@@ -181,12 +168,7 @@ std::optional<Script> ParseScript(const std::string &text, std::string *error) {
             step.text = Trim(rest);
         } else if (cmd == "dismiss") {
             if (!args.empty()) return fail("dismiss: takes no arguments");
-            int source = lineNo;
-            step.op = Step::Op::Call;
-            step.text = "dismiss";
-            step.call = [source] {
-                if (!DismissNotice()) FailScript("line " + std::to_string(source) + ": dismiss: no notice is shown");
-            };
+            step.op = Step::Op::Dismiss;
         } else if (cmd == "screenshot") {
             std::string file = Trim(rest);
             if (file.empty()) return fail("screenshot: needs a file");

@@ -92,6 +92,51 @@ void WaitServersFail(const Step &step, size_t index) {
                " servers answering after " + std::to_string(step.ms) + " ms");
 }
 
+// Whether a step acts on the screen, and so waits until something takes input.
+bool ActsOnScreen(const Step &step) {
+    switch (step.op) {
+    case Step::Op::Click:
+    case Step::Op::Type:
+    case Step::Op::Select:
+    case Step::Op::Dismiss: return true;
+    case Step::Op::Key: return step.key != Key::Escape;  // Escape leaves at once, whatever is shown
+    default: return false;
+    }
+}
+
+// Empty when the step can act now; else what stands in its way.
+std::string InputBlocked(const Step &step) {
+    const State &s = S();
+    const NoticeState &n = s.notice;
+    if (n.busyActive)
+        return n.busyShown ? "the front end is busy (" + JsonString(n.busyText) + ")" : "the front end is busy";
+    if (n.shown && n.buttons.empty()) return "the front end is busy (" + JsonString(n.text) + ")";
+    // A notice takes all input but a choice of a line, which it would lose.
+    if (n.shown) return step.op == Step::Op::Select ? "a notice is shown (" + JsonString(n.text) + ")" : "";
+    if (BrowserShown() || !s.controls.empty()) return "";
+    return "no screen is up";
+}
+
+std::string StepName(const Step &step) {
+    switch (step.op) {
+    case Step::Op::Click: return "click";
+    case Step::Op::Type: return "type";
+    case Step::Op::Key: return "key";
+    case Step::Op::Select: return "select " + std::to_string(step.count);
+    case Step::Op::Dismiss: return "dismiss";
+    default: return "step";
+    }
+}
+
+void SelectFailed(const Step &step, size_t index) {
+    Ctl *list = GameListCtl();
+    std::string shown = list ? "the screen shows " + std::to_string(list->lines.size()) + " lines"
+                             : "the screen shows no game list";
+    if (std::optional<BrowserView> browser = CurrentBrowser())
+        shown = "the server browser shows " + std::to_string(browser->rows.size()) + " servers";
+    FailScript(StepWhere(step, index) + ": select " + std::to_string(step.count) + ": no such line (" + shown + ")");
+}
+
 void DoDump(const Step &step, size_t index) {
     std::string json = DumpJson();
     json += '\n';
@@ -133,7 +178,7 @@ void FailScript(const std::string &message) {
 
 void ScriptLoopBoundary() { R().realMarkValid = false; }
 
-bool ScriptTurn() {
+bool ScriptTurn(bool mayRunOut) {
     ScriptRun &r = R();
     if (!r.installed) return false;
     if (!r.failure.empty()) {
@@ -141,7 +186,7 @@ bool ScriptTurn() {
         return true;
     }
     if (r.index >= r.script.steps.size()) {
-        if (r.script.handsBackInput) return false;
+        if (r.script.handsBackInput || mayRunOut) return false;
         FailScript("the script ended while a screen is still open");
         return true;
     }
@@ -152,6 +197,16 @@ bool ScriptTurn() {
         ScriptRun &now = R();
         return now.installed && now.generation == generation && now.failure.empty();
     };
+    if (ActsOnScreen(step)) {
+        if (std::string blocked = InputBlocked(step); !blocked.empty()) {
+            if (WaitedMs() >= kInputWaitMs)
+                FailScript(StepWhere(step, index) + ": " + StepName(step) + ": nothing took input for " +
+                           std::to_string(kInputWaitMs) + " ms: " + blocked);
+            else
+                WaitTurn(kInputWaitMs);
+            return true;
+        }
+    }
     switch (step.op) {
     case Step::Op::Click:
         Click(step.x, step.y);
@@ -166,6 +221,10 @@ bool ScriptTurn() {
         if (r.typePos < r.typeChars.size()) {
             char32_t c = r.typeChars[r.typePos++];
             bool last = r.typePos >= r.typeChars.size();
+            // A character went in: a later wait for input has all its time again.
+            r.elapsedMs = 0;
+            r.realElapsed = {};
+            r.realMarkValid = false;
             TypeText(EncodeUtf8(c));
             if (last && stillOurs()) NextStep();
         } else {
@@ -179,6 +238,14 @@ bool ScriptTurn() {
     case Step::Op::Call:
         if (step.call) step.call();
         if (stillOurs()) NextStep();
+        break;
+    case Step::Op::Select:
+        if (SelectLine(step.count)) NextStep();
+        else SelectFailed(step, index);
+        break;
+    case Step::Op::Dismiss:
+        if (DismissNotice()) NextStep();
+        else FailScript(StepWhere(step, index) + ": dismiss: no notice is shown");
         break;
     case Step::Op::Dump:
         DoDump(step, index);

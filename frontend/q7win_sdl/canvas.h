@@ -31,6 +31,12 @@ bool DrawModel(std::string *error, DrawExtent extent = DrawExtent::All);
 // The part of the canvas drawn since the last call, for the window to show
 // again; empty when nothing was drawn.
 SDL_Rect TakeUnshown();
+// The toolkit's frame keeper (q7win::SetFrameKeeper): brings the canvas up
+// to date while a screen takes input, so that when the screen is gone the
+// canvas still holds its last frame. A notice, a busy word or the wait for
+// the next screen is then drawn over that frame, dimmed, until a screen is
+// drawn again. A reset forgets the frame.
+void KeepFrame();
 
 // Buttons carry no font of their own: their captions use this one.
 constexpr int kButtonFont = -1;

@@ -32,8 +32,13 @@ void DrawTextBox(SDL_Renderer *r, const q7win::ControlView &box, const std::vect
 // right-aligned line stops at), and every pixel its drawing may touch.
 int TextBoxLineEnd(const q7win::ControlView &box, const std::vector<q7win::ControlView> &all);
 SDL_Rect TextBoxExtent(const q7win::ControlView &box, int lineEnd);
-// The host's notice, in front of everything.
+// The host's notice, in front of everything; a banner without the veil.
 void DrawNotice(SDL_Renderer *r, const q7win::NoticeView &notice);
+// The screen's whole area darkened, as behind a notice.
+void DrawVeil(SDL_Renderer *r);
+// Where the player is, beside the exit button on the LAN screen.
+void DrawPlace(SDL_Renderer *r, const std::string &place);
+inline constexpr SDL_Rect kPlaceRect{170, 531, 606, 35};
 // The host's server browser, which comes before any screen: all of the canvas.
 void DrawBrowser(SDL_Renderer *r, const q7win::BrowserView &browser);
 

@@ -1,7 +1,7 @@
 // The server browser: the screen's background and fonts, its rows of servers
 // in columns with the chosen one lit and a server that stopped answering in
-// grey, the scroll bar when they overflow, the address box with its error,
-// and the buttons, drawn as the screen's own.
+// grey (lit in grey when chosen), the scroll bar when they overflow, the
+// address box with its error, and the buttons, drawn as the screen's own.
 #include <algorithm>
 
 #include "canvas.h"
@@ -16,6 +16,11 @@ namespace {
 constexpr int kLabelFont = 1, kTitleFont = 2, kRowFont = 4;
 constexpr int kCellPadding = 6;
 constexpr SDL_Color kErrorText{255, 170, 150, 255};
+// A chosen row whose server stopped answering: lit in grey, its text light
+// enough to read on it.
+constexpr SDL_Color kGreyedSelection{64, 72, 88, 255};
+constexpr SDL_Color kGreyedSelectionEdge{132, 142, 160, 255};
+constexpr SDL_Color kGreyedSelectedText{222, 226, 234, 255};
 
 SDL_Rect ToSdl(const q7win::BrowserRect &r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
 
@@ -82,10 +87,12 @@ void DrawRows(SDL_Renderer *r, const q7win::BrowserView &view) {
         SDL_Rect slot{list.x, list.y + (i - view.scrollTop) * view.rowHeight, list.w, view.rowHeight};
         bool selected = i == view.selected;
         if (selected) {
-            Fill(r, slot, kSelection);
-            Frame(r, slot, view.addressFocus ? kSelection : kSelectionEdge);
+            SDL_Color fill = row.greyed() ? kGreyedSelection : kSelection;
+            Fill(r, slot, fill);
+            Frame(r, slot, view.addressFocus ? fill : row.greyed() ? kGreyedSelectionEdge : kSelectionEdge);
         }
-        SDL_Color ink = row.greyed() ? kTextDisabled : selected ? kSelectedText : kText;
+        SDL_Color ink = selected ? (row.greyed() ? kGreyedSelectedText : kSelectedText)
+                                 : row.greyed() ? kTextDisabled : kText;
         std::vector<std::string> cells = q7win::RowCells(row);
         int top = CenteredTop(font, slot.y, slot.h);
         for (size_t c = 0; c < cells.size() && c < view.columns.size(); ++c) {

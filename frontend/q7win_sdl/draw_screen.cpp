@@ -1,9 +1,12 @@
 // The whole screen, back to front: the background, then the controls in the
-// order they were made, then the host's notice when one is shown; or the
-// host's server browser, with a notice over it. A frame of the screen after
-// the first draws again only the area where something changed.
+// order they were made, the place line, then the host's notice when one is
+// shown; or the host's server browser, with a notice over it; or, between
+// screens, the last screen's frame dimmed, with the notice or the busy word
+// over it. A frame of the screen after the first draws again only the area
+// where something changed.
 #include "canvas.h"
 #include "draw.h"
+#include "frontend/q7host/q7host.h"
 #include "scene.h"
 #include "shapes.h"
 
@@ -13,6 +16,36 @@ namespace {
 
 Scene gShown;                       // what the canvas shows
 SDL_Rect gUnshown{0, 0, 0, 0};      // drawn since the window last took it
+// The canvas holds a whole frame of a screen (the module's, or the browser).
+bool gCanvasShowsScreen = false;
+// That frame, once the screen is gone: kept until a screen is drawn again.
+SDL_Surface *gLastFrame = nullptr;
+SDL_Texture *gLastFrameTexture = nullptr;
+
+void ForgetLastFrame() {
+    if (gLastFrameTexture) SDL_DestroyTexture(gLastFrameTexture);
+    gLastFrameTexture = nullptr;
+    gCanvasShowsScreen = false;
+}
+
+struct RegisterReset {
+    RegisterReset() { q7host::OnReset(ForgetLastFrame); }
+} gRegisterReset;
+
+// The canvas's frame of the screen that has just gone, kept as a texture.
+void TakeLastFrame(Canvas &canvas) {
+    if (!gLastFrame) {
+        gLastFrame = SDL_CreateRGBSurfaceWithFormat(0, kScreenWidth, kScreenHeight, 32, SDL_PIXELFORMAT_ARGB8888);
+        if (!gLastFrame) return;
+        SDL_SetSurfaceBlendMode(gLastFrame, SDL_BLENDMODE_NONE);
+    }
+    // The renderer may hold drawing back: all of it is on the surface first.
+    SDL_RenderFlush(canvas.renderer);
+    SDL_BlitSurface(canvas.surface, nullptr, gLastFrame, nullptr);
+    if (gLastFrameTexture) SDL_DestroyTexture(gLastFrameTexture);
+    gLastFrameTexture = SDL_CreateTextureFromSurface(canvas.renderer, gLastFrame);
+    if (gLastFrameTexture) SDL_SetTextureBlendMode(gLastFrameTexture, SDL_BLENDMODE_NONE);
+}
 
 void DrawControls(SDL_Renderer *r, const std::vector<q7win::ControlView> &controls, const Scene &scene,
                   const SDL_Rect *area) {
@@ -78,23 +111,49 @@ bool DrawModel(std::string *error, DrawExtent extent) {
         AddUnshown(SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
         SDL_RenderFlush(r);
         gShown = Scene{};
+        ForgetLastFrame();
+        gCanvasShowsScreen = !notice || notice->banner;
         return true;
     }
     std::vector<q7win::ControlView> controls = q7win::ControlsInView();
-    Scene scene = SceneOf(controls, background, notice.has_value());
+    const bool betweenScreens = controls.empty() && !background;
+    if (betweenScreens && gCanvasShowsScreen) TakeLastFrame(*canvas);
+    // A screen drawn again makes an older frame stale.
+    if (!betweenScreens) ForgetLastFrame();
+    gCanvasShowsScreen = false;
+    if (betweenScreens && gLastFrameTexture) {
+        SDL_RenderSetClipRect(r, nullptr);
+        SDL_RenderCopy(r, gLastFrameTexture, nullptr, nullptr);
+        // A notice brings its own veil.
+        if (!notice || notice->banner) DrawVeil(r);
+        if (notice) DrawNotice(r, *notice);
+        AddUnshown(SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
+        SDL_RenderFlush(r);
+        gShown = Scene{};
+        return true;
+    }
+    const std::string place = background ? q7win::Place() : std::string();
+    Scene scene = SceneOf(controls, background, notice.has_value(), place);
     std::optional<SDL_Rect> area;
     if (extent == DrawExtent::Changes) area = Damage(gShown, scene);
     SDL_RenderSetClipRect(r, area ? &*area : nullptr);
     if (!area || !SDL_RectEmpty(&*area)) {
         DrawBackground(r, background, area ? &*area : nullptr);
         DrawControls(r, controls, scene, area ? &*area : nullptr);
+        if (!place.empty() && (!area || Touches(*area, kPlaceRect))) DrawPlace(r, place);
         if (notice) DrawNotice(r, *notice);
         AddUnshown(area ? *area : SDL_Rect{0, 0, kScreenWidth, kScreenHeight});
     }
     SDL_RenderSetClipRect(r, nullptr);
     SDL_RenderFlush(r);
     gShown = std::move(scene);
+    gCanvasShowsScreen = !betweenScreens && (!notice || notice->banner);
     return true;
+}
+
+void KeepFrame() {
+    std::string error;
+    DrawModel(&error, DrawExtent::Changes);
 }
 
 SDL_Rect TakeUnshown() {

@@ -23,6 +23,8 @@ bool InstallOffscreen(std::string *error) {
     std::string ignored;
     if (!detail::GetCanvas(error ? error : &ignored)) return false;
     q7win::SetScreenshotHandler(RenderPng);
+    // A screenshot of a notice between screens shows the last screen under it.
+    q7win::SetFrameKeeper(detail::KeepFrame);
     return true;
 }
 

@@ -68,11 +68,13 @@ void Grow(SDL_Rect &area, const SDL_Rect &more) {
 
 bool Touches(const SDL_Rect &a, const SDL_Rect &b) { return SDL_HasIntersection(&a, &b) == SDL_TRUE; }
 
-Scene SceneOf(const std::vector<q7win::ControlView> &controls, HCELFILE background, bool notice) {
+Scene SceneOf(const std::vector<q7win::ControlView> &controls, HCELFILE background, bool notice,
+              const std::string &place) {
     Scene scene;
     scene.drawn = true;
     scene.background = background;
     scene.notice = notice;
+    scene.place = place;
     scene.pieces.reserve(controls.size());
     for (const q7win::ControlView &v : controls) {
         Piece piece;
@@ -89,7 +91,7 @@ Scene SceneOf(const std::vector<q7win::ControlView> &controls, HCELFILE backgrou
 
 std::optional<SDL_Rect> Damage(const Scene &before, const Scene &after) {
     if (!before.drawn || !after.drawn || before.notice || after.notice || before.background != after.background ||
-        before.pieces.size() != after.pieces.size())
+        before.place != after.place || before.pieces.size() != after.pieces.size())
         return std::nullopt;
     SDL_Rect area{0, 0, 0, 0};
     for (size_t i = 0; i < after.pieces.size(); ++i) {

@@ -50,17 +50,19 @@ struct Scene {
     bool drawn = false;              // false: the canvas shows nothing known
     HCELFILE background = nullptr;
     bool notice = false;             // a notice lay over the screen
+    std::string place;               // the place line it showed ("" for none)
     std::vector<Piece> pieces;       // in drawing order
 };
 
-Scene SceneOf(const std::vector<q7win::ControlView> &controls, HCELFILE background, bool notice);
+Scene SceneOf(const std::vector<q7win::ControlView> &controls, HCELFILE background, bool notice,
+              const std::string &place = "");
 
 // The one rectangle to draw again to go from the canvas showing `before` to
 // showing `after`: the changed controls' old and new extents, grown until no
 // stretched picture it touches is cut by it, so that every control is drawn
 // there exactly as a full redraw draws it. Empty when nothing changed;
-// nullopt when only a full redraw will do (the background, a notice, or the
-// controls themselves came or went).
+// nullopt when only a full redraw will do (the background, a notice, the
+// place line, or the controls themselves came or went).
 std::optional<SDL_Rect> Damage(const Scene &before, const Scene &after);
 
 bool Touches(const SDL_Rect &a, const SDL_Rect &b);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "canvas.h"
 #include "display_wait.h"
@@ -39,6 +40,7 @@ struct Window {
     SDL_Surface *shownOn = nullptr;
     SDL_Point shownSize{0, 0};
     SDL_Surface *shownCursor = nullptr;
+    std::string title;           // the window's title as last set
 };
 
 // While server messages wait, the display is asked for input at most this often.
@@ -174,6 +176,11 @@ void DrawIfChanged(Window &w, bool messagesWaiting, std::chrono::steady_clock::t
     uint64_t version = q7win::ModelVersion();
     bool all = w.redrawAll || !w.drawn;
     if (!all && version == w.drawnVersion) return;
+    // The place is part of the model: the title changes with it.
+    if (std::string title = q7win::WindowTitle(); title != w.title) {
+        SDL_SetWindowTitle(w.window, title.c_str());
+        w.title = std::move(title);
+    }
     if (!all && messagesWaiting) {
         if (!w.changeWaiting) {
             w.changeWaiting = true;
@@ -293,6 +300,7 @@ bool OpenWindow(std::string *error) {
         // Open already: only the loop's input is installed again (a reset removes it).
         q7win::SetInputPump(Pump);
         q7win::SetScreenshotHandler(RenderPng);
+        q7win::SetFrameKeeper(KeepFrame);
         return true;
     }
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
@@ -325,7 +333,7 @@ bool OpenWindow(std::string *error) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
-    SDL_Window *window = SDL_CreateWindow("Q7MultiLAN: LAN games", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+    SDL_Window *window = SDL_CreateWindow(q7win::WindowTitle().c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                           kScreenWidth, kScreenHeight, SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);
     if (!window) {
         *error = std::string("cannot open the 800x600 window: ") + SDL_GetError();
@@ -343,8 +351,10 @@ bool OpenWindow(std::string *error) {
     gWindow = new Window;
     gWindow->window = window;
     gWindow->canvas = canvas;
+    gWindow->title = q7win::WindowTitle();
     q7win::SetInputPump(Pump);
     q7win::SetScreenshotHandler(RenderPng);
+    q7win::SetFrameKeeper(KeepFrame);
     DrawIfChanged(*gWindow, false, std::chrono::steady_clock::now());
     return true;
 }

@@ -1,9 +1,11 @@
 // Translating SDL's events: a left click, typed text, the editing keys, the
-// wheel (over the list or its bar), and the scroll bar's arrows, track and thumb.
+// wheel (over the list or its bar), the scroll bar's arrows, track and thumb,
+// and the server browser's thumb.
 #include "window_input.h"
 
 #include <optional>
 
+#include "frontend/q7win/browser.h"
 #include "frontend/q7win/q7win_host.h"
 #include "scroll_bar.h"
 
@@ -94,17 +96,27 @@ EventEffect HandleEvent(const SDL_Event &event, Pointer &pointer) {
         pointer.inside = true;
         pointer.x = event.motion.x;
         pointer.y = event.motion.y;
+        if (pointer.draggingBrowser)
+            return q7win::BrowserDragThumb(event.motion.y) ? EventEffect::Scrolled : EventEffect::Redisplay;
         if (pointer.dragging) return DragTo(event.motion.y, pointer);
         return EventEffect::Redisplay;
     case SDL_MOUSEBUTTONDOWN:
         if (event.button.button != SDL_BUTTON_LEFT) return EventEffect::None;
         pointer.x = event.button.x;
         pointer.y = event.button.y;
+        if (q7win::BrowserGrabThumb(event.button.x, event.button.y)) {
+            pointer.draggingBrowser = true;
+            return EventEffect::Scrolled;
+        }
         if (PressOnBar(event.button.x, event.button.y, pointer)) return EventEffect::Scrolled;
         q7win::Click(event.button.x, event.button.y);
         return EventEffect::Acted;
     case SDL_MOUSEBUTTONUP:
-        if (event.button.button == SDL_BUTTON_LEFT) pointer.dragging = false;
+        if (event.button.button == SDL_BUTTON_LEFT) {
+            pointer.dragging = false;
+            if (pointer.draggingBrowser) q7win::BrowserReleaseThumb();
+            pointer.draggingBrowser = false;
+        }
         return EventEffect::None;
     case SDL_MOUSEWHEEL: {
         int notches = event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -event.wheel.y : event.wheel.y;

@@ -8,7 +8,8 @@ namespace q7winsdl::detail {
 struct Pointer {
     bool inside = false;      // over the window: the cursor image is shown there
     int x = 0, y = 0;
-    bool dragging = false;    // the scroll bar's thumb is held
+    bool dragging = false;    // the game list's scroll bar thumb is held
+    bool draggingBrowser = false;  // the server browser's is
     int grab = 0;             // where on the thumb it was taken, from its top
 };
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Bad input at the edges of the programs: command lines, the archive and its
-# string table and images, games files, and servers that are no LAN servers.
+# Bad input at the edges of the programs: command lines, --config files, the
+# archive and its string table and images, games files, and servers that are
+# no LAN servers.
 # Each case must end with its documented exit code and say what is wrong on
 # stderr; a crash, a hang or a sanitizer report fails it.
 # Usage: bad_input.sh BIN_DIR [RUNNER]   (RUNNER: wine for the Windows build)
@@ -74,6 +75,50 @@ expect "frontend script with a bad number" 2 "line 1: click: bad number 'x'" \
   q7frontend --headless --script "$WORK/number.script"
 expect "frontend --games with --server" 2 'cannot be used with --server' \
   q7frontend --games "$WORK/games.txt" --server 127.0.0.1:39217
+
+# --- text from outside, and --config files past their caps ---------------------
+# Whatever a file or an argument holds, the message quotes it escaped: no
+# escape sequence, bell or bidirectional override reaches the terminal.
+ESC=$'\e' BEL=$'\a' RLO=$'\xE2\x80\xAE'
+raw_free() {  # raw_free NAME: NAME's stderr holds none of them
+  ! LC_ALL=C grep -qF -e "$ESC" -e "$BEL" -e "$RLO" "$WORK/$1.rawerr"
+}
+printf 'log-level = info\nplay%s[2Jer = x\n' "$ESC" > "$WORK/escape-name.conf"
+expect "frontend --config with an escape sequence in a name" 2 \
+  "--config $WORK/escape-name.conf: unknown option 'play\\x1B[2Jer'; see --help" \
+  q7frontend --config "$WORK/escape-name.conf"
+check "frontend --config with an escape sequence in a name: shown escaped" raw_free "frontend --config with an escape sequence in a name"
+printf '# the player\nplayer = Ada%s%s\n' "$BEL" "$RLO" > "$WORK/override.conf"
+expect "frontend --config with a bell and an override in the player" 2 \
+  "--config $WORK/override.conf: line 2: --player holds a control character, which the server refuses in a player's name: 'Ada\\x07\\xE2\\x80\\xAE'" \
+  q7frontend --config "$WORK/override.conf"
+check "frontend --config with a bell and an override in the player: shown escaped" \
+  raw_free "frontend --config with a bell and an override in the player"
+printf 'listen = 127.0.0.1:0\nname = Up%sstairs\n' "$RLO" > "$WORK/server-override.conf"
+expect "server --config with an override in its name" 2 "--config $WORK/server-override.conf: line 2: --name must be" \
+  q7lanserver --config "$WORK/server-override.conf"
+expect "frontend --server with an escape sequence in its host" 2 \
+  "not 'evil\\x1B]0;owned\\x07.lan:4000' (not a host name or address: use letters, digits, dots and hyphens)" \
+  q7frontend --server "evil$ESC]0;owned$BEL.lan:4000"
+check "frontend --server with an escape sequence in its host: shown escaped" \
+  raw_free "frontend --server with an escape sequence in its host"
+{ printf 'player = '; head -c 5000 /dev/zero | tr '\0' x; echo; } > "$WORK/long-line.conf"
+expect "frontend --config with a line past 4096 bytes" 2 "--config $WORK/long-line.conf: line 1 is longer than 4096 bytes" \
+  q7frontend --config "$WORK/long-line.conf"
+head -c 300000 /dev/zero | tr '\0' '#' > "$WORK/large.conf"
+expect "server --config past 256 KiB" 2 "cannot read the --config file $WORK/large.conf: is larger than 256 KiB" \
+  q7lanserver --config "$WORK/large.conf"
+if [ -z "$RUNNER" ]; then
+  # Neither is read: /dev/zero would grow the program without end, and a FIFO
+  # nobody writes to would hold it (the bound of expect counts as a crash).
+  expect "frontend --config naming the zero device" 2 "cannot read the --config file /dev/zero: is not a regular file" \
+    q7frontend --config /dev/zero
+  mkfifo "$WORK/config.fifo"
+  expect "frontend --config naming a FIFO" 2 "cannot read the --config file $WORK/config.fifo: is not a regular file" \
+    q7frontend --config "$WORK/config.fifo"
+  expect "server --config naming a FIFO" 2 "cannot read the --config file $WORK/config.fifo: is not a regular file" \
+    q7lanserver --config "$WORK/config.fifo"
+fi
 
 # --- servers that are no LAN servers -----------------------------------------
 serve garbage q7faultserver --mode garbage
@@ -259,6 +304,22 @@ expect "games file missing" 2 "$WORK/none.txt: cannot open the games file" q7lan
 mkdir -p "$WORK/games-folder"
 expect "games file that is a folder" 2 "q7lanserver: not started: fix the games file" \
   q7lanserver --games "$WORK/games-folder"
+
+# --- q7lanserver: its identity key ------------------------------------------------
+printf 'not a key\n' > "$WORK/not-a.key"
+chmod 600 "$WORK/not-a.key"
+expect "identity key file without a key" 2 "not-a.key is not an identity key file: line 1: expected" \
+  q7lanserver --identity "$WORK/not-a.key"
+if [ -z "$RUNNER" ]; then  # POSIX modes and links; Windows keeps its access lists
+  printf 'ed25519-seed %064d\n' 0 > "$WORK/open.key"
+  chmod 644 "$WORK/open.key"
+  expect "identity key others may read" 2 "may be read or written by others (mode 0644): make it its owner's alone with chmod 600 $WORK/open.key" \
+    q7lanserver --identity "$WORK/open.key"
+  ln -s "$WORK/open.key" "$WORK/linked.key"
+  expect "identity key that is a link" 2 "linked.key is a symbolic link" q7lanserver --identity "$WORK/linked.key"
+  expect "identity key in a folder that is not there" 2 "the identity key cannot be made" \
+    q7lanserver --identity "$WORK/no-folder/server.key"
+fi
 
 # --- q7lanserver: the command line --------------------------------------------------
 expect "server --listen without a port" 2 "--listen wants ADDR:PORT with an IP address" q7lanserver --listen nowhere

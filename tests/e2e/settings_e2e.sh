@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The player's settings file end to end: a plain start plays as the file says
-# (name and server), its bad lines are named and left alone, the command line
-# overrides it, a headless run never writes it, and a run in the window (under
-# Xvfb) saves what its command line gave with every other line kept.
+# (name and server), its bad lines are named and left alone, a name the server
+# would refuse is named escaped and not used, the command line overrides it, a
+# headless run never writes it, and a run in the window (under Xvfb) saves what
+# its command line gave with every other line kept, in a file of its own in
+# place of a link planted there, never through it.
 # Usage: settings_e2e.sh BIN_DIR   (Linux: its folder follows XDG_CONFIG_HOME,
 # which the Windows build's %APPDATA% under Wine does not)
 set -u
@@ -14,7 +16,7 @@ mkdir -p "$(dirname "$settings")"
 
 printf 'Harbour||open|\n' > "$WORK/games.txt"
 start_server() {  # start_server NAME: a server of this test's; its port in PORT_NAME
-  "$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" > "$WORK/$1.log" 2>&1 &
+  "$BIN/q7lanserver" --listen 127.0.0.1:0 --games "$WORK/games.txt" --identity "$WORK/server.key" > "$WORK/$1.log" 2>&1 &
   PIDS+=($!)
   wait_for "$WORK/$1.log" 'listening on' || { echo "FAILED: server $1 did not start"; cat "$WORK/$1.log"; exit 1; }
   printf -v "PORT_$1" '%s' "$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$WORK/$1.log" | head -1)"
@@ -44,6 +46,19 @@ check "each bad line is named with its file and line, and ignored" \
            grep -q '$settings:4: level must be a number from 0 to 65535, not .lots.' '$WORK/plain.err'"
 check "a headless run leaves the settings file as it was" cmp -s "$settings" "$WORK/settings.before"
 
+# A name the server refuses would make every create fail: it is named by its
+# line, shown escaped, and the run plays as the default player instead.
+RLO=$'\xE2\x80\xAE'
+printf 'player = Ada%s\nserver = 127.0.0.1:%s\n' "$RLO" "$PORT_one" > "$settings"
+create_script Override
+run q7frontend --headless --script "$WORK/Override.script" > "$WORK/override.out" 2> "$WORK/override.err"
+check "a player's name with an override is named by its line, escaped, and not used" \
+  grep -qF "$settings:1: the player's name holds a bidirectional control character, which the server refuses: 'Ada\\xE2\\x80\\xAE'; the line is ignored" "$WORK/override.err"
+check "the override itself reaches no output" bash -c "! LC_ALL=C grep -qF '$RLO' '$WORK/override.err' '$WORK/override.out'"
+check "and the game is created, by the default player" \
+  grep -q 'create #[0-9]*: game [0-9]* "Override" by "Player"' "$WORK/one.log"
+cp "$WORK/settings.before" "$settings"
+
 create_script Given
 run q7frontend --headless --script "$WORK/Given.script" --player Bea --server "127.0.0.1:$PORT_two" \
   > "$WORK/given.out" 2> "$WORK/given.err"
@@ -56,6 +71,9 @@ check "--games plays on the embedded server, whatever server the settings name" 
   bash -c "grep -q 'MODSTATE_ENTER_GAME request=create game=\"Games\"' '$WORK/games.out' && ! grep -q '\"Games\"' '$WORK/one.log'"
 
 if command -v Xvfb >/dev/null && [ -f "$BIN/Q7WinSdl.so" ] && start_xvfb; then
+  # A link planted where the file was, to some other file of the player's.
+  mv "$settings" "$WORK/elsewhere.conf"
+  ln -s "$WORK/elsewhere.conf" "$settings"
   printf '%s\n' "wait-lines 1" "click 91 549" > "$WORK/leave.script"
   SDL_VIDEODRIVER=x11 timeout 60 "$BIN/q7frontend" --script "$WORK/leave.script" --player Cy --kind 4 \
     --server "127.0.0.1:$PORT_two" > "$WORK/window.out" 2> "$WORK/window.err"
@@ -67,6 +85,9 @@ level = lots
 server = 127.0.0.1:$PORT_two
 kind = 4"
   check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")")" = q7frontend.conf
+  check "the link planted there is now a file that the player alone can read" \
+    test ! -L "$settings" -a "$(stat -c %a "$settings")" = 600
+  check "and the file the link named is as it was" cmp -s "$WORK/elsewhere.conf" "$WORK/settings.before"
   create_script After
   run q7frontend --headless --script "$WORK/After.script" > "$WORK/after.out" 2> "$WORK/after.err"
   check "the next plain start plays where the window run chose, as its player" \

@@ -64,6 +64,12 @@ bool ParseHostPort(const std::string &text, bool allowZero, std::string *host, u
 
 namespace {
 
+// The fake server's identity, made once for the whole run.
+const q7proto::IdentityKey &Identity() {
+    static const q7proto::IdentityKey key = q7proto::IdentityKey::Generate();
+    return key;
+}
+
 using asio::ip::tcp;
 using q7fault::Log;
 using q7proto::Bytes;
@@ -364,7 +370,7 @@ void Connection::Handle(const Bytes &message) {
         if (server_.options().mode == Mode::Silent) return;  // not even the channel's answer
         Bytes welcome;
         std::string error;
-        channel_ = q7proto::SecureChannel::Server(message.data(), message.size(), &welcome, &error);
+        channel_ = q7proto::SecureChannel::Server(message.data(), message.size(), Identity(), &welcome, &error);
         if (channel_) Log("#%d secure channel open", id_);
         QueueBytes(q7proto::EncodeFrame(welcome));
         return;

@@ -39,11 +39,11 @@ result() { grep '^{"screen"' "$WORK/$1.all" | sed -n "${2}p"; }
 has() { grep -qF -- "$2" <<< "$1"; }
 # The game list of the Nth dump, one game a line: ["name", "number"].
 gamelist() {
-  grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | grep -o '"x": 432, "y": 399[^}]*' | grep -o '\["[^]]*\]'
+  grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | grep -o '"x": 432, "y": 226[^}]*' | grep -o '\["[^]]*\]'
 }
 # The Nth dump shows the game list, and it is empty.
 empty_list() {
-  grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | grep -q '"x": 432, "y": 399[^}]*"lines": \[\]'
+  grep '^{"controls' "$WORK/$1.all" | sed -n "${2}p" | grep -q '"x": 432, "y": 226[^}]*"lines": \[\]'
 }
 # The text of the edit box at X, Y in the Nth dump.
 box_text() {
@@ -210,8 +210,8 @@ check "no end marker later: the force-disconnect byte reached the server" log_ha
 check "no end marker later: exit code 0" rc noend_after 0
 
 for c in flood_junk flood_entries; do
-  check "$c: a click and typing reach the join name box" same "$(box_text $c 1 433 156)" "Join"
-  check "$c: a click and typing reach the create name box" same "$(box_text $c 1 44 161)" "Make"
+  check "$c: a click and typing reach the join name box" same "$(box_text $c 1 433 136)" "Join"
+  check "$c: a click and typing reach the create name box" same "$(box_text $c 1 44 141)" "Make"
   check "$c: a click toggles the checkbox" checkbox_on $c 1
   typed=$(first_line $c "keyproc ")
   dumped=$(first_line $c '{"controls')

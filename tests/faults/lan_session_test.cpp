@@ -27,6 +27,12 @@
 
 namespace {
 
+// The fake server's identity, made once for the whole run.
+const q7proto::IdentityKey &Identity() {
+    static const q7proto::IdentityKey key = q7proto::IdentityKey::Generate();
+    return key;
+}
+
 using asio::ip::tcp;
 using namespace std::chrono_literals;
 
@@ -199,7 +205,7 @@ private:
             if (!c->behaviour.welcome) return;
             q7proto::Bytes welcome;
             std::string error;
-            c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), &welcome, &error);
+            c->channel = q7proto::SecureChannel::Server(wire.data(), wire.size(), Identity(), &welcome, &error);
             Send(c, welcome);
             if (c->channel && c->behaviour.dripMs) Drip(c, 0);
             if (c->channel && c->behaviour.floodBytes) Flood(c, 0);
@@ -278,11 +284,14 @@ q7fe::SessionTiming Timing(std::chrono::milliseconds deadline, std::chrono::mill
 
 const q7fe::Player kPlayer{"Ada", 1, 2};
 
-// A real server on loopback at port (0: a free one) that answers no discovery probe.
+// A real server on loopback at port (0: a free one) that answers no discovery
+// probe. The sessions here mostly keep their keepalives out of the way
+// (Timing's 10 s), so it gives a front end the idle timeout's silence.
 q7lan::Options QuietServer(uint16_t port = 0) {
     q7lan::Options options;
     options.port = port;
     options.discovery = false;
+    options.frontEndTimeout = options.idleTimeout;
     return options;
 }
 

@@ -109,9 +109,22 @@ TEST(FrontEndOptions, BadCommandLinesGiveOneClearLine) {
         {{"--json=1"}, "--json takes no value"},
         {{"--help=yes"}, "--help takes no value"},
         {{"--server", "nowhere"},
-         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not 'nowhere'"},
+         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not 'nowhere' "
+         "(the port is missing)"},
         {{"--server=127.0.0.1:0"},
-         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not '127.0.0.1:0'"},
+         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not '127.0.0.1:0' "
+         "(the port must be a number from 1 to 65535)"},
+        {{"--server", "fd00::1:4000"},
+         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not 'fd00::1:4000' "
+         "(an IPv6 address goes in brackets before its port: [ADDRESS]:PORT)"},
+        {{"--server", "host;rm -rf:4000"},
+         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not "
+         "'host;rm -rf:4000' (not a host name or address: use letters, digits, dots and hyphens)"},
+        {{"--server", "a..b:4000"},
+         "--server wants HOST:PORT with a port from 1 to 65535, or lan to find a server on the LAN, not 'a..b:4000' "
+         "(not a host name or address: use letters, digits, dots and hyphens)"},
+        {{"--player", "Ada|Bea"}, "--player holds a '|', which the server refuses in a player's name: 'Ada|Bea'"},
+        {{"--server", "lan", "--server-name", std::string(32, 'n')}, "--server-name wants 1 to 31 bytes, not 32"},
         {{"--player="}, "--player wants 1 to 15 bytes, not 0"},
         {{"--player", "abcdefghijklmnop"}, "--player wants 1 to 15 bytes, not 16"},
         {{"--kind", "65536"}, "--kind must be a number from 0 to 65535, not '65536'"},

@@ -1,7 +1,13 @@
-// The player's settings file: what it gives, what it warns of, that saving
-// keeps every other line and leaves no half-written file, and how the
-// command line, the player's file and the machine's defaults stack up.
+// The player's settings file: what it gives, what it warns of, its size
+// caps, that saving keeps every other line, leaves no half-written file and
+// never writes through a link, and how the command line, the player's file
+// and the machine's defaults stack up.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -63,9 +69,39 @@ TEST_F(SettingsFile, GivesEachKeyAndNamesEveryBadLineWithoutUsingIt) {
         file + ":6: expected KEY = VALUE, found 'just some words'",
         file + ":7: unknown key 'colour' (known: player, kind, level, server, lan_server); the line is ignored",
         file + ":8: a player's name is 1 to 15 bytes, not 26; the line is ignored",
-        file + ":10: a server is lan or HOST:PORT with a port from 1 to 65535, not 'nowhere'; the line is ignored",
+        file + ":10: a server is lan or HOST:PORT with a port from 1 to 65535, not 'nowhere' (the port is "
+               "missing); the line is ignored",
     };
     EXPECT_EQ(warnings, expected);
+}
+
+// The server takes a name of 1 to 15 bytes by its own rule; the settings take
+// no name the server would refuse, since every create would fail with it.
+TEST_F(SettingsFile, APlayersNameIsTakenOnlyWhereTheServerWouldTakeIt) {
+    struct Case {
+        std::string name;
+        std::string warning;  // empty: taken
+    } cases[] = {
+        {"abcdefghijklmno", ""},
+        {"abcdefghijklmnop", "a player's name is 1 to 15 bytes, not 16"},
+        {"\xC3\xA9t\xC3\xA9 \xE6\x97\xA5\xE6\x97\xA5\xE6\x97\xA5", ""},  // 15 bytes of UTF-8
+        {"Ada|Bea", "the player's name holds a '|', which the server refuses: 'Ada|Bea'"},
+        {"Ada\xE2\x80\xAE", "the player's name holds a bidirectional control character, which the server refuses: "
+                          "'Ada\\xE2\\x80\\xAE'"},
+    };
+    for (const Case &c : cases) {
+        Write("q7frontend.conf", "player = " + c.name + "\n");
+        std::vector<std::string> warnings;
+        Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+        if (c.warning.empty()) {
+            EXPECT_EQ(settings.Player(), c.name);
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        EXPECT_FALSE(settings.Player()) << c.name;
+        EXPECT_EQ(warnings, std::vector<std::string>{Path("q7frontend.conf") + ":1: " + c.warning + "; the line is ignored"});
+        EXPECT_FALSE(settings.SetPlayer(c.name)) << c.name;
+    }
 }
 
 TEST_F(SettingsFile, SavingChangesOnlyItsKeysAndKeepsEveryOtherLine) {
@@ -121,8 +157,8 @@ TEST_F(SettingsFile, MakesItsFolderAndNeverWritesOverAFileItCouldNotRead) {
     ASSERT_TRUE(fresh.Save(&error)) << error;
     EXPECT_EQ(Read("new/folder/q7frontend.conf"), "player = Bea\n");
 
-    // Far larger than a settings file: not read, so not saved over.
-    const std::string big(100 * 1024, 'x');
+    // Larger than a settings file may be: not read, so not saved over.
+    const std::string big(256 * 1024 + 1, '\n');
     Write("big.conf", big);
     Settings large = Settings::Load(Path("big.conf"), &warnings);
     ASSERT_EQ(warnings.size(), 1u);
@@ -133,18 +169,65 @@ TEST_F(SettingsFile, MakesItsFolderAndNeverWritesOverAFileItCouldNotRead) {
     EXPECT_EQ(Read("big.conf"), big);
 }
 
-#if !defined(_WIN32)
-// A settings file kept elsewhere and linked in stays linked: the file it names is replaced.
-TEST_F(SettingsFile, SavingThroughALinkKeepsTheLink) {
-    Write("real.conf", "# kept with the other dotfiles\n");
-    fs::create_symlink(folder_ / "real.conf", folder_ / "q7frontend.conf");
+TEST_F(SettingsFile, ALineOrAFilePastItsCapIsNotTaken) {
+    const std::string longLine = "player = " + std::string(4096, 'x');
+    Write("q7frontend.conf", "player = Ada\n" + longLine + "\nkind = 3\n");
     std::vector<std::string> warnings;
     Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(settings.Player(), "Ada");
+    EXPECT_EQ(settings.Kind(), 3);
+    EXPECT_EQ(warnings, std::vector<std::string>{Path("q7frontend.conf") +
+                                                 ":2: the line is longer than 4096 bytes; it is ignored"});
+    // The player's line stays as written.
+    ASSERT_TRUE(settings.SetLevel(2));
+    std::string error;
+    ASSERT_TRUE(settings.Save(&error)) << error;
+    EXPECT_EQ(Read("q7frontend.conf"), "player = Ada\n" + longLine + "\nkind = 3\nlevel = 2\n");
+}
+
+#if !defined(_WIN32)
+// A link planted in the file's place (by whoever could write in its folder)
+// is read through, but saving puts a file of the player's own in its place
+// and leaves the file it named as it was.
+TEST_F(SettingsFile, SavingReplacesALinkAndNeverWritesWhereItPoints) {
+    const std::string target = "# some other file of the player's\nplayer = Ada\n";
+    Write("target", target);
+    chmod((folder_ / "target").c_str(), 0644);
+    fs::create_symlink(folder_ / "target", folder_ / "q7frontend.conf");
+    std::vector<std::string> warnings;
+    Settings settings = Settings::Load(Path("q7frontend.conf"), &warnings);
+    EXPECT_EQ(settings.Player(), "Ada");
     ASSERT_TRUE(settings.SetLevel(9));
     std::string error;
     ASSERT_TRUE(settings.Save(&error)) << error;
-    EXPECT_TRUE(fs::is_symlink(folder_ / "q7frontend.conf"));
-    EXPECT_EQ(Read("real.conf"), "# kept with the other dotfiles\nlevel = 9\n");
+    EXPECT_EQ(Read("target"), target);
+    EXPECT_FALSE(fs::is_symlink(folder_ / "q7frontend.conf"));
+    EXPECT_EQ(Read("q7frontend.conf"), target + "level = 9\n");
+    struct stat info {};
+    ASSERT_EQ(stat(Path("q7frontend.conf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "readable by the player only";
+    // A link in the temporary file's name is no way in either: the save gives up.
+    fs::create_symlink(folder_ / "target", Path("q7frontend.conf") + ".new-" + std::to_string(getpid()));
+    ASSERT_TRUE(settings.SetLevel(10));
+    EXPECT_FALSE(settings.Save(&error));
+    EXPECT_EQ(Read("target"), target);
+}
+
+// A device or a FIFO named as the settings file (or linked in its place) is
+// neither read without end nor waited on, and never written over.
+TEST_F(SettingsFile, ADeviceOrAFifoInItsPlaceIsNotRead) {
+    fs::create_symlink("/dev/zero", folder_ / "zero.conf");
+    ASSERT_EQ(mkfifo(Path("fifo.conf").c_str(), 0600), 0);
+    for (const char *name : {"zero.conf", "fifo.conf"}) {
+        std::vector<std::string> warnings;
+        Settings settings = Settings::Load(Path(name), &warnings);
+        EXPECT_EQ(warnings, std::vector<std::string>{Path(name) + ": cannot be read (is not a regular file); it is "
+                                                                  "left as it is"});
+        ASSERT_TRUE(settings.SetPlayer("Bea"));
+        std::string error;
+        EXPECT_FALSE(settings.Save(&error)) << name;
+    }
+    EXPECT_TRUE(fs::is_symlink(folder_ / "zero.conf"));
 }
 #endif
 

@@ -370,4 +370,62 @@ TEST_F(BrowserPanel, TheListScrollsToKeepTheChoiceInView) {
     EXPECT_EQ(q7win::CurrentBrowser()->address, "192.0.2.1:4000") << "a preferred address no row has goes in the box";
 }
 
+// A greyed row (its server missed a round) may be chosen, but Join, Enter
+// and a double-click do not join it; once it answers again they do.
+TEST_F(BrowserPanel, AGreyedRowIsNotJoined) {
+    std::vector<json> seen;
+    q7win::Script s;
+    s.call([this] { rounds.push_back({Server("Cellar", "198.18.0.12"), Server("Attic", "198.18.0.10")}); });
+    s.idle(1);
+    ClickRow(s, 1);   // Basement, greyed now
+    Look(s, seen);
+    ClickButton(s, "Join");
+    s.key(Key::Enter);
+    ClickRow(s, 1);   // the second click of a double-click
+    s.call([this] {
+        rounds.push_back({Server("Cellar", "198.18.0.12"), Server("Attic", "198.18.0.10"),
+                          Server("Basement", "198.18.0.11")});
+    });
+    s.idle(1);
+    Look(s, seen);
+    s.key(Key::Enter);
+    q7win::BrowserChoice choice = Run(s);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0]["rows"][1]["greyed"]);
+    EXPECT_EQ(seen[0]["selected"], 1);
+    EXPECT_FALSE(seen[0]["buttons"][0]["enabled"]) << "Join, on a greyed row";
+    EXPECT_TRUE(seen[1]["buttons"][0]["enabled"]) << "Join, once it answers";
+    EXPECT_EQ(choice.action, BrowserAction::Join);
+    EXPECT_EQ(choice.server.name, "Basement");
+}
+
+// The scroll bar's thumb, held and moved: the rows follow the pointer, the
+// top and the end stop it, and a move after the release scrolls nothing.
+TEST_F(BrowserPanel, TheScrollBarsThumbCanBeDragged) {
+    std::vector<ServerAnswer> many;
+    for (int i = 0; i < 36; ++i) many.push_back(Server("S" + std::to_string(10 + i), "198.18.0." + std::to_string(i)));
+    q7win::OpenBrowser(many, "", 39217);
+    q7win::BrowserView view = *q7win::CurrentBrowser();
+    ASSERT_TRUE(view.scrollBarShown);
+    const q7win::BrowserRect thumb = view.thumb;
+    const int track = view.scrollBar.h - 2 * 14, room = track - thumb.h, maxTop = 36 - view.visibleRows;
+    auto top = [] { return q7win::CurrentBrowser()->scrollTop; };
+
+    EXPECT_FALSE(q7win::BrowserGrabThumb(thumb.x + 2, thumb.y + thumb.h)) << "below the thumb is the track";
+    EXPECT_FALSE(q7win::BrowserDragThumb(thumb.y + 50)) << "nothing is held";
+    EXPECT_EQ(top(), 0);
+    ASSERT_TRUE(q7win::BrowserGrabThumb(thumb.x + 2, thumb.y + 3));
+    EXPECT_TRUE(q7win::BrowserDragThumb(thumb.y + 3 + room / 2));
+    EXPECT_EQ(top(), maxTop / 2) << "half the track, half the rows";
+    EXPECT_EQ(q7win::CurrentBrowser()->thumb.y, thumb.y + room / 2) << "the thumb went with the pointer";
+    q7win::BrowserDragThumb(thumb.y + 3 + room + 40);
+    EXPECT_EQ(top(), maxTop) << "past the end";
+    q7win::BrowserDragThumb(0);
+    EXPECT_EQ(top(), 0) << "past the top";
+    q7win::BrowserDragThumb(thumb.y + 3 + room);
+    q7win::BrowserReleaseThumb();
+    q7win::BrowserDragThumb(thumb.y);
+    EXPECT_EQ(top(), maxTop) << "let go";
+}
+
 }  // namespace

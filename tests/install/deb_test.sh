@@ -99,7 +99,10 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 read -r -a command <<<"${exec_start//\/usr\/bin\//$root/usr/bin/}"
 command=("${command[@]//\/etc\//$root/etc/}")
-python3 "$HERE/notify_listener.py" "$WORK/notify" "$uid" -- "${command[@]}" --listen 127.0.0.1:0 > "$WORK/service.json"
+# Its state folder, as StateDirectory= makes it: the service's own, 0700.
+mkdir -m 0700 "$WORK/state"
+[ "$uid" != - ] && chown "$uid:$uid" "$WORK/state"
+STATE_DIRECTORY=$WORK/state python3 "$HERE/notify_listener.py" "$WORK/notify" "$uid" -- "${command[@]}" --listen 127.0.0.1:0 > "$WORK/service.json"
 jq . "$WORK/service.json" >/dev/null 2>&1 || cat "$WORK/service.json"
 field() { jq -r "$1" "$WORK/service.json"; }
 check "the server tells the notify socket READY=1 with where it listens" \
@@ -110,6 +113,12 @@ check "SIGTERM: it says STOPPING=1 and exits 0" \
 if [ "$uid" != - ]; then
   check "it runs as the user it was started as" test "$(field .user)" = "$uid"
 fi
+check "the unit gives it a state folder of its own" \
+  test "$(sed -n 's/^StateDirectory=//p' "$unit")" = q7lanserver -a "$(sed -n 's/^StateDirectoryMode=//p' "$unit")" = 0700
+check "its identity key is made in the state folder, for its user alone" \
+  test "$(stat -c %a "$WORK/state/identity.key" 2>/dev/null)" = 600
+check "its log names the identity and where its key is" \
+  test "$(jq -r --arg f "$WORK/state/identity.key" '[.log[] | select(test("^<6>info  identity [0-9a-f]{4}(-[0-9a-f]{4}){5}, a new key made in ") and endswith($f))] | length' "$WORK/service.json")" = 1
 check "its log, going to the journal, has the journal's level and no time of its own" \
   test "$(field '[.log[] | select(test("^<6>info  listening on 127.0.0.1:[0-9]+ with "))] | length')" = 1 -a \
        "$(field '[.log[] | select(test("^<[3467]>(error|warn |info |debug) ") | not)] | length')" = 0

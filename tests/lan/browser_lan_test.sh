@@ -14,7 +14,7 @@ source "$(dirname "$0")/../support/script_lib.sh" "$1"
 WIN_BIN=${2:-}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 source "$(dirname "$0")/lan_lib.sh"
-lan_begin q7b
+lan_begin b
 declare -A ADDR=([srv1]=198.18.0.10 [srv2]=198.18.0.11 [srv3]=198.18.0.12 [p1]=198.18.0.21 [p2]=198.18.0.22)
 for h in srv1 srv2 srv3 p1 p2; do lan_host "$h" "${ADDR[$h]}"; done
 PORT=$LAN_PORT

@@ -3,7 +3,7 @@
 # with one veth into the bridge, addresses in 198.18.0.0/24 and no route out.
 # Both ends of every link are made inside namespaces, so the machine's own
 # interfaces never carry a datagram of it; everything is removed at exit.
-#   lan_begin PREFIX            checks root, ip and nft (exit 77 without), makes the bridge
+#   lan_begin TAG               checks root, ip and nft (exit 77 without), makes the bridge
 #   lan_host NAME ADDRESS       a host on the bridge
 #   on NAME COMMAND...          runs COMMAND on host NAME
 #   lan_loss PERCENT            drops PERCENT% of the frames on every link (0: none)
@@ -32,8 +32,16 @@ lan_begin() {
     echo "skipped: the test LAN needs root, ip and nft"
     exit 77
   fi
-  # Unique per run, so parallel runs never meet.
-  LAN_TAG=$1$$
+  # The namespaces' names: the prefix from the environment (Q7_LAN_PREFIX, q7
+  # unless given), the script's tag and its PID, so that two runs of the
+  # suite, or a planted-fault run beside CI, never meet. ./run and ctest give
+  # each run a prefix of its own.
+  local prefix=${Q7_LAN_PREFIX:-q7}
+  if ! [[ $prefix =~ ^[a-z0-9]{1,16}$ ]]; then
+    echo "FAILED: Q7_LAN_PREFIX must be 1 to 16 lower-case letters and digits, not '$prefix'"
+    exit 1
+  fi
+  LAN_TAG=$prefix$1$$
   trap lan_teardown EXIT
   trap 'exit 1' INT TERM
   if ! ip netns add "$LAN_TAG-lan" 2> /dev/null; then

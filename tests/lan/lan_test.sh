@@ -12,7 +12,7 @@ WIN_BIN=${2:-}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 
 source "$(dirname "$0")/lan_lib.sh"
-lan_begin q7l
+lan_begin l
 lan_host srv 198.18.0.10
 lan_host p1 198.18.0.11
 lan_host p2 198.18.0.12

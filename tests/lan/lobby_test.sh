@@ -26,7 +26,7 @@ TRIALS=${Q7_LOBBY_TRIALS:-2}
 # figures are what the goals are measured by.
 CONVERGE_LIMIT=40
 
-lan_begin q7y
+lan_begin y
 for i in 1 2 3 4 5 6 7 8; do lan_host "p$i" "198.18.0.2$i"; done
 lan_host obs 198.18.0.30
 lan_host srv 198.18.0.10
@@ -120,7 +120,7 @@ verify_lobby() {
   on obs timeout 60 "$BIN/q7frontend" --server "$address:$LAN_PORT" --headless --json --player Obs \
     --script "$WORK/verify.script" > "$WORK/verify.out" 2> "$WORK/verify.err"
   check "$what: the lobby lists every player's game" \
-    bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 399) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
+    bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 226) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
   check "$what: a game with a password, registered again elsewhere, takes its password" \
     bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
 }

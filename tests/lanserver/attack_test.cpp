@@ -274,6 +274,7 @@ TEST_F(ServerTest, AJoinWaitingForItsTurnLeavesItsConnectionServed) {
     SecureFrontEnd front(OverSocket(*waiting));
     ASSERT_TRUE(front.Open());
     q7proto::JoinAttempt attempt(Join(id, "Vault", "Sesame42").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(),
                                  std::chrono::steady_clock::now(), AnyHashParams);
     ASSERT_TRUE(front.Send(attempt.Start()));
     ASSERT_TRUE(waiting->Send({CLTMSG_LISTREQUEST}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 
 #include "lanserver/client_log.h"
@@ -44,6 +45,31 @@ TEST(ClientLog, EachPeerGetsItsShareAllTogetherARateAndTheRestIsCounted) {
     written = 0;
     lines("10.0.0.1", Kind::kConnect, 3);
     EXPECT_EQ(written, 3u);
+}
+
+// The share for all peers together is per second of a clock that moves:
+// lines from twenty addresses 5 ms apart, all within one second, are held to
+// it and the rest counted, peer by peer; the second after has its share again.
+TEST(ClientLog, AllPeersTogetherGetTheirShareOncePerSecondOfAMovingClock) {
+    q7lan::ClientLog log({/*perPeer=*/20, /*perSecond=*/8, /*summaries=*/32});
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    auto now = start;
+    size_t written = 0;
+    for (int i = 1; i <= 20; ++i) {
+        written += log.Admit("10.0.0." + std::to_string(i), Kind::kConnect, now);
+        now += 5ms;
+    }
+    EXPECT_EQ(written, 8u) << "the share of the second they came in";
+    EXPECT_FALSE(log.Admit("10.0.0.21", Kind::kConnect, start + 999ms)) << "the same second";
+    EXPECT_TRUE(log.Admit("10.0.0.22", Kind::kConnect, start + 1000ms)) << "the next second";
+
+    std::set<std::string> counted;
+    for (const auto &line : log.EndPeriod(10000ms)) counted.insert(line);
+    std::set<std::string> expected;
+    for (int i = 9; i <= 21; ++i)
+        expected.insert("1 more lines about 10.0.0." + std::to_string(i) +
+                        " in the last 10000 ms were not written: 1 connects");
+    EXPECT_EQ(counted, expected);
 }
 
 }  // namespace

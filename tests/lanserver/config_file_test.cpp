@@ -1,6 +1,9 @@
 // --config FILE: a file that sets every option, the command line over it, its
-// mistakes in the command line's wording, and the file the Debian package ships.
+// mistakes in the command line's wording (a value's named by its line, what
+// the file holds shown escaped), its caps, and the file the Debian package ships.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -103,13 +106,52 @@ TEST(ServerConfigFile, MistakesNameTheFileAndWhatIsWrong) {
         std::string file, error;
     } cases[] = {
         {unknown.path(), "--config " + unknown.path() + ": unknown option 'max-client'; see --help"},
-        {badValue.path(), "--threads must be a number from 1 to 64, not '0'"},
+        {badValue.path(), "--config " + badValue.path() + ": line 1: --threads must be a number from 1 to 64, not '0'"},
         {noName.path(), "--config " + noName.path() + ": line 2: expected NAME = VALUE, found '= 3'"},
         {missing, "cannot read the --config file " + missing + ": No such file or directory"},
     };
     for (const Case &c : cases) EXPECT_EQ(ParseCommandLine({"--config", c.file}).error, c.error);
     EXPECT_NE(ParseCommandLine({"--config", flagValue.path()}).error, "") << "a flag set to a word that is no boolean";
+    EXPECT_EQ(ParseCommandLine({"--config", badValue.path(), "--threads", "2"}).error, "")
+        << "the command line's value is the one checked";
+
+    // Escape sequences and an override from the file are quoted escaped, as the log quotes a client's text.
+    ConfigFile hostileName("listen = 127.0.0.1:0\nmax\x1B[2J = 3\n");
+    EXPECT_EQ(ParseCommandLine({"--config", hostileName.path()}).error,
+              "--config " + hostileName.path() + ": unknown option 'max\\x1B[2J'; see --help");
+    ConfigFile hostileValue("listen = 127.0.0.1:\x07\xE2\x80\xAE" "0\n");
+    EXPECT_EQ(ParseCommandLine({"--config", hostileValue.path()}).error,
+              "--config " + hostileValue.path() + ": line 1: --listen: the port must be a number from 0 to 65535, not "
+              "'\\x07\\xE2\\x80\\xAE0'");
 }
+
+// NAME = "" is what --NAME "" is on the command line: the same refusal, named
+// by its line, or the same options.
+TEST(ServerConfigFile, AnEmptyValueMeansWhatTheCommandLinesEmptyValueMeans) {
+    for (const char *name : {"name", "games", "listen", "threads", "max-clients", "log-level", "password-delay"}) {
+        auto cli = ParseCommandLine({std::string("--") + name, ""});
+        ConfigFile file("# empty\n" + std::string(name) + " = \"\"\n");
+        auto fromFile = ParseCommandLine({"--config", file.path()});
+        ASSERT_NE(cli.error, "") << name << " takes an empty value: compare the options it gives";
+        EXPECT_EQ(fromFile.error, "--config " + file.path() + ": line 2: " + cli.error) << name;
+    }
+}
+
+#if !defined(_WIN32)
+// Too long a line, or a FIFO nobody writes to, is refused before the server
+// grows with it or waits on it.
+TEST(ServerConfigFile, ALineOrAFilePastItsCapsIsRefused) {
+    ConfigFile longLine("name = " + std::string(5000, 'n') + "\n");
+    EXPECT_EQ(ParseCommandLine({"--config", longLine.path()}).error,
+              "--config " + longLine.path() + ": line 1 is longer than 4096 bytes");
+    const std::string fifo = longLine.path() + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ParseCommandLine({"--config", fifo}).error, "cannot read the --config file " + fifo + ": is not a regular file");
+    fs::remove(fifo);
+    EXPECT_EQ(ParseCommandLine({"--config", "/dev/zero"}).error,
+              "cannot read the --config file /dev/zero: is not a regular file");
+}
+#endif
 
 // The configuration the package ships: every option the server has, each
 // commented out at its default (a few at an example), and it parses as it
@@ -151,6 +193,7 @@ TEST(ServerConfigFile, ShippedFileHasEveryOptionAndParsesUncommented) {
     EXPECT_EQ(o.sendTimeout, defaults.sendTimeout);
     EXPECT_EQ(o.helloTimeout, defaults.helloTimeout);
     EXPECT_EQ(o.idleTimeout, defaults.idleTimeout);
+    EXPECT_EQ(o.frontEndTimeout, defaults.frontEndTimeout);
     EXPECT_EQ(o.passwordDelay, defaults.passwordDelay);
     EXPECT_EQ(o.wrongPasswords, defaults.wrongPasswords);
     EXPECT_EQ(o.logPeriod, defaults.logPeriod);

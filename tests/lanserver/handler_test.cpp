@@ -10,7 +10,6 @@
 #include "handler_party.h"
 #include "lan_records.h"
 #include "lanserver/log.h"
-#include "lanserver/peer_address.h"
 #include "lanserver/request_handler.h"
 #include "secure_front_end.h"
 #include "link/server_messages.h"
@@ -310,26 +309,6 @@ TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
     EXPECT_EQ(Field(entries[1].wGameId), GAME_ID_END_MARKER);
 }
 
-// On the registry itself: a key exchange per connection would make this loop slow.
-TEST(GameRegistryTest, IdsGoRoundSkippingLiveGamesAndNeverReachTheMarker) {
-    q7lan::GameRegistry registry;
-    uint16_t keeper = registry.Create("Keeper", {}, "", 1, {{"Host", 1, 1}}).id;
-    std::set<uint16_t> seen;
-    bool wrapped = false;
-    // More creates than there are ids, each game gone before the next.
-    for (int i = 0; i < 0x10000 + 10; ++i) {
-        auto created = registry.Create("Passing", {}, "", 2, {{"Host", 1, 1}});
-        ASSERT_EQ(created.status, q7proto::LAN_OK);
-        ASSERT_NE(created.id, 0);
-        ASSERT_NE(created.id, GAME_ID_END_MARKER);
-        ASSERT_NE(created.id, keeper);
-        if (!seen.insert(created.id).second) wrapped = true;
-        registry.Leave(2);
-    }
-    EXPECT_TRUE(wrapped);
-    EXPECT_EQ(seen.size(), 0xFFFEu - 1) << "every id but the keeper's was handed out";
-}
-
 // A thousand games at most, and the last hundred places go only to addresses
 // that hold no game, so a newcomer finds room however many games others hold.
 TEST_F(HandlerTest, GamesCapIsAThousandAndTheLastHundredAreForNewcomers) {
@@ -515,7 +494,7 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     using std::chrono::seconds;
     for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
     now += seconds(1);
-    CreateOk(1, "Held");                                   // holds a game: it goes last, whenever it asked
+    CreateOk(1, "Held");                                   // holds a game: never closed, whenever it asked
     party.Front(2).Request(Bytes{q7proto::LAN_KEEPALIVE});
     now += seconds(1);
     List(3);                                               // asked at 2 s
@@ -527,7 +506,7 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     EXPECT_EQ(handler.Evictable({1, 2, 3, 4}), ConnectionId{4});
     EXPECT_EQ(handler.Evictable({1, 2, 3}), ConnectionId{2}) << "its sealed keepalives counted as requests";
     EXPECT_EQ(handler.Evictable({1, 3}), ConnectionId{3});
-    EXPECT_EQ(handler.Evictable({1}), ConnectionId{1}) << "one holding a game, when there is nothing else";
+    EXPECT_EQ(handler.Evictable({1}), std::nullopt) << "never one holding a game, even when there is nothing else";
 }
 
 }  // namespace
@@ -635,28 +614,6 @@ TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
                 << c.what << ": the old password";
         }
     }
-}
-
-}  // namespace
-
-namespace {
-
-// What the caps, the throttle and the log count a peer by.
-TEST(PeerKey, AnIPv6AddressCountsAsItsSlash64) {
-    struct Case {
-        const char *address, *key;
-    } cases[] = {
-        {"192.0.2.7", "192.0.2.7"},
-        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
-        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
-        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
-        {"::ffff:192.0.2.7", "192.0.2.7"},
-        {"::1", "::/64"},
-        {"not an address", "not an address"},
-    };
-    for (const auto &c : cases) EXPECT_EQ(q7lan::PeerKey(c.address), c.key) << c.address;
-    EXPECT_EQ(q7lan::AddressOf("2001:db8::5:4000"), "2001:db8::5");
-    EXPECT_EQ(q7lan::AddressOf("127.0.0.1:39217"), "127.0.0.1");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ std::string Local(int n) { return "127.0.0." + std::to_string(n); }
 // A guesser that costs itself nothing: each turn's offer gets a proof of
 // random bytes, which its owner judges wrong. Returns the join's status.
 uint8_t GuessOnce(SecureFrontEnd &front, uint16_t id, std::chrono::milliseconds *retry) {
-    q7proto::JoinAttempt attempt(Join(id, "Vault", "guess").request, front.Channel().Binding(), Clock::now(),
+    q7proto::JoinAttempt attempt(Join(id, "Vault", "guess").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(), Clock::now(),
                                  AnyHashParams);
     if (!front.Send(attempt.Start())) return 0xFF;
     for (;;) {
@@ -144,7 +145,8 @@ TEST_F(ServerTest, GuessingAddressesShareOneGamesVerdictsAndItsPlayerGetsIn) {
 // connections can create; a new front end still connects (its screen's
 // connection and its own), lists, creates and joins.
 TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
-    q7lan::Options options;  // 256 clients, 16 an address, 4 games a connection
+    q7lan::Options options;  // 16 an address, 4 games a connection
+    options.maxClients = 256;  // a table 64 addresses fill: the default's holds a /24 at its cap
     options.clientLogLines = 100000;  // to find the lines of the connections closed for the newcomer
     StartServer(options, {{"Open", "", "", {}}});
     std::vector<std::unique_ptr<TestClient>> squatters;

@@ -17,7 +17,7 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     ASSERT_EQ(defaults.error, "");
     EXPECT_EQ(defaults.options.address, "127.0.0.1");
     EXPECT_EQ(defaults.options.port, 39217);
-    EXPECT_EQ(defaults.options.maxClients, 256u);
+    EXPECT_EQ(defaults.options.maxClients, 4352u) << "256 addresses at the cap of 16, and 256 more";
     EXPECT_EQ(defaults.options.stallTimeout.count(), 10000);
     EXPECT_EQ(defaults.options.sendCap, 1024u * 1024u);
     EXPECT_FALSE(defaults.options.quiet);
@@ -26,18 +26,21 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(defaults.options.maxGamesPerClient, 4u);
     EXPECT_EQ(defaults.options.helloTimeout.count(), 5000);
     EXPECT_EQ(defaults.options.idleTimeout.count(), 60000);
+    EXPECT_EQ(defaults.options.frontEndTimeout.count(), 4000);
     EXPECT_EQ(defaults.options.sendTimeout.count(), 15000);
     EXPECT_EQ(defaults.options.clientLogLines, 20u);
+    EXPECT_EQ(defaults.options.identityFile, "") << "the program's default place, DefaultIdentityPath()";
 
     auto limits = ParseCommandLine({"--max-per-address=2", "--max-games-per-client", "1", "--hello-timeout", "300",
                                     "--idle-timeout=900", "--send-timeout", "400", "--password-delay", "20",
                                     "--wrong-passwords", "3", "--log-period", "1000", "--threads", "2",
-                                    "--client-log-lines=7"});
+                                    "--client-log-lines=7", "--front-end-timeout", "700"});
     ASSERT_EQ(limits.error, "");
     EXPECT_EQ(limits.options.maxPerAddress, 2u);
     EXPECT_EQ(limits.options.maxGamesPerClient, 1u);
     EXPECT_EQ(limits.options.helloTimeout.count(), 300);
     EXPECT_EQ(limits.options.idleTimeout.count(), 900);
+    EXPECT_EQ(limits.options.frontEndTimeout.count(), 700);
     EXPECT_EQ(limits.options.sendTimeout.count(), 400);
     EXPECT_EQ(limits.options.passwordDelay.count(), 20);
     EXPECT_EQ(limits.options.wrongPasswords, 3u);
@@ -46,7 +49,7 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(limits.options.clientLogLines, 7u);
 
     auto all = ParseCommandLine({"--listen", "0.0.0.0:0", "--games=demo.txt", "--max-clients", "3",
-                                 "--stall-timeout=250", "--send-cap", "65536", "--quiet"});
+                                 "--stall-timeout=250", "--send-cap", "65536", "--quiet", "--identity", "server.key"});
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(all.options.address, "0.0.0.0");
     EXPECT_EQ(all.options.port, 0);
@@ -55,6 +58,7 @@ TEST(ServerOptions, DefaultsAndEveryOption) {
     EXPECT_EQ(all.options.stallTimeout.count(), 250);
     EXPECT_EQ(all.options.sendCap, 65536u);
     EXPECT_TRUE(all.options.quiet);
+    EXPECT_EQ(all.options.identityFile, "server.key");
 
     auto six = ParseCommandLine({"--listen=[::1]:65535"});
     ASSERT_EQ(six.error, "");
@@ -76,6 +80,7 @@ TEST(ServerOptions, BadCommandLinesGiveOneClearLine) {
         {{"--listen"}, "--listen needs a value; see --help"},
         {{"--games"}, "--games needs a value; see --help"},
         {{"--games="}, "--games needs a file name"},
+        {{"--identity="}, "--identity needs a file name"},
         {{"--listen", "127.0.0.1:65536"}, "--listen: the port must be a number from 0 to 65535, not '65536'"},
         {{"--listen", "127.0.0.1:-1"}, "--listen: the port must be a number from 0 to 65535, not '-1'"},
         {{"--listen", "127.0.0.1:"}, "--listen: the port must be a number from 0 to 65535, not ''"},
@@ -110,7 +115,8 @@ TEST(ServerOptions, HelpExplainsEveryOptionAndTheGamesFile) {
     std::string help = q7lan::UsageText("q7lanserver");
     for (const char *word : {"--listen", "--games", "--max-clients", "--stall-timeout", "--send-cap", "--quiet",
                              "--max-per-address", "--max-games-per-client", "--hello-timeout", "--idle-timeout",
-                             "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads",
+                             "--front-end-timeout",
+                             "--send-timeout", "--password-delay", "--wrong-passwords", "--log-period", "--threads", "--identity",
                              "--client-log-lines", "/64", "--help", "NAME|PASSWORD|DESCRIPTION|PLAYERS", "NAME:KIND:LEVEL", "39217"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }

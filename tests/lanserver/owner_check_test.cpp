@@ -43,7 +43,7 @@ private:
         if (!channel_) {
             Bytes welcome;
             std::string error;
-            channel_ = q7proto::SecureChannel::Server(wire.data(), wire.size(), &welcome, &error);
+            channel_ = q7proto::SecureChannel::Server(wire.data(), wire.size(), identity_, &welcome, &error);
             out_.push_back(welcome);
             return channel_.has_value();
         }
@@ -57,13 +57,16 @@ private:
     }
 
     SecureFrontEnd &upstream_;
+    // Its own, as any server proves one: the player cannot tell a stranger's from a lobby's first met.
+    q7proto::IdentityKey identity_ = q7proto::IdentityKey::Generate();
     std::optional<q7proto::SecureChannel> channel_;
     std::deque<Bytes> out_;
 };
 
 // A player joins a copy of the game on a server that passes its messages on
 // to the real owner, where that server is the joiner. The player binds its
-// own channel and the owner the one its server reports, and the owner refuses.
+// own channel and the identity of the server it met, the owner the channel
+// its server reports and its server's identity, and the owner refuses.
 TEST_F(ServerTest, AJoinPassedOnByAnotherServerIsRefusedByTheOwner) {
     StartServer();
     auto creator = Attach();

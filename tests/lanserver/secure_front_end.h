@@ -12,11 +12,14 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "lan_records.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 #include "test_client.h"
@@ -58,12 +61,15 @@ public:
     explicit SecureFrontEnd(Transport transport) : transport_(std::move(transport)) {}
 
     // The hello and the server's welcome; false when the server refused.
+    // The owner's games are answered for on the server the welcome proved.
     bool Open() {
         if (channel_.Open()) return true;
         if (!transport_.send(channel_.Hello())) return false;
         auto answer = transport_.receive();
         std::string error;
-        return answer && channel_.Accept(answer->data(), answer->size(), &error);
+        if (!answer || !channel_.Accept(answer->data(), answer->size(), &error)) return false;
+        owner_.emplace(channel_.ServerIdentity());
+        return true;
     }
 
     bool Send(const Bytes &inner) {
@@ -73,6 +79,7 @@ public:
     }
     template <class Record>
     bool SendRecord(const Record &record) {
+        static_assert(std::is_trivially_copyable_v<Record>, "a wire record, not a request that holds one");
         return Send(ToBytes(record));
     }
 
@@ -122,7 +129,15 @@ public:
     }
     template <class Record>
     std::vector<Bytes> RequestRecord(const Record &record, bool answered = true) {
+        static_assert(std::is_trivially_copyable_v<Record>, "a wire record, not a request that holds one");
         return Request(ToBytes(record), answered);
+    }
+
+    // The hello of a front end of this identity, proven on this channel; it
+    // has no answer of its own.
+    std::vector<Bytes> ProveIdentity(const q7proto::FrontEndIdentity &identity, const std::string &player = "Host") {
+        if (!Open()) return {};
+        return RequestRecord(identity.Hello(channel_.Binding(), player, 1, 1), false);
     }
 
     // A create; a game with a password becomes one this front end answers for.
@@ -139,11 +154,13 @@ public:
     void Own(uint16_t id, const std::string &name, const std::string &password,
              q7proto::HashParams params = kTestHashParams) {
         auto secret = q7proto::OwnerSecret::FromPassword(password, params);
-        if (secret) owner_.Add(id, name, *secret);
+        if (secret && Open()) owner_->Add(id, name, *secret);
     }
     // With what the owner kept of the password, as a front end does when it
     // registers its game on another server.
-    void Own(uint16_t id, const std::string &name, const q7proto::OwnerSecret &secret) { owner_.Add(id, name, secret); }
+    void Own(uint16_t id, const std::string &name, const q7proto::OwnerSecret &secret) {
+        if (Open()) owner_->Add(id, name, secret);
+    }
     // An owner of its own making (a hostile one): given each ask and proof
     // first, it answers with what it returns, or leaves the message to the
     // owner's games when it returns none.
@@ -158,7 +175,8 @@ public:
         lost.status = 0xFF;
         lost.problem = "no answer";
         if (!Open()) return lost;
-        q7proto::JoinAttempt attempt(join.request, channel_.Binding(), transport_.now(), AnyHashParams);
+        q7proto::JoinAttempt attempt(join.request, channel_.Binding(), channel_.ServerIdentity(), transport_.now(),
+                                     AnyHashParams);
         if (!Send(attempt.Start())) return lost;
         while (!attempt.Finished()) {
             auto message = Next();
@@ -175,6 +193,7 @@ public:
     // they must go out in the order they were sealed.
     template <class Record>
     Bytes SealedFrame(const Record &record) {
+        static_assert(std::is_trivially_copyable_v<Record>, "a wire record, not a request that holds one");
         return q7proto::EncodeFrame(channel_.Seal(ToBytes(record)));
     }
 
@@ -183,7 +202,7 @@ public:
     void Record(std::vector<std::pair<bool, Bytes>> *record) { record_ = record; }
 
     q7proto::SecureChannel &Channel() { return channel_; }
-    q7proto::GameOwner &Owner() { return owner_; }
+    q7proto::GameOwner &Owner() { return *owner_; }
     size_t Verdicts() const { return verdicts_; }
 
 private:
@@ -201,8 +220,8 @@ private:
                 return true;
             }
         }
-        Bytes answer = owner_.Take(inner.data(), inner.size(), transport_.now());
-        verdicts_ = owner_.Verdicts();
+        Bytes answer = owner_->Take(inner.data(), inner.size(), transport_.now());
+        verdicts_ = owner_->Verdicts();
         if (!answer.empty()) Send(answer);
         return true;
     }
@@ -212,7 +231,7 @@ private:
 
     Transport transport_;
     q7proto::SecureChannel channel_ = q7proto::SecureChannel::Client();
-    q7proto::GameOwner owner_;
+    std::optional<q7proto::GameOwner> owner_;  // once the channel is open
     std::atomic<size_t> verdicts_{0};
     std::deque<Bytes> held_;
     std::function<void(SecureFrontEnd &, const Bytes &)> reactor_;

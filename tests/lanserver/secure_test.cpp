@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "lanserver/request_handler.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
+#include "protocol/front_end_identity.h"
 #include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 #include "secure_front_end.h"
@@ -25,6 +27,12 @@ using q7lan::Reply;
 using q7proto::Bytes;
 using q7proto::SecureChannel;
 
+// The servers' identity in these tests, made once for the whole run.
+const q7proto::IdentityKey &ServerKey() {
+    static const q7proto::IdentityKey key = q7proto::IdentityKey::Generate();
+    return key;
+}
+
 struct Pair {
     SecureChannel client = SecureChannel::Client();
     std::optional<SecureChannel> server;
@@ -34,7 +42,7 @@ Pair Connected() {
     Pair pair;
     Bytes welcome;
     std::string error;
-    pair.server = SecureChannel::Server(pair.client.Hello().data(), pair.client.Hello().size(), &welcome, &error);
+    pair.server = SecureChannel::Server(pair.client.Hello().data(), pair.client.Hello().size(), ServerKey(), &welcome, &error);
     EXPECT_TRUE(pair.server) << error;
     EXPECT_TRUE(pair.client.Accept(welcome.data(), welcome.size(), &error)) << error;
     return pair;
@@ -106,7 +114,7 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         Bytes hello = WithVersion(client.Hello(), version);
         Bytes answer;
         std::string error;
-        EXPECT_FALSE(SecureChannel::Server(hello.data(), hello.size(), &answer, &error)) << version;
+        EXPECT_FALSE(SecureChannel::Server(hello.data(), hello.size(), ServerKey(), &answer, &error)) << version;
         ASSERT_EQ(answer.size(), sizeof(q7proto::LanSecureRefused));
         auto refused = FromBytes<q7proto::LanSecureRefused>(answer);
         EXPECT_EQ(refused.bType, q7proto::LAN_SECURE_REFUSED);
@@ -124,7 +132,7 @@ TEST(SecureChannelTest, AnotherVersionIsRefusedWithBothVersionsNamed) {
         // And a welcome of another version is refused by the front end.
         SecureChannel front = SecureChannel::Client();
         Bytes welcome;
-        auto server = SecureChannel::Server(front.Hello().data(), front.Hello().size(), &welcome, &error);
+        auto server = SecureChannel::Server(front.Hello().data(), front.Hello().size(), ServerKey(), &welcome, &error);
         ASSERT_TRUE(server);
         welcome = WithVersion(welcome, version);
         EXPECT_FALSE(front.Accept(welcome.data(), welcome.size(), &told));
@@ -167,8 +175,33 @@ protected:
         EXPECT_NE(reply.log[0].find("secure channel refused #"), std::string::npos) << reply.log[0];
     }
 
+    static uint8_t Status(const std::vector<Bytes> &answers) {
+        EXPECT_EQ(answers.size(), 1u);
+        if (answers.size() != 1 || answers[0].size() != sizeof(q7proto::LanResult)) return 0xFF;
+        return FromBytes<q7proto::LanResult>(answers[0]).bStatus;
+    }
+    // A front end on the handler alone, for a test that reads the handler's
+    // whole reply to its last message (last).
+    std::unique_ptr<SecureFrontEnd> Front(q7lan::ConnectionId connection) {
+        auto waiting = std::make_shared<std::deque<Bytes>>();
+        SecureFrontEnd::Transport transport;
+        transport.send = [this, connection, waiting](const Bytes &wire) {
+            last = handler.Handle(connection, wire);
+            waiting->insert(waiting->end(), last.messages.begin(), last.messages.end());
+            return true;
+        };
+        transport.receive = [waiting]() -> std::optional<Bytes> {
+            if (waiting->empty()) return std::nullopt;
+            Bytes message = std::move(waiting->front());
+            waiting->pop_front();
+            return message;
+        };
+        return std::make_unique<SecureFrontEnd>(transport);
+    }
+
     HandlerParty party{q7lan::HandlerLimits{.hashParams = kTestHashParams}};
     q7lan::RequestHandler &handler = party.handler;
+    Reply last;
 };
 
 TEST_F(SecureHandlerTest, CreatesAndJoinsInTheClearAreRefusedAndNothingIsCarriedOut) {
@@ -237,12 +270,14 @@ TEST_F(SecureHandlerTest, AJoinProofCountsOnlyOnItsOwnConnection) {
         return offer && attempt.Take(offer->data(), offer->size(), party.now) == q7proto::JoinAttempt::Step::kDeriveKey;
     };
     auto join = Join(id, "Locked", "Sesame");
-    q7proto::JoinAttempt mine(join.request, first.Channel().Binding(), party.now, AnyHashParams);
+    q7proto::JoinAttempt mine(join.request, first.Channel().Binding(), first.Channel().ServerIdentity(), party.now,
+                              AnyHashParams);
     ASSERT_TRUE(offerOn(first, mine));
     Bytes proof = mine.Prove(CachedKey("Sesame", mine.OfferedSalt(), mine.OfferedParams()));
 
     party.now += std::chrono::seconds(1);
-    q7proto::JoinAttempt theirs(join.request, second.Channel().Binding(), party.now, AnyHashParams);
+    q7proto::JoinAttempt theirs(join.request, second.Channel().Binding(), second.Channel().ServerIdentity(), party.now,
+                                AnyHashParams);
     ASSERT_TRUE(offerOn(second, theirs));
     EXPECT_EQ(OutcomeIn(second.Request(proof)), q7proto::LAN_WRONG_PASSWORD) << "a proof for another connection";
     EXPECT_TRUE(handler.Games()[0].players.empty());
@@ -285,6 +320,105 @@ TEST_F(SecureHandlerTest, AJoinReachesTheOwnerOfTheGameItNamesAndNoOther) {
             EXPECT_EQ(Field(FromBytes<q7proto::LanOwnerAsk>(message).wGameId), two);
         }
     }
+}
+
+// A front end's new connection that proves the identity of one it left behind
+// (a cut, a crash of its link) closes that one first, so its games come back
+// under their own names; any other front end's games stay where they are.
+TEST_F(SecureHandlerTest, ANewConnectionProvingAnIdentityClosesTheOneItLeftBehind) {
+    q7proto::FrontEndIdentity ada, bo;
+    auto front = [&](q7lan::ConnectionId connection) {
+        handler.Connect(connection, "10.0.0." + std::to_string(connection) + ":4000");
+        return Front(connection);
+    };
+    auto create = [](SecureFrontEnd &f, const std::string &name) { return Status(f.RequestCreate(Create(name, ""))); };
+
+    auto first = front(1);
+    first->ProveIdentity(ada, "Ada");
+    EXPECT_TRUE(last.superseded.empty());
+    ASSERT_EQ(create(*first, "Attic"), q7proto::LAN_OK);
+    auto other = front(2);
+    other->ProveIdentity(bo, "Bo");
+    ASSERT_EQ(create(*other, "Cellar"), q7proto::LAN_OK);
+    uint16_t cellar = handler.Games()[1].id;
+    EXPECT_EQ(first->RequestJoin(Join(cellar, "Cellar", "", "Ada")).status, q7proto::LAN_OK);
+    auto anonymous = front(3);
+    ASSERT_TRUE(anonymous->Open());
+    anonymous->RequestRecord(Hello("Cy", 1, 1), false);
+    EXPECT_EQ(create(*anonymous, "Attic"), q7proto::LAN_NAME_TAKEN);
+
+    auto again = front(4);
+    again->ProveIdentity(ada, "Ada");
+    const Reply proved = last;
+    EXPECT_EQ(proved.superseded, std::vector<q7lan::ConnectionId>{1});
+    EXPECT_TRUE(proved.messages.empty()) << "a hello has no answer";
+    ASSERT_EQ(proved.log.size(), 2u);
+    EXPECT_EQ(proved.log[0], "front end " + q7proto::ShortIdentity(ada.PublicKey()) +
+                                 " proved its identity again on #4: closing #1, the connection it left behind");
+    EXPECT_NE(proved.log[1].find("\"Attic\": its creator #1 was left behind by its front end"), std::string::npos)
+        << proved.log[1];
+    EXPECT_EQ(create(*again, "Attic"), q7proto::LAN_OK) << "its own name, not a renamed copy";
+    EXPECT_EQ(create(*other, "Attic"), q7proto::LAN_NAME_TAKEN) << "another front end's create";
+    auto games = handler.Games();
+    ASSERT_EQ(games.size(), 2u);
+    EXPECT_EQ(games[0].name, "Cellar");
+    EXPECT_EQ(games[0].players.size(), 1u) << "the player it left behind in another game went too";
+    EXPECT_EQ(games[1].name, "Attic");
+
+    // Whatever still comes from the one left behind is not handled: a sealed
+    // request, a secure hello that would open a channel to prove the identity
+    // back, a list request.
+    EXPECT_TRUE(first->RequestCreate(Create("Attic 2", "")).empty());
+    Reply hello = handler.Handle(1, SecureChannel::Client().Hello());
+    EXPECT_TRUE(hello.messages.empty() && hello.drop.empty());
+    Reply listed = handler.Handle(1, Bytes{CLTMSG_LISTREQUEST});
+    EXPECT_TRUE(listed.messages.empty() && !listed.list);
+    EXPECT_EQ(handler.Games().size(), 2u);
+    EXPECT_EQ(handler.FrontEnds(), 3u);
+    auto log = handler.Disconnect(1, "left behind");
+    EXPECT_EQ(log, std::vector<std::string>{"disconnect #1 (left behind)"}) << "its games were gone already";
+    auto list = handler.FrontEndList();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[2].connection, 4u);
+    EXPECT_EQ(list[2].identity, ada.PublicKey());
+    EXPECT_EQ(list[2].player, "Ada");
+    EXPECT_EQ(list[2].address, "10.0.0.4:4000");
+    EXPECT_EQ(list[1].identity, std::nullopt) << "a hello that proved nothing";
+}
+
+// A hello recorded on one connection and sent on another proves nothing: it
+// ends that channel as any message that fails its check does, and the front
+// end it names keeps its connection and its games.
+TEST_F(SecureHandlerTest, AHelloThatDoesNotProveItsIdentityEndsTheChannelAndClosesNobody) {
+    q7proto::FrontEndIdentity ada;
+    handler.Connect(1, "10.0.0.1:4000");
+    auto owner = Front(1);
+    owner->ProveIdentity(ada, "Ada");
+    ASSERT_EQ(Status(owner->RequestCreate(Create("Attic", ""))), q7proto::LAN_OK);
+
+    const q7proto::LanProvenHello recorded = ada.Hello(owner->Channel().Binding(), "Ada", 1, 1);
+    struct Case {
+        const char *what;
+        bool flip;  // signed for the new channel, then a byte of the signature flipped
+    } cases[] = {{"recorded on the owner's channel, replayed", false}, {"a flipped signature byte", true}};
+    q7lan::ConnectionId connection = 2;
+    for (const auto &c : cases) {
+        handler.Connect(connection, "10.0.0.9:4000");
+        auto thief = Front(connection);
+        ASSERT_TRUE(thief->Open());
+        q7proto::LanProvenHello hello = recorded;
+        if (c.flip) {
+            hello = ada.Hello(thief->Channel().Binding(), "Ada", 1, 1);
+            hello.abSignature[0] ^= 0x80;
+        }
+        Reply reply = handler.Handle(connection, thief->Channel().Seal(ToBytes(hello)));
+        ExpectRefusal(reply, q7proto::LAN_REFUSED_BROKEN, c.what);
+        EXPECT_TRUE(reply.superseded.empty()) << c.what;
+        ++connection;
+    }
+    EXPECT_EQ(handler.Games().size(), 1u);
+    EXPECT_EQ(handler.FrontEnds(), 1u) << "only the owner's channel is open";
+    EXPECT_EQ(Status(owner->RequestCreate(Create("Loft", ""))), q7proto::LAN_OK);
 }
 
 TEST(SecureServerTest, ARefusalReachesTheClientBeforeTheServerCloses) {

@@ -1,4 +1,5 @@
-// The server over real loopback sockets: attach, games, caps, stalls, slow readers.
+// The server over real loopback sockets: attach, games, caps, stalls, slow
+// readers, a front end back on a new connection, and a lobby's move.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "lan_records.h"
+#include "protocol/front_end_identity.h"
 #include "server_fixture.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
@@ -302,6 +304,165 @@ TEST_F(ServerTest, StartRefusesClearlyAndStopIsSafeTwice) {
     EXPECT_TRUE(client->WaitClosed());
     server.Stop();
     EXPECT_FALSE(server.Running());
+}
+
+}  // namespace
+
+namespace {
+
+// A front end that comes back on a new connection proves the identity of its
+// old one and sends its creates in the same burst: the old connection is
+// closed, and its games gone, before the creates are handled.
+TEST_F(ServerTest, AFrontEndBackOnANewConnectionClosesItsOldOneAndGetsItsGamesNames) {
+    StartServer();
+    q7proto::FrontEndIdentity ada, bo;
+    auto old = Attach();
+    SecureFrontEnd before(OverSocket(*old));
+    before.ProveIdentity(ada, "Ada");
+    ASSERT_EQ(Created(before, Create("Attic", "", "Ada")).bStatus, q7proto::LAN_OK);
+
+    auto back = Attach();
+    SecureFrontEnd after(OverSocket(*back));
+    ASSERT_TRUE(after.Open());
+    Bytes burst = after.SealedFrame(ada.Hello(after.Channel().Binding(), "Ada", 1, 1));
+    Bytes create = after.SealedFrame(Create("Attic", "", "Ada").record);
+    burst.insert(burst.end(), create.begin(), create.end());
+    ASSERT_TRUE(back->SendRaw(burst));
+    EXPECT_EQ(ReceiveResult(*back, after, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_TRUE(old->WaitClosed()) << "the connection left behind";
+
+    auto rival = Attach();
+    SecureFrontEnd other(OverSocket(*rival));
+    other.ProveIdentity(bo, "Bo");
+    EXPECT_EQ(Created(other, Create("Attic", "", "Bo")).bStatus, q7proto::LAN_NAME_TAKEN);
+    ASSERT_EQ(server.Games().size(), 1u);
+    EXPECT_EQ(server.Games()[0].players[0].name, "Ada");
+    EXPECT_TRUE(WaitUntil([&] { return Logged("disconnect #1 (its front end proved its identity again on #2"); }));
+}
+
+// A hosting front end lists who is connected, and tells every front end on
+// its secure channel where the lobby goes; the one it names hosts next. The
+// screen's plain connection hears nothing of it.
+TEST_F(ServerTest, ALobbyTellsEachFrontEndWhereItMovesAndNamesItsSuccessor) {
+    StartServer();
+    q7proto::FrontEndIdentity ada, bo;
+    auto screen = Attach();
+    ASSERT_TRUE(screen->SendRecord(Hello("Ada", 1, 1)));
+    auto first = Attach();
+    SecureFrontEnd adas(OverSocket(*first));
+    adas.ProveIdentity(ada, "Ada");
+    auto second = Attach();
+    SecureFrontEnd bos(OverSocket(*second));
+    bos.ProveIdentity(bo, "Bo");
+    ASSERT_TRUE(WaitUntil([&] { return server.FrontEndList().size() == 2 && !server.FrontEndList()[1].player.empty(); }));
+
+    auto list = server.FrontEndList();
+    EXPECT_EQ(list[0].identity, ada.PublicKey());
+    EXPECT_EQ(list[0].player, "Ada");
+    EXPECT_EQ(list[1].identity, bo.PublicKey());
+    EXPECT_EQ(list[1].player, "Bo");
+    for (const auto &frontEnd : list) EXPECT_EQ(frontEnd.address.rfind("127.0.0.1:", 0), 0u) << frontEnd.address;
+
+    q7lan::LobbyMove move;
+    move.family = q7proto::DISCOVERY_FAMILY_IPV4;
+    move.address = {198, 18, 0, 21};
+    move.port = 39217;
+    move.serverIdentity.fill(0xAB);
+    EXPECT_EQ(server.AnnounceMove(move, list[1].connection), 2u);
+    struct Told {
+        TestClient &client;
+        SecureFrontEnd &front;
+        uint8_t flags;
+    } told[] = {{*first, adas, q7proto::LOBBY_MOVE_TO},
+                {*second, bos, q7proto::LOBBY_MOVE_TO | q7proto::LOBBY_MOVE_SUCCESSOR}};
+    for (const auto &t : told) {
+        auto inner = ReceiveSealed(t.client, t.front);
+        ASSERT_TRUE(inner);
+        auto moving = q7proto::ReadLobbyMoving(inner->data(), inner->size());
+        ASSERT_TRUE(moving);
+        EXPECT_EQ(moving->bFlags, t.flags);
+        EXPECT_EQ(moving->bFamily, q7proto::DISCOVERY_FAMILY_IPV4);
+        EXPECT_EQ(Bytes(moving->abAddress, moving->abAddress + 4), (Bytes{198, 18, 0, 21}));
+        EXPECT_EQ(Field(moving->wPort), 39217);
+        EXPECT_EQ(Bytes(moving->abServerIdentity, moving->abServerIdentity + 32), Bytes(32, 0xAB));
+    }
+    EXPECT_TRUE(RequestList(*screen).empty()) << "the list's end marker comes first";
+
+    EXPECT_EQ(server.AnnounceMove({}), 2u);
+    for (const auto &t : told) {
+        auto inner = ReceiveSealed(t.client, t.front);
+        ASSERT_TRUE(inner);
+        auto moving = q7proto::ReadLobbyMoving(inner->data(), inner->size());
+        ASSERT_TRUE(moving);
+        EXPECT_EQ(moving->bFlags, q7proto::LOBBY_MOVE_CLOSING);
+        EXPECT_EQ(moving->bFamily, 0);
+    }
+    EXPECT_TRUE(Logged("lobby moving to 198.18.0.21:39217: told 2 front ends, #" +
+                       std::to_string(list[1].connection) + " to host it next"));
+}
+
+// An announcement that comes while a join waits for its game's turn, and
+// the join's offer when the turn comes, each open in their place: the
+// session seals both for the channel, in the order they go out.
+TEST_F(ServerTest, AnAnnouncementWhileAJoinWaitsOpensInItsPlace) {
+    q7lan::Options options;
+    options.passwordDelay = std::chrono::milliseconds(1000);
+    StartServer(options, {{"Vault", "Sesame42", "", {}}});
+    const uint16_t id = server.Games()[0].id;
+    auto first = Attach();
+    EXPECT_EQ(Joined(*first, Join(id, "Vault", "wrong")).status, q7proto::LAN_WRONG_PASSWORD) << "the game's turn now";
+    first->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
+
+    auto waiting = Attach("127.0.0.2");
+    SecureFrontEnd front(OverSocket(*waiting));
+    ASSERT_TRUE(front.Open());
+    q7proto::JoinAttempt attempt(Join(id, "Vault", "Sesame42").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(), std::chrono::steady_clock::now(), AnyHashParams);
+    ASSERT_TRUE(front.Send(attempt.Start()));
+    EXPECT_EQ(server.AnnounceMove({}), 1u);
+    bool announced = false, offered = false;
+    for (int i = 0; i < 2; ++i) {
+        auto inner = ReceiveSealed(*waiting, front);
+        ASSERT_TRUE(inner) << "a message did not open in its place";
+        if (q7proto::ReadLobbyMoving(inner->data(), inner->size())) {
+            announced = true;
+        } else if (attempt.Take(inner->data(), inner->size(), std::chrono::steady_clock::now()) ==
+                   q7proto::JoinAttempt::Step::kDeriveKey) {
+            offered = true;
+        }
+    }
+    EXPECT_TRUE(announced && offered);
+    front.Send(attempt.Prove(CachedKey("Sesame42", attempt.OfferedSalt(), attempt.OfferedParams())));
+    auto outcome = front.Next();
+    ASSERT_TRUE(outcome);
+    attempt.Take(outcome->data(), outcome->size(), std::chrono::steady_clock::now());
+    EXPECT_EQ(attempt.Result().status, q7proto::LAN_OK);
+}
+
+// When the make-room rule closes one of an address's connections, the
+// address's count goes down with it: once its others have closed it can
+// open --max-per-address again.
+TEST_F(ServerTest, AnAddressThatGaveUpAConnectionForANewcomerCanOpenItsShareAgain) {
+    q7lan::Options options;
+    options.maxClients = 4;
+    options.maxPerAddress = 3;
+    StartServer(options);
+    std::vector<std::unique_ptr<TestClient>> squatter, newcomer;
+    for (int i = 0; i < 3; ++i) squatter.push_back(Attach("127.0.0.2"));
+    newcomer.push_back(Attach("127.0.0.3"));
+    newcomer.push_back(Attach("127.0.0.3"));  // the server is full: one of 127.0.0.2's goes
+    ASSERT_TRUE(WaitUntil([&] { return CountLogged("closed to make room for a connection from 127.0.0.3") == 1; }));
+    for (auto &client : squatter) client->Close();
+    for (auto &client : newcomer) client->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
+
+    squatter.clear();
+    for (int i = 0; i < 3; ++i) {
+        squatter.push_back(std::make_unique<TestClient>(port, "127.0.0.2"));
+        EXPECT_EQ(squatter.back()->Receive(), Bytes{SYSMSG_ATTACHED}) << "connection " << i + 1 << " of 3";
+    }
+    EXPECT_FALSE(Logged("the --max-per-address cap"));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(TextRule, RefusesControlsBidirectionalControlsAndSeparatorsAndNamesTheFirst) {
+TEST(TextRule, RefusesControlsBidirectionalControlsInvisiblesAndSeparatorsAndNamesTheFirst) {
     struct Case {
         const char *what;
         std::string text;
@@ -38,6 +38,11 @@ TEST(TextRule, RefusesControlsBidirectionalControlsAndSeparatorsAndNamesTheFirst
         {"U+2067 RIGHT-TO-LEFT ISOLATE", "\xE2\x81\xA7", "holds a bidirectional control character", 0},
         {"U+2068 FIRST STRONG ISOLATE", "\xE2\x81\xA8", "holds a bidirectional control character", 0},
         {"U+2069 POP DIRECTIONAL ISOLATE", "\xE2\x81\xA9", "holds a bidirectional control character", 0},
+        {"U+200B ZERO WIDTH SPACE, which makes Upstairs of Up stairs", "Up\xE2\x80\x8Bstairs", "holds an invisible character", 2},
+        {"U+2060 WORD JOINER", "\xE2\x81\xA0", "holds an invisible character", 0},
+        {"U+2064 INVISIBLE PLUS", "a\xE2\x81\xA4", "holds an invisible character", 1},
+        {"U+FEFF ZERO WIDTH NO-BREAK SPACE", "\xEF\xBB\xBFname", "holds an invisible character", 0},
+        {"U+200C ZERO WIDTH NON-JOINER, which Persian is written with", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE", nullptr, 0},
         {"U+2028 LINE SEPARATOR", "one\xE2\x80\xA8two", "holds a line or paragraph separator", 3},
         {"U+2029 PARAGRAPH SEPARATOR", "\xE2\x80\xA9", "holds a line or paragraph separator", 0},
         {"the first of two faults is named", "\xE2\x80\xAE\x01", "holds a bidirectional control character", 0},
@@ -64,6 +69,7 @@ TEST(TextRule, TheLogEscapesBidirectionalControlsAndSeparators) {
     EXPECT_EQ(q7lan::Quoted("Upstairs\xE2\x80\xAE" "evil"), R"("Upstairs\xE2\x80\xAEevil")");
     EXPECT_EQ(q7lan::Quoted("a\xE2\x80\xA8" "b"), R"("a\xE2\x80\xA8b")");
     EXPECT_EQ(q7lan::Quoted("\xD8\x9C"), R"("\xD8\x9C")");
+    EXPECT_EQ(q7lan::Quoted("Up\xE2\x80\x8Bstairs"), R"("Up\xE2\x80\x8Bstairs")");
     EXPECT_EQ(q7lan::Quoted("Caf\xC3\xA9 \xD8\xB3"), "\"Caf\xC3\xA9 \xD8\xB3\"");
 }
 

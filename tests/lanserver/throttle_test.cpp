@@ -117,7 +117,8 @@ TEST_F(ThrottleTest, TheQueueGoesByWrongAnswersAndABetterTryPushesOutTheWorst) {
 }
 
 // Wrong answers count per game, close a connection after too many in a
-// row (and its address's next ones for a while), and are forgotten.
+// row (and its address's next ones for a while), and are forgotten; a right
+// one starts the connection's run again, though not its address's.
 TEST_F(ThrottleTest, WrongAnswersCountPerGameCloseAfterARunAndAreForgotten) {
     Wrong("10.3.0.1", 1, 1);
     Wrong("10.3.0.2", 1, 2);
@@ -140,6 +141,9 @@ TEST_F(ThrottleTest, WrongAnswersCountPerGameCloseAfterARunAndAreForgotten) {
         {"a right one resets the connection", 0ms, 22, false, false},
         {"but not the address", 0ms, 22, true, true},
         {"64 delays on, the address is forgotten", 6401ms, 23, true, false},
+        {"", 0ms, 23, true, false},
+        {"a connection's own run goes on without a right one", 6401ms, 23, true, false},
+        {"and closes it at the count", 0ms, 23, true, true},
     };
     for (const auto &step : steps) {
         now += step.advance;

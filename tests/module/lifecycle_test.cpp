@@ -291,11 +291,14 @@ TEST(Lifecycle, AttachWaitShowsOnlyTheCursorAndIgnoresInput) {
         })
         .idle(10)
         .call(look(messagesTaken))
-        .click(kExitButton.x, kExitButton.y)
-        .click(q7test::kCreateButton.x, q7test::kCreateButton.y)
-        .type("x")
-        .key(q7win::Key::Enter)
-        .key(q7win::Key::Up)  // Escape would leave: it closes, as the window does
+        // As the window hands them over: a script's input would wait for the screen.
+        .call([] {
+            q7win::Click(kExitButton.x, kExitButton.y);
+            q7win::Click(q7test::kCreateButton.x, q7test::kCreateButton.y);
+            q7win::TypeText("x");
+            q7win::PressKey(q7win::Key::Enter);
+            q7win::PressKey(q7win::Key::Up);  // Escape would leave: it closes, as the window does
+        })
         .idle(3)
         .call(look(afterInput))
         .call([] { ASSERT_TRUE(q7net::Deliver(q7test::Attached())); })

@@ -32,6 +32,18 @@ Record FromBytes(const Bytes &bytes) {
     return record;
 }
 
+// The servers' identities, as their welcomes proved them.
+const Identity kServer = [] {
+    Identity identity;
+    identity.fill(0x5E);
+    return identity;
+}();
+const Identity kOtherServer = [] {
+    Identity identity;
+    identity.fill(0x0E);
+    return identity;
+}();
+
 ChannelBinding Binding(uint8_t fill) {
     ChannelBinding binding;
     binding.fill(fill);
@@ -110,19 +122,19 @@ protected:
     void SetUp() override { ASSERT_GE(sodium_init(), 0); }
     JoinAttempt::Outcome Join(GameOwner &owner, uint16_t game, const std::string &name, const std::string &password,
                               ChannelBinding joinerSees = Binding(1), ChannelBinding serverSees = Binding(1),
-                              uint16_t askedGame = 0) {
+                              uint16_t askedGame = 0, const Identity &joinerServer = kServer) {
         // A second apart, well within the owner's own rate.
         now += 1s;
         Relay relay(owner, askedGame ? askedGame : game, serverSees);
         relay.now = now;
-        JoinAttempt joiner(Asking(game, name), joinerSees, relay.now, AnyParams);
+        JoinAttempt joiner(Asking(game, name), joinerSees, joinerServer, relay.now, AnyParams);
         return relay.Run(joiner, password);
     }
     Clock::time_point now = Clock::time_point{} + 1h;
 };
 
 TEST_F(JoinPakeTest, TheOwnerAcceptsExactlyItsPasswordAndBothSidesKnowIt) {
-    GameOwner owner;
+    GameOwner owner(kServer);
     owner.Add(7, "Night Watch", Secret("Sesame42"));
     struct Case {
         const char *what;
@@ -147,10 +159,11 @@ TEST_F(JoinPakeTest, TheOwnerAcceptsExactlyItsPasswordAndBothSidesKnowIt) {
 
 // A server that offers a copy of a game and passes its joiner's messages on
 // to the real owner elsewhere, where it joins in the joiner's place: the
-// joiner binds its own channel, the owner the one its server reports, and
-// they differ. So do a game's name and id.
+// joiner binds its own channel and its server's identity, the owner the
+// channel its server reports and that server's identity, and they differ.
+// So do a game's name and id.
 TEST_F(JoinPakeTest, ASplicedRelayAnotherGameOrAnotherNameFails) {
-    GameOwner owner;
+    GameOwner owner(kServer);
     owner.Add(7, "Night Watch", Secret("Sesame42"));
     owner.Add(8, "Day Watch", Secret("Sesame42"));
     struct Case {
@@ -159,18 +172,23 @@ TEST_F(JoinPakeTest, ASplicedRelayAnotherGameOrAnotherNameFails) {
         std::string name;
         ChannelBinding joinerSees, serverSees;
         uint16_t asked;
+        Identity joinerServer;
         uint8_t status;
     } cases[] = {
-        {"an honest relay", 7, "Night Watch", Binding(1), Binding(1), 7, LAN_OK},
+        {"an honest relay", 7, "Night Watch", Binding(1), Binding(1), 7, kServer, LAN_OK},
         {"the joiner's channel ends at another server than the owner's", 7, "Night Watch", Binding(1), Binding(2), 7,
+         kServer, LAN_WRONG_PASSWORD},
+        {"the joiner's server proved another identity than the owner's", 7, "Night Watch", Binding(1), Binding(1), 7,
+         kOtherServer, LAN_WRONG_PASSWORD},
+        {"the ask names another game of the same password", 7, "Night Watch", Binding(1), Binding(1), 8, kServer,
          LAN_WRONG_PASSWORD},
-        {"the ask names another game of the same password", 7, "Night Watch", Binding(1), Binding(1), 8,
-         LAN_WRONG_PASSWORD},
-        {"the joiner asked for another name", 7, "Night watch", Binding(1), Binding(1), 7, LAN_WRONG_PASSWORD},
-        {"the ask names a game the owner has not", 7, "Night Watch", Binding(1), Binding(1), 9, LAN_NO_SUCH_GAME},
+        {"the joiner asked for another name", 7, "Night watch", Binding(1), Binding(1), 7, kServer, LAN_WRONG_PASSWORD},
+        {"the ask names a game the owner has not", 7, "Night Watch", Binding(1), Binding(1), 9, kServer,
+         LAN_NO_SUCH_GAME},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(Join(owner, c.game, c.name, "Sesame42", c.joinerSees, c.serverSees, c.asked).status, c.status)
+        EXPECT_EQ(Join(owner, c.game, c.name, "Sesame42", c.joinerSees, c.serverSees, c.asked, c.joinerServer).status,
+                  c.status)
             << c.what;
 }
 
@@ -179,12 +197,12 @@ TEST_F(JoinPakeTest, ASplicedRelayAnotherGameOrAnotherNameFails) {
 // in it tests a guess without the owner.
 TEST_F(JoinPakeTest, WhatTheRelaySeesDoesNotDependOnThePasswordAlone) {
     OwnerSecret secret = Secret("Sesame42");
-    GameOwner owner;
+    GameOwner owner(kServer);
     owner.Add(7, "Night Watch", secret);
     std::vector<std::vector<Bytes>> runs;
     for (int run = 0; run < 2; ++run) {
         Relay relay(owner, 7, Binding(1));
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), relay.now, AnyParams);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, relay.now, AnyParams);
         ASSERT_EQ(relay.Run(joiner, "Sesame42").status, LAN_OK);
         runs.push_back(relay.seen);
     }
@@ -226,10 +244,10 @@ TEST_F(JoinPakeTest, AFakeOwnerGetsOneGuessPerAttempt) {
     const std::string guesses[] = {"password", "123456", real, "Sesame41"};
     for (const std::string &guess : guesses) {
         OwnerSecret fake = Secret(guess);
-        GameOwner hostile;
+        GameOwner hostile(kServer);
         hostile.Add(7, "Night Watch", fake);
         Relay relay(hostile, 7, Binding(1));
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), relay.now, AnyParams);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, relay.now, AnyParams);
         auto outcome = relay.Run(joiner, real);
         bool confirmed = outcome.status == LAN_OK;
         EXPECT_EQ(confirmed, guess == real) << guess;
@@ -239,7 +257,7 @@ TEST_F(JoinPakeTest, AFakeOwnerGetsOneGuessPerAttempt) {
         auto proof = FromBytes<LanJoinProof>(relay.seen[4]);
         for (const std::string &candidate : guesses) {
             if (candidate == guess) continue;
-            GameOwner offline;
+            GameOwner offline(kServer);
             offline.Add(7, "Night Watch", OwnerSecret(fake.salt(), fake.params(), [&] {
                             PasswordKey key{};
                             DerivePasswordKey(candidate, fake.salt(), fake.params(), &key);
@@ -261,7 +279,7 @@ TEST_F(JoinPakeTest, AFakeOwnerGetsOneGuessPerAttempt) {
 // A hostile server can play joiner against an owner: the owner gives its
 // own offers at a rate of its own per game, and one verdict per offer.
 TEST_F(JoinPakeTest, TheOwnerKeepsAVerdictRateOfItsOwnAndOneVerdictPerOffer) {
-    GameOwner owner({.interval = 500ms, .burst = 3, .askLife = 15000ms, .asksPerGame = 4});
+    GameOwner owner(kServer, {.interval = 500ms, .burst = 3, .askLife = 15000ms, .asksPerGame = 4});
     owner.Add(7, "Night Watch", Secret("Sesame42"));
     owner.Add(8, "Other", Secret("Sesame42"));
     Clock::time_point now = Clock::time_point{} + 1h;
@@ -331,24 +349,24 @@ TEST_F(JoinPakeTest, TheJoinerRefusesWeakParametersAndAnUnprovenAcceptance) {
         return joiner.Take(reinterpret_cast<const uint8_t *>(&record), sizeof record, now);
     };
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now);
         EXPECT_EQ(take(joiner, offerFor(7, {1, kMinHashParams.memKiB})), JoinAttempt::Step::kFinished);
         EXPECT_EQ(joiner.Result().status, LAN_BAD_REQUEST);
         EXPECT_NE(joiner.Result().problem.find("the password was not used"), std::string::npos);
     }
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now);
         EXPECT_EQ(take(joiner, offerFor(7, kMinHashParams)), JoinAttempt::Step::kDeriveKey);
         EXPECT_EQ(take(joiner, outcome(LAN_OK, 7)), JoinAttempt::Step::kFinished) << "accepted before any proof";
         EXPECT_EQ(joiner.Result().status, LAN_OWNER_UNPROVEN);
     }
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now);
         EXPECT_EQ(take(joiner, outcome(LAN_OK, 7)), JoinAttempt::Step::kFinished) << "accepted without an exchange";
         EXPECT_EQ(joiner.Result().status, LAN_OWNER_UNPROVEN);
     }
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now, AnyParams);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now, AnyParams);
         auto offer = offerFor(7, kCheap);
         std::memset(offer.abY, 0, sizeof offer.abY);  // the identity
         ASSERT_EQ(take(joiner, offer), JoinAttempt::Step::kDeriveKey);
@@ -358,19 +376,19 @@ TEST_F(JoinPakeTest, TheJoinerRefusesWeakParametersAndAnUnprovenAcceptance) {
     }
     {
         // An open game: nothing to prove on either side.
-        JoinAttempt joiner(Asking(7, "Open", false), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Open", false), Binding(1), kServer, now);
         EXPECT_EQ(FromBytes<LanJoinStart>(joiner.Start()).bWithPassword, 0);
         EXPECT_EQ(take(joiner, outcome(LAN_OK, 7)), JoinAttempt::Step::kFinished);
         EXPECT_EQ(joiner.Result().status, LAN_OK);
         EXPECT_EQ(joiner.Result().creator[15], 9);
     }
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now);
         EXPECT_EQ(take(joiner, outcome(LAN_OK, 8)), JoinAttempt::Step::kFinished) << "another game's acceptance";
         EXPECT_NE(joiner.Result().status, LAN_OK);
     }
     {
-        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), now);
+        JoinAttempt joiner(Asking(7, "Night Watch"), Binding(1), kServer, now);
         EXPECT_FALSE(joiner.Expire(now + JoinAttempt::kPatience - 1ms));
         EXPECT_TRUE(joiner.Expire(now + JoinAttempt::kPatience));
         EXPECT_EQ(joiner.Result().status, LAN_TIMED_OUT);

@@ -1,6 +1,7 @@
 // The server browser as a player sees it, compared with reference pictures:
-// rows in their columns with one chosen, one greyed and the scroll bar, and
-// the address box's error with the notice the front end shows over it.
+// rows in their columns with one chosen, one greyed and the scroll bar, a
+// greyed row chosen, and the address box's error with the notice the front
+// end shows over it.
 #include <gtest/gtest.h>
 
 #include "frontend/q7win/browser.h"
@@ -76,6 +77,29 @@ TEST_F(BrowserStates, TheAddressBoxsErrorUnderANotice) {
     EXPECT_EQ(q7win::ShowNotice("Cannot reach the LAN server at upstairs.lan:39217: Connection refused", {"OK"}), 0);
     q7test::ExpectScriptDone();
     EXPECT_TRUE(q7shot::MatchesReference("browser_notice"));
+}
+
+// A chosen row whose server stopped answering stays readable, and Join is
+// disabled on it.
+TEST_F(BrowserStates, AGreyedRowChosen) {
+    std::vector<ServerAnswer> all = Servers(), later = all;
+    later.erase(later.begin() + 2);   // Cellar misses the next round
+    q7win::OpenBrowser(all, "198.18.0.13:39217", 39217);
+    bool merged = false;
+    q7win::BrowserFeed feed;
+    feed.takeRound = [&]() -> std::optional<std::vector<ServerAnswer>> {
+        if (merged) return std::nullopt;
+        merged = true;
+        return later;
+    };
+    q7win::Script script;
+    script.idle(1);
+    q7shot::Shoot(script, "browser_greyed_chosen");
+    script.key(q7win::Key::Escape);
+    q7win::RunScript(script);
+    EXPECT_EQ(q7win::RunBrowser(feed).action, q7win::BrowserAction::Exit);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("browser_greyed_chosen"));
 }
 
 }  // namespace

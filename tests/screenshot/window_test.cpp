@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/q7win/browser.h"
 #include "frontend/q7win_sdl/q7win_sdl.h"
 #include "picture.h"
 #include "screen_script.h"
@@ -177,6 +178,34 @@ TEST_F(Window, EventsReachTheModelAsAPlayerMeansThem) {
         for (size_t i = 0; i <= step.events.size(); ++i) Turn();
         step.check();
     }
+}
+
+// The server browser's thumb, held with the mouse: the rows follow it until
+// the button is let go.
+TEST_F(Window, TheBrowsersThumbFollowsTheMouse) {
+    std::vector<q7win::ServerAnswer> many;
+    for (int i = 0; i < 36; ++i)
+        many.push_back(q7win::ServerAnswer{"S" + std::to_string(10 + i), "198.18.0." + std::to_string(i), 39217, 0, 0, -1});
+    q7win::OpenBrowser(many, "", 39217);
+    const q7win::BrowserRect thumb = q7win::CurrentBrowser()->thumb;
+    const int x = thumb.x + thumb.w / 2, grab = thumb.y + 4;
+    for (const SDL_Event &e : {Press(x, grab), Move(x, grab + 400), Release(x, grab + 400), Move(x, grab)}) {
+        Push(e);
+        Turn();
+    }
+    EXPECT_EQ(q7win::CurrentBrowser()->scrollTop, 36 - q7win::CurrentBrowser()->visibleRows) << "dragged to the end";
+    EXPECT_EQ(q7win::CurrentBrowser()->selected, -1) << "the press chose no row";
+    q7win::CloseBrowser();
+}
+
+TEST_F(Window, ItsTitleNamesWhereThePlayerIs) {
+    EXPECT_STREQ(SDL_GetWindowTitle(TheWindow()), "Q7MultiLAN: LAN games");
+    q7win::SetPlace("\"Ada's LAN\" (198.18.0.21:39217)");
+    Turn();
+    EXPECT_STREQ(SDL_GetWindowTitle(TheWindow()), "Q7MultiLAN: LAN games \u2014 \"Ada's LAN\" (198.18.0.21:39217)");
+    q7win::SetPlace("");
+    Turn();
+    EXPECT_STREQ(SDL_GetWindowTitle(TheWindow()), "Q7MultiLAN: LAN games");
 }
 
 TEST_F(Window, DrawsOnlyWhenTheModelChanged) {

@@ -70,7 +70,7 @@ click 91 549"
 cases() {
   local server=$1 runner=$2 bin=$3 p=$4 fes=()
   relay "${p}rec" "$server" pass
-  for mode in flip-up:3 flip-down:3 repeat-up:3 cut-up:3 version-up:4 version-down:4 replay; do
+  for mode in flip-up:3 flip-down:3 repeat-up:3 cut-up:3 version-up:5 version-down:5 replay; do
     relay "$p${mode%%:*}" "$server" "$mode"
   done
   # First and alone: while its creator runs, the new game is a third line in every list.
@@ -120,8 +120,8 @@ PY
   check "$p replayed join: the server joined only one player by it" \
     bash -c "[ \$(tr -d '\\r' < '$WORK/$s.log' | grep -c 'join #.*Locked Room.* as ') -eq 2 ]"
   check "$p other version to the server: the front end says so" has "${p}version-up.err" "the server refused this front end's LAN protocol version"
-  check "$p other version to the server: the server says so" log_has "$s" "its front end speaks LAN protocol version 4, this server version 3"
-  check "$p other version from the server: the front end says so" has "${p}version-down.err" "the server speaks LAN protocol version 4 and this front end version 3"
+  check "$p other version to the server: the server says so" log_has "$s" "its front end speaks LAN protocol version 5, this server version 4"
+  check "$p other version from the server: the front end says so" has "${p}version-down.err" "the server speaks LAN protocol version 5 and this front end version 4"
   check "$p nothing printed shows a password" bash -c "! cat '$WORK'/${p}*.out '$WORK'/${p}*.err '$WORK/$s.log' | grep -qE '$CREATE_PW|$GAME_PW|$WRONG_PW'"
 }
 

@@ -46,7 +46,8 @@ q7proto::JoinAttempt::Request Asking(const Game &game, bool withPassword, const 
 std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<std::string> &password,
                                 const std::string &player) {
     using Clock = std::chrono::steady_clock;
-    q7proto::JoinAttempt attempt(Asking(game, password.has_value(), player), client.Binding(), Clock::now());
+    q7proto::JoinAttempt attempt(Asking(game, password.has_value(), player), client.Binding(), client.ServerIdentity(),
+                                 Clock::now());
     if (!client.SendSealed(attempt.Start())) return std::nullopt;
     while (!attempt.Finished()) {
         auto inner = client.ReceiveSealed(kPatience);
@@ -61,7 +62,8 @@ std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::
 }
 
 std::optional<uint8_t> Guess(LanClient &client, const Game &game, const std::string &player) {
-    q7proto::JoinAttempt attempt(Asking(game, true, player), client.Binding(), std::chrono::steady_clock::now());
+    q7proto::JoinAttempt attempt(Asking(game, true, player), client.Binding(), client.ServerIdentity(),
+                                 std::chrono::steady_clock::now());
     if (!client.SendSealed(attempt.Start())) return std::nullopt;
     for (;;) {
         auto inner = client.ReceiveSealed(kPatience);

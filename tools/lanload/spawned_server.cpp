@@ -85,7 +85,9 @@ bool SpawnedServer::Start(const std::string &program, const std::string &games, 
             return false;
         }
     }
-    std::vector<std::string> command = {program, "--listen", "127.0.0.1:0", "--games", gamesFile};
+    // Its identity key beside its log, not in the user's own folder.
+    std::vector<std::string> command = {program, "--listen", "127.0.0.1:0", "--games", gamesFile,
+                                        "--identity", folder_ + "/server.key"};
     command.insert(command.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (auto &a : command) argv.push_back(a.data());
@@ -144,6 +146,7 @@ void SpawnedServer::Stop() {
     }
     if (!folder_.empty()) {
         std::remove((folder_ + "/games.txt").c_str());
+        std::remove((folder_ + "/server.key").c_str());
         std::remove(log_.c_str());
         rmdir(folder_.c_str());
         folder_.clear();

@@ -1,0 +1,26 @@
+// What the caps, the throttle and the log take from a peer's address.
+#include <gtest/gtest.h>
+
+#include "lanserver/peer_address.h"
+
+namespace {
+
+// What the caps, the throttle and the log count a peer by.
+TEST(PeerKey, AnIPv6AddressCountsAsItsSlash64) {
+    struct Case {
+        const char *address, *key;
+    } cases[] = {
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"::ffff:192.0.2.7", "192.0.2.7"},
+        {"::1", "::/64"},
+        {"not an address", "not an address"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(q7lan::PeerKey(c.address), c.key) << c.address;
+    EXPECT_EQ(q7lan::AddressOf("2001:db8::5:4000"), "2001:db8::5");
+    EXPECT_EQ(q7lan::AddressOf("127.0.0.1:39217"), "127.0.0.1");
+}
+
+}  // namespace
