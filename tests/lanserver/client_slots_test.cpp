@@ -252,6 +252,9 @@ TEST_F(ClientSlots, SquattersOnASubnetLeaveRoomForANewcomerAndEveryPlayerStays) 
         size_t each;  // SIZE_MAX: up to the cap per address
     } cases[] = {{64, SIZE_MAX}, {128, 2}, {255, 1}, {255, SIZE_MAX}};
     q7lan::Options options;
+    // The test's front ends send no keepalives: a slow run (Wine) must not
+    // see them closed as silent before it looks.
+    options.frontEndTimeout = options.idleTimeout;
     if (!RoomForDescriptors(2 * options.maxClients + 256)) GTEST_SKIP() << "too few file descriptors for the table";
     for (const auto &c : cases) {
         const std::string label = std::to_string(c.addresses) + " addresses, " +
@@ -279,6 +282,9 @@ TEST_F(ClientSlots, SquattersOnASubnetLeaveRoomForANewcomerAndEveryPlayerStays) 
 // turned away and nobody is closed for it.
 TEST_F(ClientSlots, AFullTableGivesUpOnlyConnectionsNoPlayerNeeds) {
     q7lan::Options options;
+    // The test's front ends send no keepalives: a slow run (Wine) must not
+    // see them closed as silent before it looks.
+    options.frontEndTimeout = options.idleTimeout;
     options.maxClients = 20;
     options.maxPerAddress = 8;
     options.clientLogLines = 100000;
@@ -330,6 +336,9 @@ TEST_F(ClientSlots, AFullTableGivesUpOnlyConnectionsNoPlayerNeeds) {
 // every slot is taken.
 TEST_F(ClientSlots, AFullDefaultTableAndWhatItCosts) {
     q7lan::Options options;
+    // The test's front ends send no keepalives: a slow run (Wine) must not
+    // see them closed as silent before it looks.
+    options.frontEndTimeout = options.idleTimeout;
     if (!RoomForDescriptors(2 * options.maxClients + 256)) GTEST_SKIP() << "too few file descriptors for the table";
     StartServer(options);
     std::vector<FrontEnd> players = HonestPlayers();
