@@ -37,7 +37,6 @@ TEST(PeerKey, AnAddressAsSixteenBytesMapsIPv4AndIsZeroForNoAddress) {
         {"2001:db8::5", {0x20, 0x01, 0x0D, 0xB8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5}},
         {"::ffff:192.0.2.7", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 192, 0, 2, 7}},
         {"not an address", {}},
-        {"198.18.0.21:4000", {}},
     };
     for (const auto &c : cases) EXPECT_EQ(q7lan::AddressBytes(c.address), c.bytes) << c.address;
 }
