@@ -107,12 +107,16 @@ struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
           context{handler, log, this->options, [this](ConnectionId id) { Closed(id); },
-                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {}
+                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {
+        // A join passes messages between two connections' sessions.
+        handler.SetWake([this](ConnectionId id) { Wake(id); });
+    }
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
     void CloseOne(ConnectionId id, std::string why);
+    void Wake(ConnectionId id);
     void CloseAll();
     void Housekeeping();
     void Run();
@@ -299,6 +303,16 @@ void Server::Impl::CloseOne(ConnectionId id, std::string why) {
         if (auto it = sessions.find(id); it != sessions.end()) session = it->second.session;
     }
     if (session) session->Close(std::move(why));
+}
+
+void Server::Impl::Wake(ConnectionId id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        auto it = sessions.find(id);
+        if (it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Deliver();
 }
 
 void Server::Impl::CloseAll() {

@@ -307,27 +307,14 @@ int RunAttack(int argc, char **argv) {
 
     if (o.attack == "guess") {
         // The game's player, once the guessers have gone: it tries again
-        // whenever it is told to, as its player would on the notice.
-        q7proto::GameKey key{};
+        // whenever it is told to, as its front end does by itself.
         LanClient own(server, kHonest, kPatience);
         if (own.Greeted(kPatience) && own.OpenChannel(kPatience)) {
             const Game vault = attack.Named("Vault");
-            q7proto::LanJoinBegin begin{};
-            begin.bType = q7proto::LAN_JOIN_BEGIN;
-            begin.wGameId = vault.id;
-            q7proto::CopyField(begin.szName, vault.name.c_str());
-            own.SendSealed(Of(begin));
-            if (auto challenge = As<q7proto::LanJoinChallenge>(own.ReceiveSealed(kPatience))) {
-                q7proto::Salt salt;
-                std::memcpy(salt.data(), challenge->abSalt, salt.size());
-                q7proto::DeriveGameKey(q7proto::FieldPassword(kPassword), salt,
-                                       {challenge->dwOpsLimit, challenge->dwMemKiB}, &key);
-            }
             for (int attempt = 0; attempt < 600; ++attempt) {
                 ++f.afterAttempts;
-                auto status = JoinGame(own, vault, key, "Owner");
+                auto status = JoinGame(own, vault, std::string(kPassword), "Owner");
                 if (status == q7proto::LAN_OK) {
-                    // The key took its own time to derive; what counts is from the guessers' end.
                     f.afterMs = Ms(Clock::now() - stopped);
                     break;
                 }
