@@ -94,6 +94,14 @@ std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
     return removed;
 }
 
+std::vector<uint16_t> GameRegistry::LeaveJoined(ConnectionId connection) {
+    std::vector<uint16_t> left;
+    if (connection == kNoConnection) return left;
+    for (Game &game : games_)
+        if (game.creator != connection && RemovePlacesOf(game, connection)) left.push_back(game.id);
+    return left;
+}
+
 bool GameRegistry::Remove(uint16_t id) {
     if (std::erase_if(games_, [&](const Game &g) { return g.id == id; }) == 0) return false;
     ++version_;

@@ -89,6 +89,8 @@ public:
     // Removes the games the connection created and the players it joined as.
     // Returns the games removed.
     std::vector<Game> Leave(ConnectionId connection);
+    // Removes the players it joined as, in games others created; returns those games' ids.
+    std::vector<uint16_t> LeaveJoined(ConnectionId connection);
 
     // A games file read again: removes a game, or gives a seeded game the
     // file's password, description and players (the joiners stay after them,

@@ -78,10 +78,38 @@ void RequestHandler::PostDrop(ConnectionId to, std::string why, ConnectionId cal
 }
 
 void RequestHandler::Recheck(ConnectionId connection, Reply &reply) const {
-    auto it = tries_.find(connection);
-    if (it == tries_.end()) return;
+    std::optional<Clock::time_point> at;
+    if (auto it = tries_.find(connection); it != tries_.end()) at = it->second.deadline;
+    if (auto it = paced_.find(connection); it != paced_.end() && it->second.held)
+        at = at ? std::min(*at, it->second.until) : it->second.until;
+    if (!at) return;
     // A millisecond past the moment, so that what is due is due when it is looked at.
-    reply.recheck = Until(it->second.deadline, Now()) + std::chrono::milliseconds(1);
+    reply.recheck = Until(*at, Now()) + std::chrono::milliseconds(1);
+}
+
+void RequestHandler::Pace(ConnectionId connection, std::chrono::milliseconds retry) {
+    paced_[connection] = Paced{Now() + retry, std::nullopt, 0};
+}
+
+bool RequestHandler::Early(ConnectionId connection, const uint8_t *message, Reply &reply) {
+    auto it = paced_.find(connection);
+    if (it == paced_.end()) return false;
+    Paced &paced = it->second;
+    if (Now() >= paced.until) {
+        paced_.erase(it);
+        return false;
+    }
+    // A newer start ends the one before, as always.
+    DropJoin(connection);
+    if (++paced.early > kEarlyStarts) {
+        reply.drop = std::to_string(paced.early) + " joins started before the time its \"try later\" gave";
+        Note(connection, ClientLog::Kind::kJoinRefused,
+             "closing " + Tag(connection) + ": " + reply.drop, reply.log);
+        paced_.erase(it);
+        return true;
+    }
+    paced.held = q7proto::Bytes(message, message + sizeof(q7proto::LanJoinStart));
+    return true;
 }
 
 void RequestHandler::DropJoin(ConnectionId connection) {
@@ -93,6 +121,7 @@ void RequestHandler::DropJoin(ConnectionId connection) {
 }
 
 void RequestHandler::StartJoin(ConnectionId connection, const uint8_t *message, Reply &reply) {
+    if (Early(connection, message, reply)) return;
     auto start = FromBytes<q7proto::LanJoinStart>(message);
     // A new join ends the one before: a connection has one at a time.
     DropJoin(connection);
@@ -111,8 +140,11 @@ void RequestHandler::StartJoin(ConnectionId connection, const uint8_t *message, 
         return refuse(q7proto::LAN_BAD_REQUEST, problem);
     Player joiner = PlayerOf(connection, *player, start.wKind, start.wLevel);
     shown += " as " + Quoted(joiner.name);
-    const Game *game = registry_.Find(start.wGameId, *name);
+    // Id 0 asks for the game of that name: a front end taking its place
+    // again in a game its creator registered here under a new id.
+    const Game *game = start.wGameId == 0 ? registry_.FindByName(*name) : registry_.Find(start.wGameId, *name);
     if (!game) return refuse(q7proto::LAN_NO_SUCH_GAME, "");
+    if (start.wGameId == 0) shown = Shown(game->id, game->name) + " as " + Quoted(joiner.name) + " (asked by name)";
     // Whether there is room tells nothing of the password, so it is said before any guess.
     GameRegistry::Places places = PlacesFor(connection);
     if (uint8_t status = registry_.Admissible(*game, connection, places); status != q7proto::LAN_OK)
@@ -151,6 +183,7 @@ void RequestHandler::StartJoin(ConnectionId connection, const uint8_t *message, 
     }
     switch (turn.turn) {
     case PasswordThrottle::Turn::kBusy:
+        Pace(connection, throttle_.RetryAfter());
         return refuse(q7proto::LAN_TRY_LATER,
                       "its queue holds " + std::to_string(PasswordThrottle::kGameQueue) + " tries no worse than this one",
                       throttle_.RetryAfter());
@@ -300,7 +333,9 @@ void RequestHandler::EndJoin(ConnectionId joiner, uint8_t status, const uint8_t 
     } else {
         uint8_t told = status == q7proto::LAN_OK || status == q7proto::LAN_WRONG_PASSWORD ? uint8_t{q7proto::LAN_TIMED_OUT}
                                                                                           : status;
-        Post(joiner, Outcome(told, 0, told == q7proto::LAN_TRY_LATER ? throttle_.RetryAfter() : std::chrono::milliseconds{}), caller, reply);
+        const bool later = told == q7proto::LAN_TRY_LATER;
+        if (later) Pace(joiner, throttle_.RetryAfter());
+        Post(joiner, Outcome(told, 0, later ? throttle_.RetryAfter() : std::chrono::milliseconds{}), caller, reply);
         Note(joiner, ClientLog::Kind::kJoinRefused,
              "join refused " + Tag(joiner) + " " + shown + ": " + q7proto::StatusText(told) + waited, log);
     }
@@ -315,7 +350,19 @@ void RequestHandler::EndJoinsOwnedBy(ConnectionId owner, ConnectionId caller, Re
     for (ConnectionId joiner : orphaned) EndJoin(joiner, q7proto::LAN_NO_SUCH_GAME, nullptr, caller, reply);
 }
 
+void RequestHandler::LeaveJoined(ConnectionId connection, Reply &reply) {
+    DropJoin(connection);
+    for (uint16_t id : registry_.LeaveJoined(connection))
+        Note(connection, ClientLog::Kind::kJoin, "leave " + Tag(connection) + ": game " + std::to_string(id), reply.log);
+}
+
 void RequestHandler::DueJoin(ConnectionId connection, Reply &reply) {
+    // A start held for its retry time is taken now.
+    if (auto paced = paced_.find(connection); paced != paced_.end() && paced->second.held && Now() >= paced->second.until) {
+        q7proto::Bytes held = std::move(*paced->second.held);
+        paced_.erase(paced);
+        return StartJoin(connection, held.data(), reply);
+    }
     auto found = tries_.find(connection);
     if (found == tries_.end()) return;
     JoinTry &attempt = found->second;

@@ -148,6 +148,7 @@ std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std
         superseded_.erase(connection);
         outboxes_.erase(connection);
         throttle_.Forget(connection);
+        paced_.erase(connection);
     }
     FlushWakes();
     return log;

@@ -197,7 +197,14 @@ private:
     void EndJoin(ConnectionId joiner, uint8_t status, const uint8_t *ownerTag, ConnectionId caller, Reply &reply);
     void EndJoinsOwnedBy(ConnectionId owner, ConnectionId caller, Reply &reply);
     void DueJoin(ConnectionId connection, Reply &reply);
+    // LAN_LEAVE_GAME: the connection's place in the game it joined goes.
+    void LeaveJoined(ConnectionId connection, Reply &reply);
     void DropJoin(ConnectionId connection);
+    // The connection is told to try later, after retry.
+    void Pace(ConnectionId connection, std::chrono::milliseconds retry);
+    // A start that came before its connection's retry time: held, or the
+    // connection closed. False when it is on time.
+    bool Early(ConnectionId connection, const uint8_t *message, Reply &reply);
     void Post(ConnectionId to, q7proto::Bytes inner, ConnectionId caller, Reply &reply);
     void PostDrop(ConnectionId to, std::string why, ConnectionId caller, Reply &reply);
     void Recheck(ConnectionId connection, Reply &reply) const;
@@ -238,6 +245,18 @@ private:
     mutable uint64_t listVersion_ = 0;
     std::map<ConnectionId, q7proto::SecureChannel> channels_;
     std::map<ConnectionId, JoinTry> tries_;  // one per joining connection
+    // A connection told to try later, until the time it was given: a start
+    // that comes sooner is held, unanswered, and taken at that time (the
+    // newest of them); past kEarlyStarts of them the connection is closed.
+    // So a guesser that ignores the time costs the server one unsealing a
+    // start, and gets no more answers than one that waits.
+    struct Paced {
+        Clock::time_point until{};
+        std::optional<q7proto::Bytes> held;
+        size_t early = 0;
+    };
+    static constexpr size_t kEarlyStarts = 4;
+    std::map<ConnectionId, Paced> paced_;
     std::map<uint32_t, ConnectionId> asks_;  // ask id: the joining connection
     uint32_t nextAskId_ = 1;
     std::map<ConnectionId, Outbox> outboxes_;

@@ -160,6 +160,7 @@ void RequestHandler::ProveIdentity(ConnectionId connection, const q7proto::Ident
         channels_.erase(earlier);
         outboxes_.erase(earlier);
         throttle_.Forget(earlier);
+        paced_.erase(earlier);
         superseded_.insert(earlier);
         reply.superseded.push_back(earlier);
     }
@@ -183,6 +184,9 @@ void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &
     case q7proto::LAN_OWNER_OFFER:
     case q7proto::LAN_OWNER_VERDICT:
         OwnerAnswer(connection, inner, connection, reply);
+        break;
+    case q7proto::LAN_LEAVE_GAME:
+        if (inner.size() == 1) LeaveJoined(connection, reply);
         break;
     case q7proto::LAN_KEEPALIVE:
         // The front end watches for the answer, so that it notices a server

@@ -88,8 +88,8 @@ cpace::Bytes JoinChannelId(const Identity &server, uint16_t gameId, const std::s
 
 JoinAttempt::JoinAttempt(const Request &request, const ChannelBinding &binding, const Identity &server,
                          Clock::time_point now, bool (*acceptable)(const HashParams &))
-    : request_(request), binding_(binding), server_(server), deadline_(now + kPatience), acceptable_(acceptable),
-      nonce_(FreshNonce()) {
+    : request_(request), gameId_(request.gameId), binding_(binding), server_(server), deadline_(now + kPatience),
+      acceptable_(acceptable), nonce_(FreshNonce()) {
     LanJoinStart start{};
     start.bType = LAN_JOIN_START;
     start.wGameId = request.gameId;
@@ -124,8 +124,9 @@ JoinAttempt::Step JoinAttempt::Take(const uint8_t *message, size_t length, Clock
     if (message[0] == LAN_JOIN_OFFER && length == sizeof(LanJoinOffer)) {
         if (stage_ != Stage::kStarted) return Step::kIgnored;
         auto offer = Read<LanJoinOffer>(message);
-        if (offer.wGameId != request_.gameId)
-            return Finish(LAN_BAD_REQUEST, "the server's answer named another game");
+        if (!SameGame(offer.wGameId)) return Finish(LAN_BAD_REQUEST, "the server's answer named another game");
+        // Asked by name: the exchange is bound to the id the owner knows its game by.
+        gameId_ = offer.wGameId;
         // The server found the game protected; without a password there is nothing to prove.
         if (!request_.withPassword) return Finish(LAN_WRONG_PASSWORD);
         HashParams params{offer.dwOpsLimit, offer.dwMemKiB};
@@ -144,7 +145,7 @@ JoinAttempt::Step JoinAttempt::Take(const uint8_t *message, size_t length, Clock
         auto outcome = Read<LanJoinOutcome>(message);
         outcome_.retryMs = outcome.wRetryMs;
         if (outcome.bStatus != LAN_OK) return Finish(outcome.bStatus);
-        if (outcome.wGameId != request_.gameId)
+        if (!SameGame(outcome.wGameId) || (stage_ != Stage::kStarted && outcome.wGameId != gameId_))
             return Finish(LAN_BAD_REQUEST, "the server's answer named another game");
         if (request_.withPassword) {
             // Only an owner that derived the same key can have made this tag.
@@ -164,8 +165,8 @@ Bytes JoinAttempt::Prove(const PasswordKey &key) {
     cpace::Bytes sid = SessionId(nonce_, ownerNonce_);
     cpace::Bytes prs(key.begin(), key.end());
     cpace::Point generator{};
-    bool started = cpace::CalculateGenerator(prs, JoinChannelId(server_, request_.gameId, request_.name, binding_),
-                                             sid, &generator);
+    bool started =
+        cpace::CalculateGenerator(prs, JoinChannelId(server_, gameId_, request_.name, binding_), sid, &generator);
     sodium_memzero(prs.data(), prs.size());
     cpace::Scalar scalar = cpace::SampleScalar();
     std::optional<cpace::Point> own = started ? cpace::ScalarMultVfy(scalar, generator) : std::nullopt;
@@ -187,6 +188,10 @@ Bytes JoinAttempt::Prove(const PasswordKey &key) {
     sodium_memzero(isk.data(), isk.size());
     stage_ = Stage::kProved;
     return RecordBytes(proof);
+}
+
+bool JoinAttempt::SameGame(uint16_t answered) const {
+    return request_.gameId == 0 ? answered != 0 : answered == request_.gameId;
 }
 
 bool JoinAttempt::Expire(Clock::time_point now) {
@@ -231,19 +236,23 @@ void GameOwner::Forget(Clock::time_point now) {
     }
 }
 
-Bytes GameOwner::Take(const uint8_t *message, size_t length, Clock::time_point now) {
+Bytes GameOwner::Take(const uint8_t *message, size_t length, Clock::time_point now,
+                      const std::optional<JoinNonce> &ownJoin) {
     if (length == 0) return {};
     Forget(now);
-    if (message[0] == LAN_OWNER_ASK && length == sizeof(LanOwnerAsk)) return Offer(Read<LanOwnerAsk>(message), now);
+    if (message[0] == LAN_OWNER_ASK && length == sizeof(LanOwnerAsk))
+        return Offer(Read<LanOwnerAsk>(message), now, ownJoin);
     if (message[0] == LAN_OWNER_PROOF && length == sizeof(LanOwnerProof))
         return Verdict(Read<LanOwnerProof>(message), now);
     return {};
 }
 
-Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now) {
+Bytes GameOwner::Offer(const LanOwnerAsk &ask, Clock::time_point now, const std::optional<JoinNonce> &ownJoin) {
     const uint16_t gameId = ask.wGameId;
     auto found = games_.find(gameId);
     if (found == games_.end()) return VerdictMessage(ask.dwAskId, LAN_NO_SUCH_GAME);
+    if (ownJoin && sodium_memcmp(ownJoin->data(), ask.abNonce, ownJoin->size()) == 0)
+        return VerdictMessage(ask.dwAskId, LAN_NO_SUCH_GAME);
     Game &game = found->second;
     // Each offer lets its joiner make one guess: the credit counts offers.
     const Clock::duration full = limits_.interval * limits_.burst;

@@ -83,7 +83,7 @@ public:
     static constexpr std::chrono::seconds kPatience{30};
 
     struct Request {
-        uint16_t gameId = 0;
+        uint16_t gameId = 0;  // 0: the server's game of that name, whatever its id
         std::string name;
         bool withPassword = false;  // the player gave a password
         std::string player;
@@ -102,6 +102,8 @@ public:
 
     // LAN_JOIN_START, to send first.
     const Bytes &Start() const { return start_; }
+    // Fresh for this attempt: an owner asked with it is asked by this very join.
+    const JoinNonce &Nonce() const { return nonce_; }
 
     enum class Step {
         kIgnored,    // not a message of this join, or not now
@@ -131,9 +133,12 @@ public:
 private:
     enum class Stage { kStarted, kOffered, kProved };
     Step Finish(uint8_t status, std::string problem = {});
+    // Whether an answer's game id is the one asked for (any one, asked by name).
+    bool SameGame(uint16_t answered) const;
     void Wipe();
 
     Request request_;
+    uint16_t gameId_ = 0;  // the request's, or for one by name the id the server's answer gave
     ChannelBinding binding_{};
     Identity server_{};
     Clock::time_point deadline_{};
@@ -182,8 +187,12 @@ public:
 
     // A LAN_OWNER_ASK (the answer is a LAN_OWNER_OFFER, or a LAN_OWNER_VERDICT
     // refusing it) or a LAN_OWNER_PROOF (a LAN_OWNER_VERDICT); empty for
-    // anything else.
-    Bytes Take(const uint8_t *message, size_t length, Clock::time_point now);
+    // anything else. ownJoin: the nonce of a join this front end makes
+    // itself, on any server. An ask that carries it is that join turned back
+    // on its own maker (a server that offers a copy of one of its games):
+    // refused, as an ask for no game, with nothing made from the secret.
+    Bytes Take(const uint8_t *message, size_t length, Clock::time_point now,
+               const std::optional<JoinNonce> &ownJoin = std::nullopt);
     // Verdicts on proofs given so far, right and wrong.
     size_t Verdicts() const { return verdicts_; }
 
@@ -202,7 +211,7 @@ private:
         Clock::duration credit{};
         Clock::time_point refilled{};
     };
-    Bytes Offer(const LanOwnerAsk &ask, Clock::time_point now);
+    Bytes Offer(const LanOwnerAsk &ask, Clock::time_point now, const std::optional<JoinNonce> &ownJoin);
     Bytes Verdict(const LanOwnerProof &proof, Clock::time_point now);
     void Forget(Clock::time_point now);
 

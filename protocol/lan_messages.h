@@ -25,6 +25,7 @@
 //   0x4A  LAN_JOIN_PROOF       LanJoinProof: the joiner's half of the exchange, for the owner
 //   0x4B  LAN_OWNER_OFFER      LanOwnerOffer: the owner's half of the exchange, answering LAN_OWNER_ASK
 //   0x4C  LAN_OWNER_VERDICT    LanOwnerVerdict: the owner's verdict on a LAN_OWNER_PROOF, or a refusal of an ask
+//   0x4D  LAN_LEAVE_GAME       none: leave the game this connection joined (its creator's games stay); not answered
 //
 // Server to client:
 //
@@ -84,6 +85,12 @@
 //
 // An open game's join is answered with LAN_JOIN_OUTCOME at once, as is every
 // refusal that tells nothing of a password (no such game, full, try later).
+// A front end that the server admitted on a verdict whose tag does not check
+// (the owner proved nothing: a fake game) takes it for a failed join and sends
+// LAN_LEAVE_GAME. One told to try later waits the time the outcome gives
+// before it starts again: a start that comes sooner from the same connection
+// is held, unanswered, until that time, and one that keeps coming sooner ends
+// the connection.
 // Version 3's records (LAN_CREATE's key, LAN_JOIN_BEGIN, LAN_JOIN_CHALLENGE,
 // LAN_JOIN's proof) stay defined for the front end until it speaks version 4;
 // a server of version 4 does not take them.
@@ -122,6 +129,7 @@ enum : uint8_t {
     LAN_JOIN_PROOF = 0x4A,
     LAN_OWNER_OFFER = 0x4B,
     LAN_OWNER_VERDICT = 0x4C,
+    LAN_LEAVE_GAME = 0x4D,
     LAN_CREATE_RESULT = 0x60,
     LAN_JOIN_RESULT = 0x61,
     LAN_SECURE_WELCOME = 0x62,
@@ -376,7 +384,8 @@ static_assert(sizeof(LanCreateGame) == 38);
 static_assert(offsetof(LanCreateGame, bProtected) == 17 && offsetof(LanCreateGame, szPlayer) == 18);
 
 //   0       1      bType        LAN_JOIN_START
-//   1       2      wGameId      the id the game list showed
+//   1       2      wGameId      the id the game list showed; 0: the game of that name, whatever its id
+//                               (a front end taking its place again in a game re-registered elsewhere)
 //   3       16     szName       the game's name, which must match the id's game
 //   19      1      bWithPassword 1 when the player gave a password
 //   20      16     abNonce      the joiner's nonce

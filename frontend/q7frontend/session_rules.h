@@ -101,6 +101,8 @@ public:
 
     bool Open() const { return phase_ == Phase::Open; }
     const q7proto::ChannelBinding &Binding() const { return channel_.Binding(); }
+    // Once open: the identity the server proved in its welcome.
+    const q7proto::Identity &ServerIdentity() const { return channel_.ServerIdentity(); }
 
 private:
     struct Owed {

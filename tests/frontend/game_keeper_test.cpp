@@ -25,7 +25,7 @@ q7fe::OwnGame Game(const std::string &name) {
 struct Names {
     std::set<std::string> taken;
     std::string lastAsked;
-    uint8_t Answer(const q7proto::LanCreate &c) {
+    uint8_t Answer(const q7proto::LanCreateGame &c) {
         lastAsked = c.szName;
         if (taken.count(lastAsked)) return q7proto::LAN_NAME_TAKEN;
         taken.insert(lastAsked);
@@ -39,7 +39,7 @@ std::vector<std::string> Register(GameKeeper &keeper, Names &names, Clock::time_
     std::vector<std::string> asked;
     const q7fe::Player player{"Ada", 0, 1};
     for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
-        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        std::optional<q7proto::LanCreateGame> c = keeper.Next(player, now);
         if (!c) {
             EXPECT_GT(keeper.NextWake(), now) << "nothing to send, yet nothing to wait for";
             now = keeper.NextWake();
@@ -97,7 +97,7 @@ TEST(GameKeeper, AGameWhoseOldRegistrationIsOnItsWayOutKeepsItsName) {
     // "Attic" is still held by the last connection for half a second; "Cellar" is free.
     std::vector<std::string> asked;
     for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
-        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        std::optional<q7proto::LanCreateGame> c = keeper.Next(player, now);
         if (!c) {
             now = keeper.NextWake();
             continue;
@@ -128,10 +128,10 @@ TEST(GameKeeper, OnlyAFinalRefusalForgetsAGame) {
     EXPECT_FALSE(keeper.Settled());
 
     // The next server is full for one of them: that one is told and forgotten.
-    std::optional<q7proto::LanCreate> first = keeper.Next(player, now);
+    std::optional<q7proto::LanCreateGame> first = keeper.Next(player, now);
     ASSERT_TRUE(first);
     keeper.Answered(q7proto::LAN_TOO_MANY_GAMES, now);
-    std::optional<q7proto::LanCreate> second = keeper.Next(player, now);
+    std::optional<q7proto::LanCreateGame> second = keeper.Next(player, now);
     ASSERT_TRUE(second);
     keeper.Answered(q7proto::LAN_OK, now);
     EXPECT_TRUE(keeper.Settled());
