@@ -101,7 +101,7 @@ bool RequestHandler::Early(ConnectionId connection, const uint8_t *message, Repl
     }
     // A newer start ends the one before, as always.
     DropJoin(connection);
-    if (++paced.early > kEarlyStarts) {
+    if (++paced.early > kEarlyStartsAllowed) {
         reply.drop = std::to_string(paced.early) + " joins started before the time its \"try later\" gave";
         Note(connection, ClientLog::Kind::kJoinRefused,
              "closing " + Tag(connection) + ": " + reply.drop, reply.log);

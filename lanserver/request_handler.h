@@ -117,6 +117,9 @@ public:
     std::vector<GameInfo> Games() const;
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
+    // Starts a connection told to try later may send before its time (each
+    // held in place of the one before) before it is closed.
+    static constexpr size_t kEarlyStartsAllowed = 4;
     // The public half of the identity the welcomes prove.
     const q7proto::Identity &PublicIdentity() const { return identity_->Public(); }
 
@@ -247,15 +250,14 @@ private:
     std::map<ConnectionId, JoinTry> tries_;  // one per joining connection
     // A connection told to try later, until the time it was given: a start
     // that comes sooner is held, unanswered, and taken at that time (the
-    // newest of them); past kEarlyStarts of them the connection is closed.
-    // So a guesser that ignores the time costs the server one unsealing a
-    // start, and gets no more answers than one that waits.
+    // newest of them); past kEarlyStartsAllowed of them the connection is
+    // closed. So a guesser that ignores the time costs the server one
+    // unsealing a start, and gets no more answers than one that waits.
     struct Paced {
         Clock::time_point until{};
         std::optional<q7proto::Bytes> held;
         size_t early = 0;
     };
-    static constexpr size_t kEarlyStarts = 4;
     std::map<ConnectionId, Paced> paced_;
     std::map<uint32_t, ConnectionId> asks_;  // ask id: the joining connection
     uint32_t nextAskId_ = 1;

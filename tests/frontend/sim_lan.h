@@ -64,6 +64,7 @@ struct FrontEnd {
     std::vector<q7fe::LinkView::State> states;  // every state the view went through, in order
     std::vector<std::string> problems;          // every problem it showed
     int probeRounds = 0;
+    int derives = 0;                            // keys of a password it derived
 };
 
 class Lan {
@@ -366,6 +367,7 @@ private:
             return;
         }
         case Kind::Derive: {
+            ++f.derives;
             q7proto::GameKey key{};
             bool ok = q7proto::DeriveGameKey(q7proto::FieldPassword(a.password.Text()), a.salt, a.params, &key);
             const uint64_t id = a.id;

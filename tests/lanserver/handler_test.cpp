@@ -246,6 +246,88 @@ TEST_F(HandlerTest, AConnectionIsInOneGameAndAnAddressHoldsTwoPlacesOfOne) {
     EXPECT_EQ(players(first), 1u) << "and it left the first game for it";
 }
 
+// A join of id 0 is for the game of its name, whatever its id (a player
+// taking its place again in a game its creator registered here anew), with
+// the password proved as for any join; LAN_LEAVE_GAME gives the place back,
+// and a creator's own games stay.
+TEST_F(HandlerTest, AJoinByNameFindsTheGameOfThatNameAndLeavingGivesThePlaceBack) {
+    CreateOk(1, "Attic");
+    const uint16_t vault = CreateOk(1, "Vault", "Sesame42");
+    auto players = [&](uint16_t id) {
+        for (const auto &game : handler.Games())
+            if (game.id == id) return game.players.size();
+        return size_t{0};
+    };
+    struct Case {
+        const char *what;
+        std::string name, password;
+        uint8_t status;
+    } cases[] = {
+        {"a wrong password", "Vault", "Sesame41", q7proto::LAN_WRONG_PASSWORD},
+        {"no game of that name", "Cellar", "", q7proto::LAN_NO_SUCH_GAME},
+        {"its name and password", "Vault", "Sesame42", q7proto::LAN_OK},
+    };
+    for (const Case &c : cases) {
+        auto joined = Send(2, Join(0, c.name, c.password));
+        EXPECT_EQ(joined.outcome.status, c.status) << c.what;
+        EXPECT_EQ(joined.outcome.gameId, c.status == q7proto::LAN_OK ? vault : 0) << c.what;
+    }
+    EXPECT_EQ(players(vault), 2u);
+    const uint8_t leave = q7proto::LAN_LEAVE_GAME;
+    EXPECT_TRUE(party.Front(2).Send(Bytes{leave}));
+    party.RunUntil(now);
+    EXPECT_EQ(players(vault), 1u) << "the place stayed";
+    EXPECT_TRUE(party.Front(1).Send(Bytes{leave}));
+    party.RunUntil(now);
+    EXPECT_EQ(players(vault), 1u) << "the creator left its own game";
+    EXPECT_EQ(handler.Games().size(), 2u);
+}
+
+// A join told to try later that starts again before the time it was given
+// is not looked at before then: held, unanswered, and taken at that time;
+// one that keeps starting sooner is closed. The game's queue is full: one
+// try has its turn (its joiner never proves) and four wait behind it.
+TEST_F(HandlerTest, AStartBeforeItsTryLaterTimeIsHeldUntilThenAndOneThatKeepsComingIsClosed) {
+    const uint16_t vault = CreateOk(1, "Vault", "Sesame42");
+    for (ConnectionId c = 2; c <= 8; ++c) handler.Connect(c, "10.0.9." + std::to_string(c) + ":4000");
+    const auto start = StartOf(Join(vault, "Vault", "guess"));
+    for (ConnectionId c = 2; c <= 6; ++c) ASSERT_TRUE(party.Front(c).SendRecord(start));
+    party.RunUntil(now);
+    auto next = [&](ConnectionId c) {
+        std::optional<Bytes> message = party.Front(c).Next();
+        return message ? *message : Bytes{};
+    };
+    auto retryOf = [](const Bytes &message) {
+        EXPECT_EQ(message.size(), sizeof(q7proto::LanJoinOutcome));
+        auto outcome = FromBytes<q7proto::LanJoinOutcome>(message);
+        EXPECT_EQ(outcome.bStatus, q7proto::LAN_TRY_LATER);
+        return std::chrono::milliseconds(outcome.wRetryMs);
+    };
+    for (ConnectionId c : {7, 8}) ASSERT_TRUE(party.Front(c).SendRecord(start));
+    const auto told = now;
+    const auto retry = retryOf(next(7));
+    ASSERT_GT(retry.count(), 0);
+    EXPECT_EQ(retryOf(next(8)), retry);
+
+    for (size_t early = 1; early <= q7lan::RequestHandler::kEarlyStartsAllowed; ++early)
+        ASSERT_TRUE(party.Front(8).SendRecord(start));
+    party.RunUntil(now);
+    EXPECT_FALSE(party.Dropped(8)) << "closed for as many early starts as are allowed";
+    ASSERT_TRUE(party.Front(8).SendRecord(start));
+    party.RunUntil(now);
+    ASSERT_TRUE(party.Dropped(8)) << "kept starting sooner and stayed";
+    EXPECT_NE(party.Dropped(8)->find("before the time its \"try later\" gave"), std::string::npos) << *party.Dropped(8);
+
+    // Half way there: held, and answered once the clock reaches the time it was given.
+    now += retry / 2;
+    ASSERT_TRUE(party.Front(7).SendRecord(start));
+    const Bytes held = next(7);
+    EXPECT_GE(now, told + retry) << "answered before its time";
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0], q7proto::LAN_JOIN_OFFER) << "the queue went on meanwhile, and the held start had its turn";
+    EXPECT_FALSE(party.Dropped(7));
+}
+
 TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
     uint16_t alpha = CreateOk(1, "Alpha");
     uint16_t beta = CreateOk(2, "Beta");

@@ -81,9 +81,11 @@ struct Relay {
             ADD_FAILURE() << "the owner did not answer the ask";
             return {};
         }
-        if (answer[0] == LAN_OWNER_VERDICT) return Deliver(joiner, FromBytes<LanOwnerVerdict>(answer), start.wGameId);
+        // A start by name (id 0) is for the game the server found by it.
+        const uint16_t game = start.wGameId ? start.wGameId : askedGame;
+        if (answer[0] == LAN_OWNER_VERDICT) return Deliver(joiner, FromBytes<LanOwnerVerdict>(answer), game);
         auto offer = FromBytes<LanOwnerOffer>(answer);
-        LanJoinOffer passed{LAN_JOIN_OFFER, start.wGameId, {}, {}, offer.dwOpsLimit, offer.dwMemKiB, {}};
+        LanJoinOffer passed{LAN_JOIN_OFFER, game, {}, {}, offer.dwOpsLimit, offer.dwMemKiB, {}};
         std::memcpy(passed.abNonce, offer.abNonce, 16);
         std::memcpy(passed.abSalt, offer.abSalt, 16);
         std::memcpy(passed.abY, offer.abY, 32);
@@ -102,7 +104,7 @@ struct Relay {
         seen.push_back(ToBytes(relayed));
         Bytes verdict = owner.Take(seen.back().data(), seen.back().size(), now);
         seen.push_back(verdict);
-        return Deliver(joiner, FromBytes<LanOwnerVerdict>(verdict), start.wGameId);
+        return Deliver(joiner, FromBytes<LanOwnerVerdict>(verdict), game);
     }
     JoinAttempt::Outcome Deliver(JoinAttempt &joiner, const LanOwnerVerdict &verdict, uint16_t game) {
         LanJoinOutcome outcome{LAN_JOIN_OUTCOME, verdict.bStatus, verdict.bStatus == LAN_OK ? game : uint16_t{0}, 0, {}, {}};
@@ -190,6 +192,50 @@ TEST_F(JoinPakeTest, ASplicedRelayAnotherGameOrAnotherNameFails) {
         EXPECT_EQ(Join(owner, c.game, c.name, "Sesame42", c.joinerSees, c.serverSees, c.asked, c.joinerServer).status,
                   c.status)
             << c.what;
+}
+
+// A join by name (id 0, a place taken up again in a game re-registered
+// elsewhere) binds the id the server's answer names, which must be the one
+// the owner knows its game by, and holds to it.
+TEST_F(JoinPakeTest, AJoinByNameIsBoundToTheIdTheOwnerKnowsItsGameBy) {
+    GameOwner owner(kServer);
+    owner.Add(9, "Night Watch", Secret("Sesame42"));
+    auto outcome = Join(owner, 0, "Night Watch", "Sesame42", Binding(1), Binding(1), 9);
+    EXPECT_EQ(outcome.status, LAN_OK);
+    EXPECT_EQ(outcome.gameId, 9);
+    EXPECT_EQ(Join(owner, 0, "Night Watch", "Sesame41", Binding(1), Binding(1), 9).status, LAN_WRONG_PASSWORD);
+
+    auto take = [&](JoinAttempt &joiner, const auto &record) {
+        return joiner.Take(reinterpret_cast<const uint8_t *>(&record), sizeof record, now);
+    };
+    LanJoinOffer offer{LAN_JOIN_OFFER, 9, {}, {}, kCheap.opsLimit, kCheap.memKiB, {}};
+    LanJoinOutcome other{LAN_JOIN_OUTCOME, LAN_OK, 10, 0, {}, {}};
+    JoinAttempt joiner(Asking(0, "Night Watch"), Binding(1), kServer, now, AnyParams);
+    ASSERT_EQ(take(joiner, offer), JoinAttempt::Step::kDeriveKey);
+    EXPECT_EQ(take(joiner, other), JoinAttempt::Step::kFinished);
+    EXPECT_EQ(joiner.Result().status, LAN_BAD_REQUEST) << "an acceptance for another id than the offer's";
+    offer.wGameId = 0;
+    JoinAttempt unnamed(Asking(0, "Night Watch"), Binding(1), kServer, now, AnyParams);
+    EXPECT_EQ(take(unnamed, offer), JoinAttempt::Step::kFinished) << "an offer for no game";
+}
+
+// A server that offers a copy of an owner's own game could pass the
+// owner's own join back to it as an ask: the owner refuses an ask that
+// carries the nonce of a join it makes, before making anything from its secret.
+TEST_F(JoinPakeTest, TheOwnerRefusesAnAskCarryingItsOwnJoinsNonce) {
+    GameOwner owner(kServer);
+    owner.Add(7, "Night Watch", Secret("Sesame42"));
+    JoinAttempt own(Asking(7, "Night Watch"), Binding(1), kServer, now, AnyParams);
+    auto start = FromBytes<LanJoinStart>(own.Start());
+    LanOwnerAsk ask{LAN_OWNER_ASK, 1, 7, {}, {}};
+    std::memcpy(ask.abNonce, start.abNonce, 16);
+    EXPECT_TRUE(std::equal(own.Nonce().begin(), own.Nonce().end(), start.abNonce));
+    Bytes reflected = owner.Take(reinterpret_cast<const uint8_t *>(&ask), sizeof ask, now, own.Nonce());
+    ASSERT_EQ(reflected.size(), sizeof(LanOwnerVerdict));
+    EXPECT_EQ(FromBytes<LanOwnerVerdict>(reflected).bStatus, LAN_NO_SUCH_GAME);
+    ask.dwAskId = 2;
+    EXPECT_EQ(owner.Take(reinterpret_cast<const uint8_t *>(&ask), sizeof ask, now)[0], LAN_OWNER_OFFER)
+        << "another's join with that nonce";
 }
 
 // What the server sees of two joins with the same password is unrelated
