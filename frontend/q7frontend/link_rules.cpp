@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -660,6 +661,14 @@ struct LinkRules::Impl {
         const PlayerJoin::Ending &r = j.flow->Result();
         Conn *c = lost ? nullptr : ById(j.conn);
         const std::string quoted = "\"" + q7proto::PrintableText(j.flow->Name()) + "\"";
+        // What a join took, from the request to its end, the owner's check and the key's derivation in it.
+        const auto took = std::chrono::duration<double, std::milli>(now - j.flow->Began()).count();
+        char span[32];
+        std::snprintf(span, sizeof span, "%.1f ms", took);
+        q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the join of " + quoted + (j.ticket ? "" : ", taken up again,") +
+                                               " ended in " + span + ", " + std::to_string(r.tries) +
+                                               (r.tries == 1 ? " try: " : " tries: ") +
+                                               (r.answered ? q7proto::StatusText(r.status) : r.error));
         if (r.admittedUnproven && c) {
             // The server let the player in on an owner's word that proved
             // nothing: a fake game, which the player leaves at once.

@@ -96,6 +96,7 @@ public:
     // The game joined, with a password: the key it proved, to keep.
     const std::optional<Key> &Proved() const { return proved_; }
     const std::string &Name() const { return name_; }
+    Clock::time_point Began() const { return began_; }
     bool ByName() const { return gameId_ == 0; }
 
 private:

@@ -85,6 +85,44 @@ void Attack::Guess(Figures &f) {
     const Game vault = Named("Vault");
     std::vector<Clock::time_point> verdicts;
     std::atomic<size_t> tryLater{0}, requests{0};
+    // Which guessing addresses have had a wrong answer.
+    std::vector<std::atomic<bool>> wrong(static_cast<size_t>(o_.attackers));
+    const auto began = Clock::now();
+    // The game's player, from an address of its own, once every guessing
+    // address has had a wrong answer: all of them are guessers by then.
+    std::thread rightful([&] {
+        while (Running() && !std::all_of(wrong.begin(), wrong.end(), [](const auto &w) { return w.load(); }))
+            std::this_thread::sleep_for(50ms);
+        if (!Running()) return;
+        f.rightfulFromS = std::chrono::duration<double>(Clock::now() - began).count();
+        LanClient own(server_, kRightful, kPatience);
+        if (!own.Greeted(kPatience) || !own.OpenChannel(kPatience)) {
+            ++f.rightful.failed;
+            return;
+        }
+        while (Running()) {
+            const auto began = Clock::now();
+            for (;;) {
+                ++f.rightfulTries;
+                auto outcome = JoinOutcome(own, vault, std::string(kVaultPassword), "Rightful");
+                if (!outcome) {
+                    ++f.rightful.failed;
+                    return;
+                }
+                if (outcome->status == q7proto::LAN_OK) {
+                    f.rightful.ms.push_back(Ms(Clock::now() - began));
+                    break;
+                }
+                if (outcome->status != q7proto::LAN_TRY_LATER || !Running()) {
+                    if (outcome->status != q7proto::LAN_TRY_LATER) ++f.rightful.failed;
+                    break;
+                }
+                // As the front end does: again at the time the answer gave.
+                std::this_thread::sleep_for(std::max(200ms, std::chrono::milliseconds(outcome->retryMs)));
+            }
+            std::this_thread::sleep_until(began + 1s);
+        }
+    });
     Threads(o_.attackers * o_.perAddress, [&](long i) {
         std::string local = Attacker(i / o_.perAddress);
         while (Running()) {
@@ -101,12 +139,14 @@ void Attack::Guess(Figures &f) {
                 if (*status == q7proto::LAN_TRY_LATER) {
                     ++tryLater;
                 } else {
+                    if (*status == q7proto::LAN_WRONG_PASSWORD) wrong[static_cast<size_t>(i / o_.perAddress)] = true;
                     std::lock_guard guard(lock_);
                     verdicts.push_back(Clock::now());
                 }
             }
         }
     });
+    rightful.join();
     f.requests = requests;
     f.tryLater = tryLater;
     f.verdicts = verdicts.size();

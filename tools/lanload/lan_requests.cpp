@@ -45,6 +45,14 @@ q7proto::JoinAttempt::Request Asking(const Game &game, bool withPassword, const 
 
 std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<std::string> &password,
                                 const std::string &player) {
+    auto outcome = JoinOutcome(client, game, password, player);
+    if (!outcome) return std::nullopt;
+    return outcome->status;
+}
+
+std::optional<q7proto::JoinAttempt::Outcome> JoinOutcome(LanClient &client, const Game &game,
+                                                         const std::optional<std::string> &password,
+                                                         const std::string &player) {
     using Clock = std::chrono::steady_clock;
     q7proto::JoinAttempt attempt(Asking(game, password.has_value(), player), client.Binding(), client.ServerIdentity(),
                                  Clock::now());
@@ -58,7 +66,7 @@ std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::
         Bytes proof = attempt.Prove(key);
         if (!proof.empty() && !client.SendSealed(proof)) return std::nullopt;
     }
-    return attempt.Result().status;
+    return attempt.Result();
 }
 
 std::optional<uint8_t> Guess(LanClient &client, const Game &game, const std::string &player) {

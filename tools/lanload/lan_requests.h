@@ -47,6 +47,10 @@ std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type)
 // the outcome's status; none when the connection failed.
 std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<std::string> &password,
                                 const std::string &player);
+// The same, with the whole outcome (a "try later"'s time among it).
+std::optional<q7proto::JoinAttempt::Outcome> JoinOutcome(LanClient &client, const Game &game,
+                                                         const std::optional<std::string> &password,
+                                                         const std::string &player);
 // A guess that costs the guesser nothing: the owner's offer gets a proof of
 // random bytes. The outcome's status, or none when the connection failed.
 std::optional<uint8_t> Guess(LanClient &client, const Game &game, const std::string &player);
