@@ -16,9 +16,10 @@
 // any one byte followed by "lantern" (see the marking below), and "Open
 // Field" (id 2) with none.
 //
-// The messages of a create, a join and an owner (types LAN_CREATE_GAME to
-// LAN_OWNER_VERDICT) and keepalives go through the slot's secure channel, the
-// rest in the clear. A create followed by 16 bytes more names its password
+// The messages of a create, a join, an owner and a leave (types
+// LAN_CREATE_GAME to LAN_LEAVE_GAME) and keepalives go through the slot's
+// secure channel, the rest in the clear. A join start of id 0 asks for its
+// game by name. A create followed by 16 bytes more names its password
 // there: the slot keeps it as the game's owner and answers the game's asks;
 // only the record goes to the server. A join start followed by 16 bytes more
 // names the player's password: the target carries out the whole join as a
@@ -372,13 +373,17 @@ struct Run {
         MarkMessage(message);
         const std::vector<q7lan::GameInfo> before = std::move(games);
         const uint8_t type = message.empty() ? 0 : message[0];
-        bool sealed = type == q7proto::LAN_KEEPALIVE || (type >= q7proto::LAN_CREATE_GAME && type <= q7proto::LAN_OWNER_VERDICT);
+        bool sealed = type == q7proto::LAN_KEEPALIVE || (type >= q7proto::LAN_CREATE_GAME && type <= q7proto::LAN_LEAVE_GAME);
         if (Named(message, q7proto::LAN_CREATE_GAME, sizeof(q7proto::LanCreateGame) + kPasswordField)) {
             Create(id, message, before);
         } else if (Named(message, q7proto::LAN_JOIN_START, sizeof(q7proto::LanJoinStart) + kPasswordField)) {
             Join(id, message, before);
         } else if (sealed) {
             if (type == q7proto::LAN_OWNER_OFFER || type == q7proto::LAN_OWNER_VERDICT) FrontOf(id).forged = true;
+            // Leaving: the connection's places in others' games go; its own games stay.
+            if (message == Bytes{q7proto::LAN_LEAVE_GAME})
+                for (auto &[game, in] : members)
+                    if (!creators.count(game) || creators.at(game) != id) in.erase(id);
             auto answers = Sealed(id, message);
             Pump();
             Refresh();
@@ -511,9 +516,10 @@ struct Run {
 
         const uint8_t *name = reinterpret_cast<const uint8_t *>(start.szName);
         const uint8_t *player = reinterpret_cast<const uint8_t *>(start.szPlayer);
+        // Id 0 asks for the game of that name.
         const q7lan::GameInfo *game = nullptr;
         for (const auto &g : before)
-            if (g.id == start.wGameId && g.name == FieldText(name, 16)) game = &g;
+            if ((start.wGameId == 0 || g.id == start.wGameId) && g.name == FieldText(name, 16)) game = &g;
         if (!Holds(name, 16, 0) || !Holds(player, 16, 0) || name[0] == 0 ||
             !q7lan::TextProblem(FieldText(name, 16)).empty() || !q7lan::TextProblem(FieldText(player, 16)).empty()) {
             Q7_CHECK(status == q7proto::LAN_BAD_REQUEST, status);

@@ -474,6 +474,18 @@ void ServerSeeds(Writer &write) {
         s.SendShort(1, {3});
         write(t, "places", s.bytes);
     }
+    {
+        // A game joined again by name (id 0), as a front end takes its place
+        // in a game registered anew; leaving it; starts before a try later's time.
+        Steps s;
+        s.Send(0, Create("Attic", "hatch", "Ada")).Send(1, Join(0, "Attic", "hatch", "Bo"));
+        s.Send(1, Bytes{q7proto::LAN_LEAVE_GAME}).Send(2, Join(0, "Open Field", "", "Cy"));
+        s.Send(2, Join(0, "Nowhere", "", "Cy")).Send(0, Bytes{q7proto::LAN_LEAVE_GAME});
+        for (int slot = 3; slot < 10; ++slot) s.Send(slot, Of(Start(3, "Attic", "x", "G")));
+        for (int again = 0; again < 6; ++again) s.Send(9, Of(Start(3, "Attic", "x", "G")));
+        s.SendShort(1, {3});
+        write(t, "by-name", s.bytes);
+    }
     write(t, "details-request",
           Steps()
               .Send(0, DetailRequest(1, "Night Watch"))

@@ -19,6 +19,9 @@ TEST(PeerKey, AnIPv6AddressCountsAsItsSlash64) {
         {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
         {"::ffff:192.0.2.7", "192.0.2.7"},
         {"::1", "::/64"},
+        // Link-local too: a host on the link makes as many of them as it likes.
+        {"fe80::1", "fe80::/64"},
+        {"fe80::a8bb:ccff:fedd:eeff", "fe80::/64"},
         {"not an address", "not an address"},
     };
     for (const auto &c : cases) EXPECT_EQ(q7lan::PeerKey(c.address), c.key) << c.address;
