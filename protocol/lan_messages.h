@@ -19,7 +19,7 @@
 //                              with LAN_KEEPALIVE_ANSWER inside the secure channel, not at all in the clear
 //   0x45  LAN_SECURE_HELLO     LanSecureHello: opens the front end's secure channel
 //   0x46  LAN_SEALED           a sealed message (secure_channel.h) holding one of the messages below
-//   0x47  LAN_JOIN_BEGIN       LanJoinBegin: version 3's first step of a join
+//   0x47                       version 3's first step of a join; not taken, never reused
 //   0x48  LAN_CREATE_GAME      LanCreateGame: register a game for as long as this connection stays
 //   0x49  LAN_JOIN_START       LanJoinStart: ask to join a game; opens the exchange with its owner
 //   0x4A  LAN_JOIN_PROOF       LanJoinProof: the joiner's half of the exchange, for the owner
@@ -38,7 +38,7 @@
 //   0x62  LAN_SECURE_WELCOME   LanSecureWelcome: the server's half of the key exchange, signed by its identity
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
-//   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: version 3's answer to LAN_JOIN_BEGIN
+//   0x65                       version 3's answer to its first step of a join; never reused
 //   0x66  LAN_KEEPALIVE_ANSWER none: the server is still there (inside the secure channel only)
 //   0x67  LAN_LOBBY_MOVING     LanLobbyMoving: the lobby moves or closes, and where to go (inside the secure channel only)
 //   0x68  LAN_OWNER_ASK        LanOwnerAsk: a player asks to join a game this front end created
@@ -91,9 +91,9 @@
 // before it starts again: a start that comes sooner from the same connection
 // is held, unanswered, until that time, and one that keeps coming sooner ends
 // the connection.
-// Version 3's records (LAN_CREATE's key, LAN_JOIN_BEGIN, LAN_JOIN_CHALLENGE,
-// LAN_JOIN's proof) stay defined for the front end until it speaks version 4;
-// a server of version 4 does not take them.
+// The older versions' LAN_CREATE and LAN_JOIN stay defined for their sizes,
+// which a server of version 4 knows to refuse them by in the clear; it takes
+// none of them.
 //
 // The screen's records are laid out once, in link/server_messages.h, and used
 // here as they stand. Finding servers on the LAN, over UDP on the same port
@@ -123,7 +123,6 @@ enum : uint8_t {
     LAN_KEEPALIVE = 0x44,
     LAN_SECURE_HELLO = 0x45,
     LAN_SEALED = 0x46,
-    LAN_JOIN_BEGIN = 0x47,
     LAN_CREATE_GAME = 0x48,
     LAN_JOIN_START = 0x49,
     LAN_JOIN_PROOF = 0x4A,
@@ -135,7 +134,6 @@ enum : uint8_t {
     LAN_SECURE_WELCOME = 0x62,
     LAN_SEALED_ANSWER = 0x63,
     LAN_SECURE_REFUSED = 0x64,
-    LAN_JOIN_CHALLENGE = 0x65,
     LAN_KEEPALIVE_ANSWER = 0x66,
     LAN_LOBBY_MOVING = 0x67,
     LAN_OWNER_ASK = 0x68,
@@ -215,7 +213,7 @@ static_assert(offsetof(LanProvenHello, abIdentity) == sizeof(LanHello) && offset
 //   18      16     abSalt       the salt the creator chose for the game's key
 //   34      4      dwOpsLimit   Argon2id passes the key was derived with
 //   38      4      dwMemKiB     Argon2id memory in KiB
-//   42      32     abKey        Argon2id(password, salt): the game key (join_proof.h)
+//   42      32     abKey        Argon2id(password, salt): version 3's game key
 //   74      16     szPlayer     the creator's name
 //   90      2      wKind
 //   92      2      wLevel
@@ -241,7 +239,7 @@ inline constexpr size_t kVersion2CreateSize = 53;
 //   1       2      wGameId      the id the game list showed
 //   3       16     szName       the game's name, which must match the id's game
 //   19      1      bWithPassword 1 when the player gave a password, then abProof holds its proof
-//   20      32     abProof      MakeJoinProof (join_proof.h); zero without a password
+//   20      32     abProof      version 3's proof of the game's key; zero without a password
 //   52      16     szPlayer     the joining player's name
 //   68      2      wKind
 //   70      2      wLevel
@@ -295,35 +293,6 @@ struct LanSecureRefused {
     uint16_t wVersion;
 };
 static_assert(sizeof(LanSecureRefused) == 4);
-
-//   0       1      bType        LAN_JOIN_BEGIN
-//   1       2      wGameId
-//   3       16     szName
-struct LanJoinBegin {
-    uint8_t bType;
-    uint16_t wGameId;
-    char szName[16];
-};
-static_assert(sizeof(LanJoinBegin) == 19);
-
-//   0       1      bType        LAN_JOIN_CHALLENGE
-//   1       1      bStatus      LAN_OK, or LAN_NO_SUCH_GAME or LAN_BAD_REQUEST (then the rest is zero)
-//   2       2      wGameId
-//   4       1      bProtected   1 when the game has a password
-//   5       16     abSalt       the game's salt
-//   21      4      dwOpsLimit   Argon2id passes
-//   25      4      dwMemKiB     Argon2id memory in KiB
-struct LanJoinChallenge {
-    uint8_t bType;
-    uint8_t bStatus;
-    uint16_t wGameId;
-    uint8_t bProtected;
-    uint8_t abSalt[16];
-    uint32_t dwOpsLimit;
-    uint32_t dwMemKiB;
-};
-static_assert(sizeof(LanJoinChallenge) == 29);
-static_assert(offsetof(LanJoinChallenge, dwOpsLimit) == 21);
 
 //   0       1      bType        LAN_CREATE_RESULT or LAN_JOIN_RESULT
 //   1       1      bStatus      LanStatus
