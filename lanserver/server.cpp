@@ -466,6 +466,40 @@ void Server::SetClosing() {
     if (impl_) impl_->closing = true;
 }
 
+namespace {
+
+q7proto::LanLobbyMoving MoveRecord(const LobbyMove &move) {
+    q7proto::LanLobbyMoving record{};
+    record.bType = q7proto::LAN_LOBBY_MOVING;
+    bool moving = move.family == q7proto::DISCOVERY_FAMILY_IPV4 || move.family == q7proto::DISCOVERY_FAMILY_IPV6;
+    record.bFlags = moving ? q7proto::LOBBY_MOVE_TO : q7proto::LOBBY_MOVE_CLOSING;
+    if (moving) {
+        record.bFamily = move.family;
+        std::memcpy(record.abAddress, move.address.data(), sizeof record.abAddress);
+        record.wPort = move.port;
+    }
+    std::memcpy(record.abServerIdentity, move.serverIdentity.data(), sizeof record.abServerIdentity);
+    return record;
+}
+
+}  // namespace
+
+bool Server::TellSuccessor(const LobbyMove &move, ConnectionId successor) {
+    if (!Running()) return false;
+    q7proto::LanLobbyMoving record = MoveRecord(move);
+    record.bFlags |= q7proto::LOBBY_MOVE_SUCCESSOR;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(impl_->lock);
+        if (auto it = impl_->sessions.find(successor); it != impl_->sessions.end()) session = it->second.session;
+    }
+    if (!session) return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    session->Announce(q7proto::Bytes(bytes, bytes + sizeof record));
+    impl_->log.Line("lobby handed over: #" + std::to_string(successor) + " told to host it next");
+    return true;
+}
+
 size_t Server::AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor) {
     if (!Running()) return 0;
     q7proto::LanLobbyMoving record{};

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <utility>
 
 #include <asio/ip/address.hpp>
@@ -14,6 +15,7 @@
 #include "cli/host_port.h"
 #include "cli/log_line.h"
 #include "player_join.h"
+#include "known_servers.h"
 #include "protocol/text_rule.h"
 #include "protocol/lan_messages.h"
 #include "protocol/secure_channel.h"
@@ -26,7 +28,7 @@ using State = LinkView::State;
 
 // The heartbeat datagram goes to the server this often; the browser looks
 // again this often.
-constexpr auto kBeatEvery = std::chrono::milliseconds(300);
+constexpr auto kBeatEvery = std::chrono::milliseconds(500);
 constexpr auto kBrowserEvery = std::chrono::seconds(2);
 // Connects to one address and port are this far apart at least, whoever
 // asks for them: answers on the LAN cannot make a front end knock on a
@@ -80,8 +82,10 @@ std::string Describe(const Destination &d) {
 }
 
 struct LinkRules::Impl {
-    Impl(LinkMode m, Player p, SessionTiming t, std::function<double()> r, LinkView &v)
-        : mode(std::move(m)), player(std::move(p)), timing(t), random(std::move(r)), view(v) {}
+    Impl(LinkMode m, Player p, SessionTiming t, std::function<double()> r, ServerBook b, LinkView &v)
+        : mode(std::move(m)), player(std::move(p)), timing(t), random(std::move(r)), book(std::move(b)), view(v) {
+        if (!mode.acceptIdentity.empty()) accepting.insert(mode.acceptIdentity);
+    }
 
     struct Conn {
         uint64_t id = 0;
@@ -89,6 +93,8 @@ struct LinkRules::Impl {
         SessionRules rules;
         uint64_t number = 0;   // its place among the connections that opened
         std::string peer;      // the address it connected to, for its heartbeat
+        std::string pin;       // the name its server's identity is checked by; empty: none
+        std::string refusal;   // why its server's identity was refused
         // Once open: the player's games registered on it, whose joins it checks.
         std::optional<q7proto::GameOwner> owner;
         Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, const q7proto::FrontEndIdentity &identity,
@@ -125,7 +131,7 @@ struct LinkRules::Impl {
     };
 
     // Why the link is going where it goes: what the player hears when it gets there.
-    enum class Why { First, Moved, AfterLoss, Back, Chosen };
+    enum class Why { First, Moved, AfterLoss, Back, Chosen, Succeeded };
 
     LinkMode mode;
     Player player;
@@ -134,8 +140,18 @@ struct LinkRules::Impl {
     // it again closes the connection this front end left behind.
     const q7proto::FrontEndIdentity identity;
     std::function<double()> random;
+    ServerBook book;
     LinkView &view;
     std::vector<Action> actions;
+
+    // Trust on first use. accepting: names whose next identity is taken
+    // whatever the one kept, as the player chose; changed: names whose last
+    // connect was refused for another identity (the browser marks them).
+    std::set<std::string> accepting, changed;
+    // --server-name: servers of that name refused for their identity, passed
+    // over while another of that name may be the one the player knows.
+    std::vector<std::string> refusedAt;
+    std::string namedRefusal;
 
     uint64_t nextConn = 1, nextJob = 1;
     std::unique_ptr<Conn> current, joining;
@@ -144,6 +160,11 @@ struct LinkRules::Impl {
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
     bool closedWithWord = false;  // the lobby said it closes: its end is no loss
+    // Leaving: a host's handover under way.
+    bool leaving = false;
+    std::optional<Destination> handoverTo;
+    bool succeeding = false;  // told to host the lobby next
+    Clock::time_point leaveBy{}, nextHandoverProbe{};
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
@@ -154,6 +175,7 @@ struct LinkRules::Impl {
     std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
     std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
     Clock::time_point deferredAt{};
+    bool deferredByAddress = true;
 
     // Where to go.
     std::optional<LobbyDriver> lobby;
@@ -195,13 +217,16 @@ struct LinkRules::Impl {
 
     // --- connections ---
 
-    void Go(const Destination &d, Why w, Clock::time_point now) {
+    // byAddress: a server without a name is checked by its address (the
+    // player gave it so); false for the lobby's steps.
+    void Go(const Destination &d, Why w, Clock::time_point now, bool byAddress = true) {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
         const std::string key = AddressOf(d);
         if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
             deferred = std::make_pair(d, w);
             deferredAt = last->second + kConnectSpacing;
+            deferredByAddress = byAddress;
             return;
         }
         deferred.reset();
@@ -213,6 +238,7 @@ struct LinkRules::Impl {
         if (joining) Drop(joining, "gave up for another server", now);
         why = w;
         joining = std::make_unique<Conn>(nextConn++, d, timing, player, identity, now);
+        Pin(*joining, byAddress);
         Action a;
         a.kind = Action::Kind::Connect;
         a.id = joining->id;
@@ -224,6 +250,101 @@ struct LinkRules::Impl {
         if (view.state != State::Ready && view.state != State::Lost && view.state != State::Unreachable)
             SetState(State::Connecting);
         q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: connecting to " + Describe(d));
+    }
+
+    // --- the servers the player knows ---
+
+    std::string PinName(const Destination &d, bool byAddress) const {
+        if (d.own || mode.kind == LinkMode::Kind::Embedded) return {};
+        if (!d.name.empty()) return d.name;
+        return byAddress ? AddressOf(d) : std::string();
+    }
+
+    void Pin(Conn &c, bool byAddress) {
+        if (!book.identityOf) return;
+        c.pin = PinName(c.dest, byAddress);
+        if (c.pin.empty()) return;
+        Conn *conn = &c;
+        c.rules.VetIdentity([this, conn](const q7proto::Identity &presented) { return Vet(*conn, presented); });
+    }
+
+    // The identity a connection's server proved, against the one kept for
+    // its name: empty to go on, or the words it is refused with.
+    std::string Vet(Conn &c, const q7proto::Identity &presented) {
+        const std::string &name = c.pin;
+        // The player's acceptance is for the identity the name proves next, whatever it is.
+        const bool accepted = accepting.erase(name) > 0;
+        const std::string quoted = "\"" + q7proto::PrintableText(name) + "\"";
+        std::optional<q7proto::Identity> known = book.identityOf(name);
+        if (known && sodium_memcmp(known->data(), presented.data(), presented.size()) == 0) {
+            changed.erase(name);
+            return {};
+        }
+        if (known && !accepted) {
+            changed.insert(name);
+            c.refusal = ChangedIdentityMessage(name, *known, presented);
+            return c.refusal;
+        }
+        if (known)
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: trusting the new identity " + q7proto::Fingerprint(presented) +
+                                                  " of the LAN server " + quoted + ", as the player chose (the one known was " +
+                                                  q7proto::Fingerprint(*known) + ")");
+        else
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: first time on the LAN server " + quoted +
+                                                  ": its identity " + q7proto::Fingerprint(presented) + " is kept");
+        changed.erase(name);
+        if (book.remember) book.remember(name, presented);
+        return {};
+    }
+
+    // The browser's rows, each marked by what the player's known servers say of its name.
+    std::vector<ServerAnswer> Marked(std::vector<ServerAnswer> servers) const {
+        if (!book.identityOf) return servers;
+        for (ServerAnswer &s : servers)
+            s.trust = changed.count(s.name)       ? q7proto::NameTrust::kChanged
+                      : book.identityOf(s.name) ? q7proto::NameTrust::kKnown
+                                                : q7proto::NameTrust::kNew;
+        return servers;
+    }
+
+    // A connection whose server proved another identity than the one the
+    // player knows it by: closed before the player's hello, and the player
+    // told where a server out of reach or a failed choice is told.
+    void IdentityRefused(const Destination &d, const std::string &message, Clock::time_point now) {
+        view.going.reset();
+        if (lobby) {
+            // Passed over for a while, as a lobby that could not be joined is.
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + message);
+            lobby->Arrived(false, now);
+            if (view.state == State::Connecting) SetState(current ? State::Ready : State::Looking);
+            return;
+        }
+        if (mode.kind == LinkMode::Kind::Named) {
+            // Another server of that name may be the one the player knows.
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: passed over " + NameAt(d) +
+                                                  ": it proved another identity than the one known for that name; "
+                                                  "looking for another");
+            refusedAt.push_back(AddressOf(d));
+            namedRefusal = message;
+            fixed.reset();
+            StartLook(Look::Named, now);
+            if (view.state == State::Connecting) SetState(State::Looking);
+            return;
+        }
+        if (fixed) {
+            // Tried again once a second, as a server out of reach is: its own key may come back.
+            fixed->CouldNotReach(now);
+            view.unreachable = message;
+            ++view.failedConnects;
+            if (view.state == State::Unreachable && view.problem == message) return;
+            q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
+            Problem(State::Unreachable, message);
+            return;
+        }
+        // A choice made in the browser: its rows come back at once, marked.
+        q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + message);
+        Problem(State::Browsing, message);
+        StartBrowsing(now, true);
     }
 
     // Ends a connection of ours: what it still owed fails; its end is no loss.
@@ -303,6 +424,15 @@ struct LinkRules::Impl {
         if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
         if (!move) return;
+        // Whether or not this front end follows, the lobby ends by its word.
+        closedWithWord = true;
+        if (move->bFlags & q7proto::LOBBY_MOVE_SUCCESSOR) {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the host of " + Describe(current->dest) +
+                                                  " leaves and hands the LAN game to this machine; hosting it now");
+            succeeding = true;
+            lobby->Succeed(now);
+            return;
+        }
         if (move->bFlags & q7proto::LOBBY_MOVE_TO) {
             ServerAnswer to;
             to.address = move->bFamily == 4 ? asio::ip::address_v4(Bytes4(move->abAddress)).to_string()
@@ -393,10 +523,15 @@ struct LinkRules::Impl {
         case Why::Back:
             head = "The LAN server at " + Describe(d) + " is back";
             break;
+        case Why::Succeeded:
+            head = "The host left and handed the LAN game over: ";
+            break;
         }
         std::string news;
         if (why == Why::Back) {
             news = Sentence(head, games);
+        } else if (why == Why::Succeeded) {
+            news = Sentence(head + "this machine hosts it now, as \"" + q7proto::PrintableText(d.name) + "\"", games);
         } else if (lobby && (why == Why::Moved || why == Why::AfterLoss)) {
             std::string where = d.own ? "no other LAN game answered, so this machine hosts \"" + d.name + "\" now"
                                       : "you are now in the LAN game " + Describe(d);
@@ -435,6 +570,7 @@ struct LinkRules::Impl {
         Do(std::move(a));
         if (joining && joining->id == id) {
             std::unique_ptr<Conn> gone = std::move(joining);
+            if (!gone->refusal.empty()) return IdentityRefused(gone->dest, gone->refusal, now);
             CouldNotReach(gone->dest, reason, now);
             return;
         }
@@ -756,7 +892,7 @@ struct LinkRules::Impl {
             if (mode.browser && looked.size() >= 2) {
                 q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + std::to_string(looked.size()) +
                                                       " LAN servers answered; the player chooses one in the server browser");
-                view.servers = looked;
+                view.servers = Marked(looked);
                 ++view.round;
                 SetState(State::Browsing);
                 browseAt = now + kBrowserEvery;
@@ -768,7 +904,7 @@ struct LinkRules::Impl {
         case Look::Named:
             return NotFound();
         case Look::Browser:
-            view.servers = looked;
+            view.servers = Marked(looked);
             ++view.round;
             browseAt = now + kBrowserEvery;
             q7cli::Log(q7cli::LogLevel::Debug,
@@ -778,6 +914,7 @@ struct LinkRules::Impl {
     }
 
     void NotFound() {
+        if (!namedRefusal.empty()) return Problem(State::Failed, namedRefusal);
         std::string text = "no LAN server named \"" + mode.serverName + "\" answered";
         if (!looked.empty()) {
             text += " (these did:";
@@ -828,7 +965,13 @@ struct LinkRules::Impl {
         if (step.go) {
             Destination d = DestinationOf(*step.go, step.goOwn);
             q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: lobby: going to " + Describe(d));
-            Go(d, !lostHead.empty() ? Why::AfterLoss : view.arrival == 0 ? Why::First : Why::Moved, now);
+            Go(d,
+               succeeding && step.goOwn ? Why::Succeeded
+               : !lostHead.empty()      ? Why::AfterLoss
+               : view.arrival == 0      ? Why::First
+                                        : Why::Moved,
+               now, false);
+            if (step.goOwn) succeeding = false;
         }
     }
 
@@ -847,11 +990,40 @@ struct LinkRules::Impl {
         Do(std::move(a));
     }
 
+    // The others are told where the lobby went, and the link is done.
+    void HandOver() {
+        if (handoverTo) {
+            Action a;
+            a.kind = Action::Kind::Announce;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game hosted here moved to " + AddressOf(*handoverTo));
+        }
+        handoverTo.reset();
+        view.left = true;
+    }
+
+    void LeaveStep(Clock::time_point now) {
+        if (!leaving || view.left) return;
+        if (now >= leaveBy) return HandOver();
+        if (handoverTo && now >= nextHandoverProbe) {
+            nextHandoverProbe = now + std::chrono::milliseconds(25);
+            Action a;
+            a.kind = Action::Kind::ProbeServer;
+            a.host = handoverTo->host;
+            a.port = handoverTo->port;
+            Do(std::move(a));
+        }
+    }
+
     void Step(Clock::time_point now) {
+        LeaveStep(now);
+        if (leaving) return;
         if (join) JoinOut(join->flow->Tick(now), now);
         if (deferred && now >= deferredAt) {
             auto [d, w] = *std::exchange(deferred, std::nullopt);
-            Go(d, w, now);
+            Go(d, w, now, deferredByAddress);
         }
         if (current) {
             current->rules.Tick(now);
@@ -880,12 +1052,15 @@ struct LinkRules::Impl {
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         if (deferred) wake = std::min(wake, deferredAt);
         if (join) wake = std::min(wake, join->flow->NextWake());
+        if (leaving && !view.left) wake = std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         return wake;
     }
 };
 
-LinkRules::LinkRules(LinkMode mode, Player player, SessionTiming timing, std::function<double()> random)
-    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(random), view_)) {}
+LinkRules::LinkRules(LinkMode mode, Player player, SessionTiming timing, std::function<double()> random,
+                     ServerBook book)
+    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(random), std::move(book),
+                                   view_)) {}
 
 LinkRules::~LinkRules() = default;
 
@@ -943,13 +1118,22 @@ void LinkRules::SocketEnded(uint64_t connection, const std::string &why, Clock::
 
 void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
     Impl &s = *impl_;
+    // The successor's lobby answers: the others can go there now.
+    if (s.leaving && s.handoverTo && server.address == s.handoverTo->host && server.port == s.handoverTo->port &&
+        server.lobby && !server.closing) {
+        s.HandOver();
+        return;
+    }
+    if (s.leaving) return;
     if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
         s.current->rules.Heartbeat(now);
     if (s.look != Impl::Look::None) {
         bool known = std::any_of(s.looked.begin(), s.looked.end(),
                                  [&](const ServerAnswer &f) { return f.instance == server.instance; });
         if (!known) s.looked.push_back(server);
-        if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing) {
+        if (s.look == Impl::Look::Named && server.name == s.mode.serverName && !server.closing &&
+            std::find(s.refusedAt.begin(), s.refusedAt.end(), q7cli::HostPort(server.address, server.port)) ==
+                s.refusedAt.end()) {
             s.look = Impl::Look::None;
             Destination d = DestinationOf(server, false);
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: found the LAN server " + NameAt(d) + "; connecting");
@@ -996,7 +1180,9 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
         if (wanted) {
             s.hosting = true;
             q7cli::Log(q7cli::LogLevel::Info,
-                       "q7frontend: no LAN game answered; hosting \"" + s.mode.lobbyName + "\" on 0.0.0.0:" +
+                       std::string(s.succeeding ? "q7frontend: handed the LAN game over; hosting \""
+                                                : "q7frontend: no LAN game answered; hosting \"") +
+                           s.mode.lobbyName + "\" on 0.0.0.0:" +
                            std::to_string(s.mode.hostPort) +
                            ", which answers discovery probes, so the other players of the LAN find this one");
         } else if (instance) {
@@ -1106,11 +1292,46 @@ void LinkRules::Refresh(Clock::time_point now) {
     s.Step(now);
 }
 
-void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now) {
+void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now,
+                             bool trustNewIdentity) {
     Impl &s = *impl_;
+    if (trustNewIdentity) s.accepting.insert(s.PinName(d, true));
     s.look = Impl::Look::None;
     s.chosenWhat = what;
     s.Go(d, Impl::Why::Chosen, now);
+    s.Step(now);
+}
+
+void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now) {
+    Impl &s = *impl_;
+    if (s.leaving) return;
+    s.leaving = true;
+    s.leaveBy = now + std::chrono::milliseconds(400);
+    const Member *successor = nullptr;
+    if (s.lobby && s.hosting) {
+        for (const Member &m : members) {
+            if (!m.identity || *m.identity == s.identity.PublicKey()) continue;
+            if (!successor || *m.identity < *successor->identity) successor = &m;
+        }
+    }
+    if (!successor) {
+        s.view.left = true;
+        return;
+    }
+    // Nobody joins it from now on, and its players hear where it goes next.
+    s.Do(Impl::Plain(Action::Kind::Closing));
+    Action a;
+    a.kind = Action::Kind::TellSuccessor;
+    a.id = successor->connection;
+    a.host = successor->host;
+    a.port = s.mode.hostPort;
+    s.Do(std::move(a));
+    Destination d;
+    d.host = successor->host;
+    d.port = s.mode.hostPort;
+    s.handoverTo = d;
+    s.nextHandoverProbe = now;
+    q7cli::Log(q7cli::LogLevel::Info, "q7frontend: leaving: the LAN game hosted here goes to " + successor->host);
     s.Step(now);
 }
 

@@ -434,4 +434,46 @@ TEST(LinkRules, ACreateAndAJoinOfALongPasswordAgree) {
     EXPECT_EQ(guest.results[j].status, q7proto::LAN_OK);
 }
 
+// A host that leaves by its exit button hands its lobby over: the one it
+// names hosts at once, the others go straight there, and nobody is told
+// the game was lost.
+TEST(LinkRules, AHostThatLeavesHandsItsLobbyOver) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &host = lan.AddFrontEnd("198.18.0.21", OnLan("H's LAN"), "H", 0.0);
+    lan.Start(host);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(host); }));
+    std::vector<q7sim::FrontEnd *> others;
+    for (int i = 0; i < 3; ++i) {
+        others.push_back(&lan.AddFrontEnd("198.18.0.2" + std::to_string(2 + i), OnLan("P" + std::to_string(i) + "'s LAN"),
+                                          "P" + std::to_string(i), 0.9));
+        lan.Start(*others.back());
+    }
+    ASSERT_TRUE(lan.RunUntil([&] {
+        return std::all_of(others.begin(), others.end(), [](q7sim::FrontEnd *f) { return Ready(*f); });
+    }));
+    for (q7sim::FrontEnd *f : others) lan.Create(*f, "G" + f->address.substr(f->address.size() - 1));
+    lan.Run(2s);
+    const auto left = lan.now;
+    lan.Leave(host);
+    ASSERT_TRUE(lan.RunUntil(
+        [&] {
+            const q7sim::FrontEnd *successor = nullptr;
+            for (q7sim::FrontEnd *f : others)
+                if (f->hosted) successor = f;
+            if (!successor) return false;
+            return std::all_of(others.begin(), others.end(), [&](q7sim::FrontEnd *f) {
+                       return Ready(*f) && f->rules->View().here->port == 39217 &&
+                              (f == successor ? f->rules->View().here->own
+                                              : f->rules->View().here->host == successor->address);
+                   }) &&
+                   lan.Games(*successor->hosted).size() == 3;
+        },
+        5s))
+        << "the others did not meet on the successor's lobby";
+    EXPECT_LE(lan.now - left, 400ms) << "the handover took as long as a look and a back-off";
+    for (q7sim::FrontEnd *f : others)
+        EXPECT_EQ(std::count(f->states.begin(), f->states.end(), State::Lost), 0)
+            << f->address << " was told " << (f->problems.empty() ? "" : f->problems.back());
+}
+
 }  // namespace

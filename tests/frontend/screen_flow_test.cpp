@@ -45,7 +45,7 @@ public:
     void Retry() override {}
     void ScreenLost(const std::string &) override {}
     void Refresh() override {}
-    void ChooseServer(const q7fe::Destination &, const std::string &) override {}
+    void ChooseServer(const q7fe::Destination &, const std::string &, bool) override {}
     void ChooseHost() override {}
 
     LinkView view;

@@ -28,6 +28,8 @@ CONVERGE_LIMIT=40
 
 lan_begin y
 for i in 1 2 3 4 5 6 7 8; do lan_host "p$i" "198.18.0.2$i"; done
+# Eight more players, for the soak's sixteen.
+for i in 9 10 11 12 13 14 15 16; do lan_host "p$i" "198.18.0.4$((i - 8))"; done
 lan_host obs 198.18.0.30
 lan_host srv 198.18.0.10
 
@@ -73,7 +75,7 @@ end_players() {
   for pid in "${PLAYER[@]}"; do { wait "$pid"; } 2> /dev/null; done
   PLAYER=()
   # A Wine player's processes, and anything else left on the player hosts.
-  for i in 1 2 3 4 5 6 7 8; do
+  for i in $(seq 1 16); do
     for pid in $(ip netns pids "$(lan_ns "p$i")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
   done
 }
@@ -83,6 +85,7 @@ end_players() {
 watch_warm() {
   local i
   for i in 1 2 3 4 5 6 7 8; do on obs ping -c 1 -W 1 "198.18.0.2$i" > /dev/null 2>&1; done
+  for i in 1 2 3 4 5 6 7 8; do on obs ping -c 1 -W 1 "198.18.0.4$i" > /dev/null 2>&1; done
   on obs ping -c 1 -W 1 198.18.0.10 > /dev/null 2>&1
 }
 watch_start() {
@@ -97,7 +100,7 @@ watch_stop() { kill "$WATCHER" 2> /dev/null; { wait "$WATCHER"; } 2> /dev/null; 
 keep_trial() {
   local dir="$WORK/trials/${1// /_}-$2"
   mkdir -p "$dir"
-  mv "$WORK"/p[1-8].out "$WORK"/p[1-8].err "$WORK/rounds.jsonl" "$dir/" 2> /dev/null
+  mv "$WORK"/p[0-9]*.out "$WORK"/p[0-9]*.err "$WORK/rounds.jsonl" "$dir/" 2> /dev/null
 }
 # one_lobby SINCE GAMES: waits until one lobby held GAMES games; its time in
 # TOOK (ms after SINCE) and the server in LOBBY (JSON); false if it never did.
@@ -322,6 +325,33 @@ if wanted "cut and heal"; then
   check "cut and heal: one lobby held every game, each under its own name, in each of $TRIALS trials" \
     test "${#healed[@]}" -eq "$TRIALS"
   figures "cut and heal" "${healed[@]}"
+fi
+
+# Sixteen players in one lobby for a while, at 10% loss: nobody is told the
+# lobby was lost (TCP's retransmissions of a lost frame take a second or
+# two; the front end looks past them, and the server's datagrams say it is
+# there). Q7_SOAK_SECONDS long (30 unless set; the benchmark runs 180), once.
+if wanted "soak"; then
+  SOAK=${Q7_SOAK_SECONDS:-30}
+  watch_start
+  lan_loss 10
+  t0=$(now_ms)
+  for i in $(seq 1 16); do player "$i" $(( (SOAK + 40) * 1000 )); done
+  if one_lobby "$t0" 16; then
+    sleep "$SOAK"
+    check "soak: in ${SOAK} s at 10% loss nobody was told its lobby was lost" \
+      bash -c "! grep -l 'Lost the LAN game' '$WORK'/p*.err"
+    t1=$(now_ms)
+    one_lobby "$t1" 16 || check "soak: the lobby still held all sixteen games at the end" false
+    lost=$(cat "$WORK"/p*.err | grep -c 'Lost the LAN game')
+    echo "figures: {\"case\": \"soak, 16 at 10% loss\", \"seconds\": $SOAK, \"false_losses\": $lost}"
+  else
+    check "soak: one lobby came to hold all sixteen games" false
+  fi
+  end_players
+  lan_loss 0
+  watch_stop
+  keep_trial soak 1
 fi
 
 # A dedicated server on the LAN: everyone joins it, nobody hosts beside it.

@@ -187,6 +187,8 @@ TEST_F(ServerTest, NonReadersAreDroppedAndTheirMemoryComesBack) {
     if (!idle) GTEST_SKIP() << "no resident memory figure on this system";
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer holds freed memory in its quarantine, so none comes back";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's allocator keeps freed memory for reuse, so none comes back";
 #endif
     bool back = WaitUntil([&] { return *ResidentBytes() <= 2 * *idle; }, kPatience);
     EXPECT_TRUE(back) << "idle " << *idle / 1024 << " KiB, now " << *ResidentBytes() / 1024 << " KiB";

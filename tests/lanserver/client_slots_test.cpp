@@ -209,6 +209,11 @@ protected:
                 EXPECT_EQ(Created(*front.channel, Create(game, "", player)).bStatus, q7proto::LAN_OK);
             }
         }
+        // Each hello went without an answer: a request answered on each
+        // connection after it says the server has taken it, so the pair is
+        // known before the test goes on (a slow run, under a sanitizer, is
+        // otherwise a race).
+        StillServed(front);
         return front;
     }
     // Both of a front end's connections still answer.
