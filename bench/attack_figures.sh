@@ -98,8 +98,8 @@ if wanted wine; then
     for a in "${ATTACKS[@]}"; do WINE_RUNS+=("$a:$a:"); done
     for n in "${GUESSERS[@]}"; do WINE_RUNS+=("guess$n:guess:$n"); done
     for run in $(seq 1 "$RUNS"); do
-      for spec in "${WINE_RUNS[@]}"; do
-        IFS=: read -r label a n <<< "$spec"
+      for entry in "${WINE_RUNS[@]}"; do
+        IFS=: read -r label a n <<< "$entry"
         more=(--seconds "$SECONDS_EACH")
         [ -n "$n" ] && more=(--attackers "$n" --seconds "$(guess_seconds "$n")")
         log=$OUT/wine-attack-$label-$run.log

@@ -1157,7 +1157,11 @@ void LinkRules::Derived(uint64_t job, std::optional<q7proto::GameKey> key, const
         return;
     }
     auto it = s.jobs.find(job);
-    if (it == s.jobs.end()) return;
+    if (it == s.jobs.end()) {
+        // A join that ended meanwhile: its key goes unused.
+        if (key) sodium_memzero(key->data(), key->size());
+        return;
+    }
     Impl::Pending p = std::move(it->second);
     s.jobs.erase(it);
     if (!key) {
