@@ -376,8 +376,10 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     };
     if (Running()) return fail("the server is running already");
     impl_ = std::make_unique<Impl>(options, sink_);
-    for (const GameSeed &seed : seeds)
+    for (const GameSeed &seed : seeds) {
+        if (options.abandoned && options.abandoned()) return fail("given up: the program ends");
         if (std::string why = impl_->handler.Seed(seed); !why.empty()) return fail(why);
+    }
 
     std::error_code ec;
     auto address = asio::ip::make_address(options.address, ec);

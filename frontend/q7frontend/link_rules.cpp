@@ -1042,6 +1042,7 @@ struct LinkRules::Impl {
 
     Clock::time_point NextWake() const {
         Clock::time_point wake = Clock::time_point::max();
+        if (leaving) return view.left ? wake : std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         if (current) wake = std::min(wake, current->rules.NextWake());
         if (joining) wake = std::min(wake, joining->rules.NextWake());
         if (registering) wake = std::min(wake, keeper.NextWake());
@@ -1052,7 +1053,6 @@ struct LinkRules::Impl {
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         if (deferred) wake = std::min(wake, deferredAt);
         if (join) wake = std::min(wake, join->flow->NextWake());
-        if (leaving && !view.left) wake = std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         return wake;
     }
 };
@@ -1147,6 +1147,10 @@ void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
 void LinkRules::Derived(uint64_t job, std::optional<q7proto::GameKey> key, const std::string &why,
                         Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) {  // its request is not sent any more
+        if (key) sodium_memzero(key->data(), key->size());
+        return;
+    }
     if (s.join && s.join->job == job) {
         s.join->job = 0;
         const uint64_t conn = s.join->conn;
@@ -1179,6 +1183,7 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
     Impl &s = *impl_;
     if (job != s.hostJob) return;
     s.hostJob = 0;
+    if (s.leaving) return;  // the link thread stops what started meanwhile
     if (s.lobby) {
         const bool wanted = s.lobby->Hosted(instance, s.mode.lobbyName, s.mode.hostPort, now);
         if (wanted) {
@@ -1237,6 +1242,7 @@ void LinkRules::HostedFrontEnds(size_t count) {
 
 void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password, Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) return s.Result(ticket, Impl::Failed("the program ends"));
     Impl::Pending p;
     p.ticket = ticket;
     p.game.name = name;
@@ -1267,6 +1273,7 @@ void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password
 void LinkRules::Join(uint64_t ticket, uint16_t gameId, const std::string &name, Secret password,
                      Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) return s.Result(ticket, Impl::Failed("the program ends"));
     if (!s.current || !s.current->rules.Open()) {
         s.Result(ticket, Impl::Failed(s.NotConnected()));
     } else {
@@ -1299,6 +1306,7 @@ void LinkRules::Refresh(Clock::time_point now) {
 void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now,
                              bool trustNewIdentity) {
     Impl &s = *impl_;
+    if (s.leaving) return;
     if (trustNewIdentity) s.accepting.insert(s.PinName(d, true));
     s.look = Impl::Look::None;
     s.chosenWhat = what;
@@ -1311,6 +1319,13 @@ void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now)
     if (s.leaving) return;
     s.leaving = true;
     s.leaveBy = now + std::chrono::milliseconds(400);
+    // A password still being hashed goes with its request, which is not sent.
+    for (auto &[id, p] : s.jobs) s.Result(p.ticket, Impl::Failed("the program ends"));
+    s.jobs.clear();
+    if (s.join) {
+        s.join->flow->Lost("the program ends");
+        s.JoinEnded(true, now);
+    }
     const Member *successor = nullptr;
     if (s.lobby && s.hosting) {
         for (const Member &m : members) {
@@ -1341,6 +1356,7 @@ void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now)
 
 void LinkRules::ChooseHost(Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) return;
     if (s.hosting) {
         Destination d;
         d.host = "127.0.0.1";

@@ -234,6 +234,43 @@ TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
     }
 }
 
+// The program ends while a password is hashed: the game it was for is not
+// created behind the player's back, and nothing new is asked after that.
+TEST(LinkRules, NothingIsSentOnceTheProgramEnds) {
+    q7sim::Lan lan;
+    q7sim::Server &server = lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    lan.Start(owner);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(owner); }));
+    const size_t before = lan.Games(server).size();
+    uint64_t c = lan.Create(owner, "Vault", "sesame");
+    lan.BeginLeave(owner);
+    uint64_t plain = lan.Create(owner, "Open", "");
+    uint64_t j = lan.Join(owner, 1, "Vault");
+    lan.Run(1s);
+    for (uint64_t t : {c, plain, j}) {
+        ASSERT_TRUE(owner.results.count(t)) << t;
+        EXPECT_FALSE(owner.results[t].done) << t;
+        EXPECT_EQ(owner.results[t].error, "the program ends") << t;
+    }
+    EXPECT_EQ(lan.Games(server).size(), before);
+
+    // A join under way when its player leaves ends there, and nobody is let in.
+    q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bea");
+    uint64_t room = lan.Create(guest, "Den", "");
+    lan.Start(guest);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(guest) && guest.results.count(room); }));
+    q7sim::FrontEnd &late = lan.AddFrontEnd("198.18.0.23", Fixed("198.18.0.10"), "Cy");
+    lan.Start(late);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(late); }));
+    uint64_t in = lan.Join(late, guest.results[room].gameId, "Den");
+    lan.BeginLeave(late);
+    lan.Run(1s);
+    ASSERT_TRUE(late.results.count(in));
+    EXPECT_EQ(late.results[in].error, "the program ends");
+    EXPECT_NE(late.results[in].status, q7proto::LAN_OK);
+}
+
 // A game on the first lobby; the second dies while the game is registered
 // again there; the third still gets it.
 TEST(LinkRules, AGameIsKeptWhenItsRegistrationOnTheNextServerGetsNoAnswer) {

@@ -180,6 +180,11 @@ public:
         Run(10ms);  // what it said goes out before its connections close
         End(f);
     }
+    // The program begins to end, and the test looks at what follows.
+    void BeginLeave(FrontEnd &f) {
+        f.rules->Leave({}, now);
+        Carry(f);
+    }
     // It is killed: its lobby stops, its connections end.
     void End(FrontEnd &f) {
         f.gone = true;
