@@ -23,4 +23,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 0
 fi
 rm -f "$DATA"
-Q7_LOBBY_TRIALS=$TRIALS Q7_LOBBY_FIGURES=$DATA bash tests/lan/lobby_test.sh "$BIN" $WINBIN | grep -E '^(figures|FAILED|[0-9]+ passed)'
+# The soak of sixteen players lasts three minutes here (half a minute in the suite).
+SOAK=180
+[ "$TRIALS" -lt 20 ] && SOAK=30
+Q7_SOAK_SECONDS=$SOAK Q7_LOBBY_TRIALS=$TRIALS Q7_LOBBY_FIGURES=$DATA bash tests/lan/lobby_test.sh "$BIN" $WINBIN | grep -E '^(figures|FAILED|[0-9]+ passed)'

@@ -11,7 +11,8 @@
 #   5. the frame decoder taking out a backlog (q7bench_frames): bytes per
 #      second, and bytes moved inside it per byte taken out;
 #   6. the secure channel's costs (q7bench_secure): key exchange, a create's and a
-#      join's Argon2id, the server's joins per second (docs/reliability.md).
+#      join's Argon2id, the server's joins per second (docs/reliability.md); and a
+#      join end to end through the real programs, native and under Wine (join_bench.sh).
 #   7. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
@@ -141,6 +142,9 @@ fi
 
 say "the front end's secure channel: key exchange, Argon2id, server joins per second"
 "$BIN/q7bench_secure"
+
+say "a join of a game with a password end to end, native and under Wine (docs/reliability.md)"
+bench/join_bench.sh "$BIN" $WINBIN --runs "$([ "$QUICK" = 1 ] && echo 3 || echo 10)" --data "$DATA/join.tsv"
 
 say "the programs, native and under Wine"
 quick=()

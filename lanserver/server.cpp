@@ -107,12 +107,16 @@ struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
           context{handler, log, this->options, [this](ConnectionId id) { Closed(id); },
-                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {}
+                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {
+        // A join passes messages between two connections' sessions.
+        handler.SetWake([this](ConnectionId id) { Wake(id); });
+    }
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
     void CloseOne(ConnectionId id, std::string why);
+    void Wake(ConnectionId id);
     void CloseAll();
     void Housekeeping();
     void Run();
@@ -301,6 +305,16 @@ void Server::Impl::CloseOne(ConnectionId id, std::string why) {
     if (session) session->Close(std::move(why));
 }
 
+void Server::Impl::Wake(ConnectionId id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        auto it = sessions.find(id);
+        if (it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Deliver();
+}
+
 void Server::Impl::CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
@@ -362,8 +376,10 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     };
     if (Running()) return fail("the server is running already");
     impl_ = std::make_unique<Impl>(options, sink_);
-    for (const GameSeed &seed : seeds)
+    for (const GameSeed &seed : seeds) {
+        if (options.abandoned && options.abandoned()) return fail("given up: the program ends");
         if (std::string why = impl_->handler.Seed(seed); !why.empty()) return fail(why);
+    }
 
     std::error_code ec;
     auto address = asio::ip::make_address(options.address, ec);
@@ -450,6 +466,40 @@ RequestHandler::SeedChanges Server::ReloadSeeds(const std::vector<GameSeed> &see
 
 void Server::SetClosing() {
     if (impl_) impl_->closing = true;
+}
+
+namespace {
+
+q7proto::LanLobbyMoving MoveRecord(const LobbyMove &move) {
+    q7proto::LanLobbyMoving record{};
+    record.bType = q7proto::LAN_LOBBY_MOVING;
+    bool moving = move.family == q7proto::DISCOVERY_FAMILY_IPV4 || move.family == q7proto::DISCOVERY_FAMILY_IPV6;
+    record.bFlags = moving ? q7proto::LOBBY_MOVE_TO : q7proto::LOBBY_MOVE_CLOSING;
+    if (moving) {
+        record.bFamily = move.family;
+        std::memcpy(record.abAddress, move.address.data(), sizeof record.abAddress);
+        record.wPort = move.port;
+    }
+    std::memcpy(record.abServerIdentity, move.serverIdentity.data(), sizeof record.abServerIdentity);
+    return record;
+}
+
+}  // namespace
+
+bool Server::TellSuccessor(const LobbyMove &move, ConnectionId successor) {
+    if (!Running()) return false;
+    q7proto::LanLobbyMoving record = MoveRecord(move);
+    record.bFlags |= q7proto::LOBBY_MOVE_SUCCESSOR;
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(impl_->lock);
+        if (auto it = impl_->sessions.find(successor); it != impl_->sessions.end()) session = it->second.session;
+    }
+    if (!session) return false;
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
+    session->Announce(q7proto::Bytes(bytes, bytes + sizeof record));
+    impl_->log.Line("lobby handed over: #" + std::to_string(successor) + " told to host it next");
+    return true;
 }
 
 size_t Server::AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor) {

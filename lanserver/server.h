@@ -55,6 +55,10 @@ public:
     // Returns how many were told. Running only; any thread. SetClosing is
     // what tells those not connected.
     size_t AnnounceMove(const LobbyMove &move, std::optional<ConnectionId> successor = std::nullopt);
+    // Tells only that connection's front end to host the lobby next (the
+    // move with the successor flag), before the others are told where it
+    // is: a host that leaves waits for its successor's lobby to be up.
+    bool TellSuccessor(const LobbyMove &move, ConnectionId successor);
     // The front ends connected over their secure channel: whom a host may
     // choose as its successor. Running only; any thread.
     std::vector<RequestHandler::FrontEndInfo> FrontEndList() const;

@@ -107,6 +107,11 @@ bool Lobby::Follow(const ServerAnswer &target, Clock::time_point now) {
     return true;
 }
 
+void Lobby::HostNow(Clock::time_point now) {
+    Closes(now);
+    hostNow_ = true;
+}
+
 void Lobby::Closes(Clock::time_point now) {
     if (current_) current_->closing = true;
     Lost(now);
@@ -209,6 +214,12 @@ Lobby::Decision Lobby::Next(Clock::time_point now) {
         return decision;
     }
     if (phase_ == Phase::Joining) return decision;
+    if (phase_ == Phase::Looking && std::exchange(hostNow_, false) && !own_) {
+        // Named to host next by a host that leaves: whatever else answers.
+        hostAsked_ = true;
+        decision.kind = Decision::Kind::Host;
+        return decision;
+    }
     if (phase_ == Phase::Looking) {
         // The lobby hosted here, once up, is one of the candidates.
         std::optional<ServerAnswer> own = own_ && !ownLeft_ ? own_ : std::nullopt;

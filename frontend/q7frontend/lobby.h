@@ -111,6 +111,9 @@ public:
     // lobby is not counted as lost.
     bool Follow(const ServerAnswer &target, Clock::time_point now);
     void Closes(Clock::time_point now);
+    // Told by its host, which leaves, to host the lobby next: it looks
+    // again, as after a loss, with no look or back-off before hosting.
+    void HostNow(Clock::time_point now);
     // The lobby asked for by Host is up.
     void Hosted(const ServerAnswer &server, Clock::time_point now);
     // The Join asked for was carried out, or could not be.
@@ -157,7 +160,8 @@ private:
     std::vector<std::pair<q7proto::Nonce, Clock::time_point>> avoid_;
     std::vector<std::pair<q7proto::Nonce, Clock::time_point>> left_;  // lobbies this front end left, and when
     bool hostAsked_ = false;
-    bool movingOwn_ = false;    // the Join under way takes the lobby hosted here elsewhere
+    bool movingOwn_ = false;
+    bool hostNow_ = false;      // HostNow: the next decision is to host    // the Join under way takes the lobby hosted here elsewhere
     bool moved_ = false;        // it arrived: TakeMoved says so once
     double moves_ = 0;                  // moves at hand (moveBurst at most)
     Clock::time_point movesAt_{};       // when moves_ was last topped up

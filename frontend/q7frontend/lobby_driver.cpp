@@ -59,6 +59,8 @@ bool LobbyDriver::Follow(const ServerAnswer &to, Clock::time_point now) {
 
 void LobbyDriver::Closes(Clock::time_point now) { lobby_.Closes(now); }
 
+void LobbyDriver::Succeed(Clock::time_point now) { lobby_.HostNow(now); }
+
 LobbyDriver::Step LobbyDriver::Next(Clock::time_point now) {
     Step step;
     if (!started_) return step;

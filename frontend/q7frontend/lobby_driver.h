@@ -38,6 +38,8 @@ public:
     // False when the move is refused: too soon after the last, or back to a lobby left lately.
     bool Follow(const ServerAnswer &to, Clock::time_point now);
     void Closes(Clock::time_point now);
+    // Told to host the lobby its host leaves: host it now, with no look first.
+    void Succeed(Clock::time_point now);
 
     struct Step {
         bool probe = false;         // a round of probes, now

@@ -28,32 +28,39 @@ CONVERGE_LIMIT=40
 
 lan_begin y
 for i in 1 2 3 4 5 6 7 8; do lan_host "p$i" "198.18.0.2$i"; done
+# Eight more players, for the soak's sixteen.
+for i in 9 10 11 12 13 14 15 16; do lan_host "p$i" "198.18.0.4$((i - 8))"; done
 lan_host obs 198.18.0.30
 lan_host srv 198.18.0.10
 
 EXIT_CLICK="click 91 549"
 now_ms() { date +%s%3N; }
 # A player's script: the first screen, a game of its own (every second one
-# with a password), then as long as the case lasts.
+# with a password), with JOIN (J:N) a join of player J's game with its
+# password once N games are listed, then as long as the case lasts.
 player_script() {
-  local i=$1 leave=${2:-120000} file="$WORK/p$1.script"
+  local i=$1 leave=${2:-120000} join=${3:-} file="$WORK/p$1.script"
   {
     echo "wait-lines 0 60000"
     echo "type G$i"
     if [ $((i % 2)) -eq 0 ]; then echo "key Tab"; echo "type pw$i"; fi
     echo "key Enter"
+    if [ -n "$join" ]; then
+      echo "wait-lines ${join#*:} 60000"
+      echo "click 512 146"; echo "type G${join%%:*}"; echo "click 687 146"; echo "type pw${join%%:*}"; echo "click 601 493"
+    fi
     echo "wait $leave"
     echo "$EXIT_CLICK"
   } > "$file"
   echo "$file"
 }
-# player I [LEAVE_MS]: a native front end on host pI, in the background; its
-# pid (the front end itself) in PLAYER[I].
+# player I [LEAVE_MS] [JOIN]: a native front end on host pI, in the
+# background; its pid (the front end itself) in PLAYER[I].
 declare -A PLAYER
 player() {
   local i=$1
   ip netns exec "$(lan_ns "p$i")" "$BIN/q7frontend" --server lan --headless --json --player "P$i" \
-    --log-level "${Q7_LOBBY_LOG_LEVEL:-info}" --script "$(player_script "$i" "${2:-}")" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
+    --log-level "${Q7_LOBBY_LOG_LEVEL:-info}" --script "$(player_script "$i" "${2:-}" "${3:-}")" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
   PLAYER[$i]=$!
   PIDS+=($!)
 }
@@ -68,7 +75,7 @@ end_players() {
   for pid in "${PLAYER[@]}"; do { wait "$pid"; } 2> /dev/null; done
   PLAYER=()
   # A Wine player's processes, and anything else left on the player hosts.
-  for i in 1 2 3 4 5 6 7 8; do
+  for i in $(seq 1 16); do
     for pid in $(ip netns pids "$(lan_ns "p$i")" 2> /dev/null); do kill -KILL "$pid" 2> /dev/null; done
   done
 }
@@ -78,6 +85,7 @@ end_players() {
 watch_warm() {
   local i
   for i in 1 2 3 4 5 6 7 8; do on obs ping -c 1 -W 1 "198.18.0.2$i" > /dev/null 2>&1; done
+  for i in 1 2 3 4 5 6 7 8; do on obs ping -c 1 -W 1 "198.18.0.4$i" > /dev/null 2>&1; done
   on obs ping -c 1 -W 1 198.18.0.10 > /dev/null 2>&1
 }
 watch_start() {
@@ -92,7 +100,7 @@ watch_stop() { kill "$WATCHER" 2> /dev/null; { wait "$WATCHER"; } 2> /dev/null; 
 keep_trial() {
   local dir="$WORK/trials/${1// /_}-$2"
   mkdir -p "$dir"
-  mv "$WORK"/p[1-8].out "$WORK"/p[1-8].err "$WORK/rounds.jsonl" "$dir/" 2> /dev/null
+  mv "$WORK"/p[0-9]*.out "$WORK"/p[0-9]*.err "$WORK/rounds.jsonl" "$dir/" 2> /dev/null
 }
 # one_lobby SINCE GAMES: waits until one lobby held GAMES games; its time in
 # TOOK (ms after SINCE) and the server in LOBBY (JSON); false if it never did.
@@ -123,6 +131,12 @@ verify_lobby() {
     bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 226) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
   check "$what: a game with a password, registered again elsewhere, takes its password" \
     bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
+  printf '%s\n' "wait-lines $games 20000" "click 512 146" "type G$protected" "click 687 146" "type pw${protected}x" \
+    "click 601 493" "dismiss" "wait-lines $games 20000" "$EXIT_CLICK" > "$WORK/verify-wrong.script"
+  on obs timeout 60 "$BIN/q7frontend" --server "$address:$LAN_PORT" --headless --json --player Obs \
+    --script "$WORK/verify-wrong.script" > "$WORK/verify-wrong.out" 2> "$WORK/verify-wrong.err"
+  check "$what: and refuses a wrong one" \
+    bash -c "head -1 '$WORK/verify-wrong.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"refused: wrong password\"' > /dev/null"
 }
 names() { local n out=""; for n in "$@"; do out+="\"G$n\","; done; echo "[${out%,}]"; }
 # noticed_after SINCE: milliseconds from SINCE to the last of players 2 to 6
@@ -196,8 +210,10 @@ leave_case() {
     local host=${PLAYER[1]}
     one_lobby "$t0" 1 || { check "$name, trial $trial: the first player hosts" false; end_players; watch_stop; continue; }
     t0=$(now_ms)
-    for i in 2 3 4 5 6; do player "$i"; done
+    # Player 3 joins player 2's game, which has a password: it is in it again on the next lobby.
+    for i in 2 3 4 5 6; do if [ "$i" = 3 ]; then player 3 "" 2:6; else player "$i"; fi; done
     one_lobby "$t0" 6 || { check "$name, trial $trial: a lobby of six" false; end_players; watch_stop; continue; }
+    for _ in $(seq 1 100); do jq -e 'select(.gameName == "G2")' "$WORK/p3.out" > /dev/null 2>&1 && break; sleep 0.1; done
     case $how in
       exit) { wait "$host"; } 2> /dev/null ;;
       term) kill -TERM "$host" ;;
@@ -209,7 +225,11 @@ leave_case() {
       noticed+=("$(noticed_after "$t1")")
       if [ "$trial" = "$TRIALS" ]; then
         lan_loss 0
+        check "$name: the player who had joined a game joined it" \
+          bash -c "jq -e 'select(.gameName == \"G2\" and .outcome == \"accepted\")' '$WORK/p3.out' > /dev/null"
         verify_lobby "$name" 5 2 "$(names 2 3 4 5 6)"
+        check "$name: and is in it again on the next lobby, its password proved from the key it kept" \
+          bash -c "[ \"\$(jq -r '.controls[] | select(.x == 432 and .y == 226) | .lines[] | select(.[0] == \"G2\") | .[1]' '$WORK/verify.dump')\" = 2 ] && grep -q 'you are in \"G2\" again' '$WORK/p3.err'"
       fi
     else
       check "$name, trial $trial: the five others met again in one lobby" false
@@ -305,6 +325,33 @@ if wanted "cut and heal"; then
   check "cut and heal: one lobby held every game, each under its own name, in each of $TRIALS trials" \
     test "${#healed[@]}" -eq "$TRIALS"
   figures "cut and heal" "${healed[@]}"
+fi
+
+# Sixteen players in one lobby for a while, at 10% loss: nobody is told the
+# lobby was lost (TCP's retransmissions of a lost frame take a second or
+# two; the front end looks past them, and the server's datagrams say it is
+# there). Q7_SOAK_SECONDS long (30 unless set; the benchmark runs 180), once.
+if wanted "soak"; then
+  SOAK=${Q7_SOAK_SECONDS:-30}
+  watch_start
+  lan_loss 10
+  t0=$(now_ms)
+  for i in $(seq 1 16); do player "$i" $(( (SOAK + 40) * 1000 )); done
+  if one_lobby "$t0" 16; then
+    sleep "$SOAK"
+    check "soak: in ${SOAK} s at 10% loss nobody was told its lobby was lost" \
+      bash -c "! grep -l 'Lost the LAN game' '$WORK'/p*.err"
+    t1=$(now_ms)
+    one_lobby "$t1" 16 || check "soak: the lobby still held all sixteen games at the end" false
+    lost=$(cat "$WORK"/p*.err | grep -c 'Lost the LAN game')
+    echo "figures: {\"case\": \"soak, 16 at 10% loss\", \"seconds\": $SOAK, \"false_losses\": $lost}"
+  else
+    check "soak: one lobby came to hold all sixteen games" false
+  fi
+  end_players
+  lan_loss 0
+  watch_stop
+  keep_trial soak 1
 fi
 
 # A dedicated server on the LAN: everyone joins it, nobody hosts beside it.
