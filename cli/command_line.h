@@ -15,9 +15,16 @@
 #include <string>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
 #include "cli/log_line.h"
+
+// CLI11 is named here, not included: it costs seconds in every file that
+// includes it, and most files that include this one only want the numbers and
+// the log. A file that builds an app includes cli/config_file.h, which brings
+// CLI11 whole.
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
 
 namespace q7cli {
 

@@ -1,14 +1,14 @@
 # SDL2, FreeType, SDL2_ttf and SDL2_image for the Win32 build, as the imported
 # target Q7Cross::sdl (static, with the Windows libraries they need).
 #
-# Each is cross-built once from Debian's source package into one prefix under
-# build/cross/i686 (tools/cross/), at configure time; the script's stamp makes
-# later configures reuse it. Only what the renderer uses is built: video and
+# Each is cross-built once from Debian's source package into one folder of the
+# cross prefix (tools/cross/, cmake/Q7CrossPrefix.cmake), at configure time;
+# the script's stamp makes later configures, and later clones, reuse it. Only what the renderer uses is built: video and
 # events (no audio, joystick, haptics, OpenGL or Direct3D), FreeType without
 # compressed fonts, HarfBuzz with FreeType only, and SDL2_image's built-in PNG
 # loader.
 
-set(Q7_CROSS_PREFIX "${PROJECT_SOURCE_DIR}/build/cross/i686" CACHE PATH "Where cross-built libraries go")
+include(${PROJECT_SOURCE_DIR}/cmake/Q7CrossPrefix.cmake)
 set(sdl_prefix "${Q7_CROSS_PREFIX}/sdl")
 
 # The later libraries find the earlier ones through this prefix's pkg-config
@@ -33,8 +33,13 @@ q7_cross_build(libsdl2 CONFIGURE
   --disable-video-opengl --disable-video-opengles --disable-video-vulkan --disable-render-d3d)
 q7_cross_build(freetype CONFIGURE --without-zlib --without-png --without-harfbuzz --without-brotli --without-bzip2)
 # SDL2_ttf lays text out with HarfBuzz as the native build's does, so both
-# builds place every glyph alike. Only its library folder is built.
-q7_cross_build(harfbuzz ENV Q7_CROSS_MAKE_DIR=src CONFIGURE
+# builds place every glyph alike. Only the shaping library itself is built and
+# installed: its folder's subsetting library and test programs took half of
+# the package's time.
+q7_cross_build(harfbuzz
+  ENV Q7_CROSS_MAKE_DIR=src Q7_CROSS_MAKE_TARGETS=lib
+      "Q7_CROSS_INSTALL_TARGETS=lib_LTLIBRARIES=libharfbuzz.la pkgconfig_DATA=harfbuzz.pc install-libLTLIBRARIES install-pkgincludeHEADERS install-pkgconfigDATA"
+  CONFIGURE
   --with-freetype=yes --with-glib=no --with-gobject=no --with-cairo=no --with-chafa=no --with-icu=no
   --with-graphite2=no --with-uniscribe=no --with-gdi=no --with-directwrite=no)
 # Static libraries: the check that HarfBuzz has FreeType must link both, in order.

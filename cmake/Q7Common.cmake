@@ -26,8 +26,11 @@ if(NOT WIN32)
 endif()
 
 if(Q7_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
+  if(NOT Q7_SANITIZERS MATCHES "^(address,undefined|thread)$")
+    message(FATAL_ERROR "Q7_SANITIZERS is address,undefined or thread, not '${Q7_SANITIZERS}'")
+  endif()
+  add_compile_options(-fsanitize=${Q7_SANITIZERS} -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${Q7_SANITIZERS})
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/Q7Hardening.cmake)

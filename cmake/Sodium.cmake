@@ -1,11 +1,11 @@
 # libsodium as the imported target Sodium::sodium.
 #
 # Natively it is Debian's libsodium-dev. The Win32 build cross-builds it once
-# from Debian's source package into build/cross/i686 (tools/cross/), at
-# configure time, and reuses it from then on.
+# from Debian's source package into the cross prefix (tools/cross/,
+# cmake/Q7CrossPrefix.cmake), at configure time, and reuses it from then on.
 
 if(WIN32)
-  set(Q7_CROSS_PREFIX "${PROJECT_SOURCE_DIR}/build/cross/i686" CACHE PATH "Where cross-built libraries go")
+  include(${CMAKE_CURRENT_LIST_DIR}/Q7CrossPrefix.cmake)
   set(sodium_prefix "${Q7_CROSS_PREFIX}/libsodium")
   # The script's stamp makes a second run a no-op.
   execute_process(

@@ -8,6 +8,21 @@
 
 namespace q7proto {
 
+// What the player's known servers say of the name a server answered with:
+// the front end fills it in for the server browser's marks, from the
+// servers the player has played on (frontend/q7frontend/known_servers.h).
+enum class NameTrust : uint8_t {
+    kKnown,    // played on under that name, or not looked up: no mark
+    kNew,      // never played on under that name
+    kChanged,  // the last connect to that name was refused: it proved another identity
+};
+
+// The marks' words and the button that accepts a changed identity, the same
+// in the browser and in the messages that send the player there.
+inline constexpr const char *kNewServerMark = "new";
+inline constexpr const char *kChangedIdentityMark = "identity changed";
+inline constexpr const char *kTrustNewIdentityCaption = "Trust new identity";
+
 struct ServerAnswer {
     std::string name;
     std::string address;   // where to connect: the address the answer came from
@@ -19,6 +34,7 @@ struct ServerAnswer {
     bool lobby = false;    // hosted by a front end
     bool closing = false;  // its host is leaving it
     Nonce instance{};      // random per server run, the same in every front end's view
+    NameTrust trust = NameTrust::kKnown;
 };
 
 }  // namespace q7proto

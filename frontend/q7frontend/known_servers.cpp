@@ -179,8 +179,8 @@ std::string ChangedIdentityMessage(const std::string &name, const q7proto::Ident
 
 const char *IdentityMark(KnownServers::Verdict verdict) {
     switch (verdict) {
-    case KnownServers::Verdict::kNew: return "new";
-    case KnownServers::Verdict::kChanged: return "identity changed";
+    case KnownServers::Verdict::kNew: return q7proto::kNewServerMark;
+    case KnownServers::Verdict::kChanged: return q7proto::kChangedIdentityMark;
     case KnownServers::Verdict::kKnown: return "";
     }
     return "";

@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "protocol/identity_key.h"
+#include "protocol/server_answer.h"
 
 namespace q7fe {
 
 // How the player accepts a server's new identity; the messages name them.
 inline constexpr const char *kAcceptIdentityOption = "--accept-server-identity";
-inline constexpr const char *kAcceptIdentityButton = "Trust new identity";
+inline constexpr const char *kAcceptIdentityButton = q7proto::kTrustNewIdentityCaption;
 
 class KnownServers {
 public:

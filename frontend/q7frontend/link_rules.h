@@ -9,6 +9,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "game_keeper.h"
 #include "lobby_driver.h"
 #include "own_game.h"
+#include "protocol/identity_key.h"
 #include "protocol/join_proof.h"
 #include "secret.h"
 #include "session_rules.h"
@@ -34,6 +36,9 @@ struct Outcome {
     uint16_t gameId = 0;
     std::string error;  // why there was no answer
     bool kept = false;  // a create with no answer, kept for the next LAN game
+    // An accepted join's: where the game's creator plays, which the server
+    // hands to an admitted player only. Empty until the server sends it.
+    std::string creatorAddress;
 };
 
 // Where the front end plays: chosen once, at the start.
@@ -53,6 +58,26 @@ struct LinkMode {
     std::chrono::milliseconds look{700};  // the first look; each of the browser's rounds
     bool browser = false;                 // the player chooses when 2 or more answer the first look
     std::string serverName;
+    // --accept-server-identity: the server, by the name the player knows it
+    // by, whose identity is trusted the next time it proves one, in place of
+    // the one kept for it.
+    std::string acceptIdentity;
+};
+
+// The servers the player has played on, by the name each is known by
+// (known_servers.h), as the rules ask about them: the I/O thread backs it
+// with the file in the player's settings folder, tests with a map. Without
+// identityOf no server's identity is checked.
+//
+// A server is known by the name it announced; one the player gave by
+// address (--server HOST:PORT, the browser's address box) by that address
+// as "HOST:PORT". The embedded loopback server and the lobby hosted here
+// are this program's own and are not checked, nor is a server a lobby
+// moved to that was not heard, whose name is not known.
+struct ServerBook {
+    std::function<std::optional<q7proto::Identity>(const std::string &name)> identityOf;
+    // A first use, or a new identity the player accepted.
+    std::function<void(const std::string &name, const q7proto::Identity &identity)> remember;
 };
 
 // The record the window's thread reads.
@@ -77,9 +102,14 @@ struct LinkView {
     // at ...: why"), and how many did: while Lost, the link tries again.
     std::string unreachable;
     uint64_t failedConnects = 0;
-    std::vector<ServerAnswer> servers;  // Browsing: the newest round
+    std::vector<ServerAnswer> servers;  // Browsing: the newest round, each marked by the player's known servers
     uint64_t round = 0;
     bool lan = false;                  // the lobby's rules run
+    // News while a request of the window's is carried out (a join told to
+    // try later, which tries again by itself), and how many there were, so
+    // that each is shown once.
+    std::string banner;
+    uint64_t banners = 0;
     bool left = false;                 // Leave is done: the link may stop
 };
 
@@ -91,7 +121,8 @@ struct Action {
         Close,        // connection id
         ProbeRound,   // a round of probes to the targets
         ProbeServer,  // one probe to host:port, the server the link is on: its heartbeat
-        Derive,       // job id: the key of password with salt and params, on a worker (Derived comes back)
+        Derive,       // job id: the key of password with salt and params, on a worker (Derived comes back);
+                      // nothing derived from a password leaves the machine
         Host,         // job id: the lobby here on port, announced as name (Hosted comes back)
         Embed,        // job id: the loopback server with gamesFile (Embedded comes back)
         StopHosting,  // the lobby hosted here goes
@@ -115,7 +146,8 @@ class LinkRules {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LinkRules(LinkMode mode, Player player, SessionTiming timing = {}, std::function<double()> random = {});
+    LinkRules(LinkMode mode, Player player, SessionTiming timing = {}, std::function<double()> random = {},
+              ServerBook book = {});
     ~LinkRules();
 
     void Start(Clock::time_point now);
@@ -154,8 +186,11 @@ public:
     void ScreenLost(const std::string &why, Clock::time_point now);
     // The browser's choices.
     void Refresh(Clock::time_point now);
-    // what: how the log names the choice ("the address 192.0.2.7:39217").
-    void ChooseServer(const Destination &d, const std::string &what, Clock::time_point now);
+    // what: how the log names the choice ("the address 192.0.2.7:39217");
+    // trustNewIdentity: the player accepts the identity it proves, in place
+    // of the one known for its name (the browser's "Trust new identity").
+    void ChooseServer(const Destination &d, const std::string &what, Clock::time_point now,
+                      bool trustNewIdentity = false);
     void ChooseHost(Clock::time_point now);
 
     void Tick(Clock::time_point now);

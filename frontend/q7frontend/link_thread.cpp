@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -13,10 +14,15 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/log_line.h"
 #include "embedded_server.h"
 #include "frontend/q7host/q7host.h"
+#include "known_servers.h"
+#include "protocol/identity_key.h"
+#include "protocol/private_file.h"
 #include "protocol/server_endpoints.h"
 #include "protocol/staggered_connect.h"
+#include "protocol/text_rule.h"
 
 namespace q7fe {
 namespace {
@@ -81,8 +87,9 @@ private:
 // Handlers refer to the state by a plain pointer: the I/O thread and the
 // worker end before it goes, and Asio destroys the handlers they never ran.
 struct LinkThread::Impl {
-    Impl(LinkMode m, Player p, SessionTiming t)
-        : mode(m), rules(std::move(m), std::move(p), t, [] { return randombytes_uniform(1u << 30) / double(1u << 30); }),
+    Impl(LinkMode m, Player p, SessionTiming t, PlayerFolder f)
+        : mode(m), folder(std::move(f)),
+          rules(std::move(m), std::move(p), t, [] { return randombytes_uniform(1u << 30) / double(1u << 30); }, Book()),
           work(asio::make_work_guard(io)), wake(io), count(io), leaveDeadline(io) {}
 
     struct Socket {
@@ -97,6 +104,8 @@ struct LinkThread::Impl {
     };
 
     const LinkMode mode;
+    const PlayerFolder folder;
+    KnownServers known;  // the I/O thread's alone, read as it starts
     LinkRules rules;  // the I/O thread's alone
     // First, so that it goes last: what its handlers hold goes with it.
     asio::io_context io;
@@ -109,6 +118,8 @@ struct LinkThread::Impl {
     std::shared_ptr<EmbeddedServer> hosted;    // the lobby hosted here
     std::shared_ptr<EmbeddedServer> embedded;  // the loopback server
     std::unique_ptr<Worker> worker = std::make_unique<Worker>();
+    // The key the lobby hosted here proves; the worker's alone, read once.
+    std::shared_ptr<const q7proto::IdentityKey> lobbyKey;
 
     // What the window's thread reads.
     std::mutex lock;
@@ -120,6 +131,11 @@ struct LinkThread::Impl {
     bool stopped = false;  // the I/O thread's: nothing more is carried out
     bool leaving = false;
     bool lingering = false;  // left: a moment for the last words to go out
+    // Set as the program ends: a server the worker is starting gives up.
+    std::atomic<bool> ending{false};
+    std::function<bool()> Ending() {
+        return [this] { return ending.load(); };
+    }
 
     // Runs fn on the I/O thread, then the rules' actions.
     template <typename Fn>
@@ -131,8 +147,55 @@ struct LinkThread::Impl {
         });
     }
 
+    // The player's known servers, for the rules; asked on the I/O thread only.
+    ServerBook Book() {
+        if (!folder.use) return {};
+        ServerBook book;
+        book.identityOf = [this](const std::string &name) { return known.IdentityOf(name); };
+        book.remember = [this](const std::string &name, const q7proto::Identity &identity) {
+            std::string error;
+            if (!known.Remember(name, identity, &error))
+                q7cli::Log(q7cli::LogLevel::Warn, q7proto::PrintableText("q7frontend: the identity of \"" + name +
+                                                                         "\": " + error));
+        };
+        return book;
+    }
+
+    // The lobby's key: the player's own, kept in the settings folder across
+    // runs, so that front ends that played on the lobby know it again; when
+    // that cannot be had, one made for this run, said once.
+    std::shared_ptr<const q7proto::IdentityKey> LobbyKey() {
+        if (lobbyKey || !folder.use) return lobbyKey;
+        bool created = false;
+        std::string error;
+        std::optional<q7proto::IdentityKey> key = q7proto::LoadOrCreatePlayerIdentity(folder.path, &created, &error);
+        if (key) {
+            // Said as q7lanserver says its own: a player asked which identity the lobby has can read it here.
+            q7cli::Log(q7cli::LogLevel::Info,
+                       q7proto::PrintableText("q7frontend: the LAN games hosted here prove the identity " +
+                                              q7proto::Fingerprint(key->Public()) +
+                                              (created ? ", a new key made in " : ", its key read from ") +
+                                              q7proto::InFolder(folder.path, q7proto::kPlayerIdentityFile)));
+            lobbyKey = std::make_shared<const q7proto::IdentityKey>(std::move(*key));
+        } else {
+            lobbyKey = std::make_shared<const q7proto::IdentityKey>(q7proto::IdentityKey::Generate());
+            q7cli::Log(q7cli::LogLevel::Warn,
+                       q7proto::PrintableText("q7frontend: " + error + "; the LAN games hosted here prove the identity " +
+                                              q7proto::Fingerprint(lobbyKey->Public()) +
+                                              ", a key made for this run only, which front ends that played on them "
+                                              "before take for another server's"));
+        }
+        return lobbyKey;
+    }
+
     void Start() {
         std::string error;
+        if (folder.use) {
+            std::vector<std::string> warnings;
+            known = KnownServers::Load(folder.path, &warnings);
+            for (const std::string &w : warnings)
+                q7cli::Log(q7cli::LogLevel::Warn, q7proto::PrintableText("q7frontend: " + w));
+        }
         if (mode.kind == LinkMode::Kind::Lobby || mode.kind == LinkMode::Kind::Named || !mode.targets.empty() ||
             mode.kind == LinkMode::Kind::Fixed) {
             prober = std::make_unique<Prober>(io, mode.targets, [this](const ServerAnswer &s) {
@@ -150,6 +213,7 @@ struct LinkThread::Impl {
         for (Action &a : rules.TakeActions()) Do(a);
         Publish();
         if (leaving && rules.View().left && !lingering) {
+            if (!hosted) return Stop();
             // What the lobby hosted here said last goes out before it stops.
             lingering = true;
             leaveDeadline.expires_after(std::chrono::milliseconds(50));
@@ -342,7 +406,7 @@ struct LinkThread::Impl {
         worker->Post([this, id, port, name, games = mode.gamesFile] {
             auto server = std::make_shared<EmbeddedServer>();
             std::string error;
-            bool ok = server->Host(games, port, name, &error);
+            bool ok = server->Host(games, port, name, LobbyKey(), &error, Ending());
             Post([id, server, ok, error](Impl &s) mutable {
                 std::optional<q7proto::Nonce> instance;
                 if (ok) {
@@ -371,7 +435,7 @@ struct LinkThread::Impl {
             auto server = std::make_shared<EmbeddedServer>();
             std::string error;
             uint16_t port = 0;
-            bool ok = server->Start(gamesFile, &port, &error);
+            bool ok = server->Start(gamesFile, &port, &error, Ending());
             Post([id, server, ok, port, error](Impl &s) mutable {
                 std::optional<uint16_t> bound;
                 if (ok) {
@@ -411,8 +475,8 @@ struct LinkThread::Impl {
     }
 };
 
-LinkThread::LinkThread(LinkMode mode, Player player, SessionTiming timing)
-    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing)) {
+LinkThread::LinkThread(LinkMode mode, Player player, SessionTiming timing, PlayerFolder folder)
+    : impl_(std::make_unique<Impl>(std::move(mode), std::move(player), timing, std::move(folder))) {
     impl_->thread = std::thread([impl = impl_.get()] {
         impl->Start();
         impl->io.run();
@@ -420,6 +484,7 @@ LinkThread::LinkThread(LinkMode mode, Player player, SessionTiming timing)
 }
 
 LinkThread::~LinkThread() {
+    impl_->ending = true;
     asio::post(impl_->io, [impl = impl_.get()] { impl->BeginLeave(); });
     impl_->thread.join();
     // Whatever the worker still finishes posts into a context that no longer runs.
@@ -476,8 +541,8 @@ void LinkThread::Refresh() {
     impl_->Post([](Impl &s) { s.rules.Refresh(Clock::now()); });
 }
 
-void LinkThread::ChooseServer(const Destination &d, const std::string &what) {
-    impl_->Post([d, what](Impl &s) { s.rules.ChooseServer(d, what, Clock::now()); });
+void LinkThread::ChooseServer(const Destination &d, const std::string &what, bool trustNewIdentity) {
+    impl_->Post([d, what, trustNewIdentity](Impl &s) { s.rules.ChooseServer(d, what, Clock::now(), trustNewIdentity); });
 }
 
 void LinkThread::ChooseHost() {

@@ -4,6 +4,11 @@
 // password's key, starting or stopping the lobby hosted here) runs on a
 // worker thread of its own and comes back as an event.
 //
+// In the player's settings folder the link keeps the servers the player has
+// played on (known_servers.h), read and written on the I/O thread, and the
+// player's identity key, which the lobby hosted here proves (read or made on
+// the worker, as the lobby starts).
+//
 // The window's thread never waits on it: it posts requests, which return at
 // once, and reads the published record (LinkView) and the requests' results
 // on later turns of its loop; every change wakes the loop.
@@ -31,13 +36,24 @@ public:
     virtual void Retry() = 0;
     virtual void ScreenLost(const std::string &why) = 0;
     virtual void Refresh() = 0;
-    virtual void ChooseServer(const Destination &d, const std::string &what) = 0;
+    // trustNewIdentity: the browser's "Trust new identity" (LinkRules::ChooseServer).
+    virtual void ChooseServer(const Destination &d, const std::string &what, bool trustNewIdentity) = 0;
     virtual void ChooseHost() = 0;
+};
+
+// The player's files the link uses.
+struct PlayerFolder {
+    // false: no server's identity is checked, and the lobby hosted here
+    // proves a key made for each start (tests of the link itself).
+    bool use = false;
+    // The player's settings folder; empty (no home folder): what is learned
+    // is kept for this run only, and the lobby proves a key of this run.
+    std::string path;
 };
 
 class LinkThread : public Link {
 public:
-    LinkThread(LinkMode mode, Player player, SessionTiming timing = {});
+    LinkThread(LinkMode mode, Player player, SessionTiming timing = {}, PlayerFolder folder = {});
     // Stops the thread: connections close, the lobby hosted here stops.
     ~LinkThread() override;
     LinkThread(const LinkThread &) = delete;
@@ -50,7 +66,7 @@ public:
     void Retry() override;
     void ScreenLost(const std::string &why) override;
     void Refresh() override;
-    void ChooseServer(const Destination &d, const std::string &what) override;
+    void ChooseServer(const Destination &d, const std::string &what, bool trustNewIdentity) override;
     void ChooseHost() override;
 
 private:

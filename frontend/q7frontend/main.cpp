@@ -15,11 +15,14 @@
 #include "frontend/q7net/q7net_host.h"
 #include "frontend/q7win/q7win_host.h"
 #include "link_thread.h"
+#include "on_enter.h"
 #include "options.h"
+#include "protocol/private_file.h"
 #include "q7version.h"
 #include "screen_flow.h"
 #include "server_choice.h"
 #include "settings.h"
+#include "signals.h"
 
 #include "window_library.h"
 
@@ -59,6 +62,7 @@ private:
 q7fe::LinkMode ChooseMode(const q7fe::Options &options, const std::optional<q7win::Script> &script,
                           const q7fe::Player &player) {
     q7fe::LinkMode mode;
+    mode.acceptIdentity = options.acceptIdentity;
     if (options.serverLan) {
         mode.kind = options.serverName.empty() ? q7fe::LinkMode::Kind::Lobby : q7fe::LinkMode::Kind::Named;
         mode.targets = q7fe::ProbeTargets(options, &mode.hostPort);
@@ -82,6 +86,8 @@ q7fe::LinkMode ChooseMode(const q7fe::Options &options, const std::optional<q7wi
 }  // namespace
 
 int main(int argc, char **argv) {
+    // Before any thread starts: every later one leaves SIGINT and SIGTERM to it.
+    q7fe::SignalWatch signals;
     std::string error;
     q7fe::SettingsFiles settings = q7fe::ReadSettingsFiles();
     std::optional<q7fe::Options> parsed =
@@ -136,7 +142,12 @@ int main(int argc, char **argv) {
     q7fe::Player player{options.player, options.kind, options.level};
     q7fe::SessionTiming timing;
     timing.requestDeadline = std::chrono::milliseconds(options.requestTimeoutMs);
-    q7fe::LinkThread link(ChooseMode(options, script, player), player, timing);
+    // The servers the player knows and the player's identity key live beside the settings.
+    q7fe::PlayerFolder folder;
+    folder.use = true;
+    if (std::string settingsFile = q7fe::PlayerSettingsPath(); !settingsFile.empty())
+        folder.path = q7proto::FolderOf(settingsFile);
+    q7fe::LinkThread link(ChooseMode(options, script, player), player, timing, folder);
 
     if (!options.headless) {
 #if !defined(Q7_WITH_WINDOW)
@@ -179,6 +190,8 @@ int main(int argc, char **argv) {
 
     if (script) q7win::RunScript(*script);
 
+    q7fe::OnEnter onEnter(options.onEnter);
+    const std::string serverOrigin = q7fe::ServerOrigin(options);
     q7fe::FlowSettings flow;
     flow.player = player;
     flow.json = options.json;
@@ -187,6 +200,9 @@ int main(int argc, char **argv) {
     flow.window = !options.headless;
     // The server the browser starts on: the one chosen in it last.
     flow.preferred = settings.player.LastLanServer().value_or("");
+    if (!options.onEnter.empty()) flow.entered = [&onEnter](const q7fe::EnteredGame &game) { onEnter.Start(game); };
+    if (!serverOrigin.empty())
+        flow.unreachableNote = ". " + std::string(1, static_cast<char>(serverOrigin[0] - 'a' + 'A')) + serverOrigin.substr(1);
     // A player's run, not a script's, chooses what the next one starts with.
     if (!options.headless) {
         flow.arrived = [&settings, &options] { settings.Remember(options.chosen); };
@@ -195,7 +211,13 @@ int main(int argc, char **argv) {
         };
     }
     int code = q7fe::RunScreens(flow, link, [&module](INIT_PARAMS *params) { return module.StartChat(params); });
+    // A signal ends the program as a closed window does, whatever the screen was doing.
+    if (int signal = q7fe::EndingSignal()) {
+        window.CloseWindow();
+        return q7fe::SignalExitCode(signal);
+    }
     if (code == q7fe::kFlowScriptFailed) return Fail(kScriptFailed, "script: " + q7win::ScriptFailure());
+    if (code == q7fe::kFlowCannotReach && !serverOrigin.empty()) q7cli::Log(q7cli::LogLevel::Error, "q7frontend: " + serverOrigin);
     window.CloseWindow();
     return code == q7fe::kFlowDone && !noStringTable ? kDone : kCannotRun;
 }

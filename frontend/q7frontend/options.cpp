@@ -8,7 +8,9 @@
 #include "cli/config_file.h"
 #include "cli/host_port.h"
 #include "frontend/q7win/browser.h"
+#include "known_servers.h"
 #include "lanserver/text_check.h"
+#include "on_enter.h"
 #include "protocol/discovery.h"
 #include "protocol/text_rule.h"
 
@@ -62,7 +64,8 @@ namespace {
 
 // The command line's text, as given, before it is checked.
 struct Given {
-    std::string server, serverName, discoverMs, player, kind, level, requestTimeout, logLevel;
+    std::string server, serverName, acceptIdentity, discoverMs, player, kind, level, requestTimeout, logLevel;
+    std::string onEnter;
     std::vector<std::string> discoverAddresses;
 };
 
@@ -123,15 +126,23 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "  The player's name, kind and level and the server chosen last are kept\n"
         "  in q7frontend.conf, one KEY = VALUE a line (player, kind, level, and\n"
         "  server: lan or HOST:PORT), in $XDG_CONFIG_HOME/q7multilan/ (by default\n"
-        "  ~/.config/q7multilan/; %APPDATA%\\Q7MultiLAN\\ on Windows). A file of the\n"
-        "  same form beside the program holds this machine's defaults, which the\n"
-        "  player's file overrides; the command line overrides both. A bad line is\n"
-        "  named in a warning and ignored, a line longer than 4096 bytes too; a file\n"
-        "  larger than 256 KiB, or one that is not a regular file, is not read. After\n"
-        "  a run in the window has reached its server, what --player, --kind, --level\n"
-        "  and --server gave is saved there, every other line kept, in a new file\n"
-        "  (readable by the player only) that then takes the old one's place: a link\n"
-        "  there is replaced, never followed. A headless run leaves the file as it is.\n"
+        "  ~/.config/q7multilan/; %APPDATA%\\Q7MultiLAN\\ on Windows), with\n"
+        "  lan_server, the HOST:PORT chosen last in the server browser, where the\n"
+        "  next browser starts, and on_enter, the command --on-enter gives (which\n"
+        "  the front end never writes). A server from there that cannot be reached\n"
+        "  is said to come from that file: give --server, or change its line. A\n"
+        "  file of the same form beside the program holds this machine's defaults,\n"
+        "  which the player's file overrides; the command line overrides both. A\n"
+        "  bad line is named in a warning and ignored, a line longer than 4096 bytes\n"
+        "  too; a file larger than 256 KiB, or one that is not a regular file, is\n"
+        "  not read. After a run in the window has reached its server, what the\n"
+        "  options --player, --kind, --level and --server gave is saved there,\n"
+        "  every other line kept, in a new file (readable by the player only) that\n"
+        "  then takes the old one's place: a link there is replaced, never\n"
+        "  followed. A headless run leaves the file as it is.\n"
+        "  Beside it every run keeps known_servers, the identity each server it\n"
+        "  played on proved, by name (see --accept-server-identity), and\n"
+        "  identity.key, the key the lobbies it hosts prove, its owner's alone.\n"
         "\n"
         "Exit status:\n"
         "  0                 every screen ran and the player left\n"
@@ -139,7 +150,13 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
         "                    used (or --discover found no server)\n"
         "  2                 a bad command line, or a script that cannot be read or\n"
         "                    parsed\n"
-        "  3                 the script failed, or ended while a screen was open");
+        "  3                 the script failed, or ended while a screen was open\n"
+        "  130, 143          SIGINT (Ctrl+C) or SIGTERM ended it, as closing the\n"
+        "                    window does: 128 and the signal's number. The line of\n"
+        "                    the screen that was open ends with signal=SIGINT or\n"
+        "                    signal=SIGTERM. On Windows Ctrl+C and Ctrl+Break give\n"
+        "                    130, closing the console 143. A second signal ends it\n"
+        "                    at once");
     app->add_option("--server", given.server,
                     "the LAN server (q7lanserver) at HOST:PORT; without it\n"
                     "the settings' server (Settings, below), and without\n"
@@ -151,14 +168,21 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "host a lobby: the embedded server on every interface\n"
                     "(0.0.0.0) on port 39217 (or the first\n"
                     "--discover-address's port), answering probes as\n"
-                    "\"NAME's LAN\", so the next players find it. Front ends\n"
-                    "keep looking: when two lobbies meet, the one with fewer\n"
-                    "front ends moves to the other by itself, registering\n"
-                    "its players' games there; when a lobby's host leaves,\n"
-                    "the others meet in a new one. When several answer, the\n"
-                    "window first shows the server browser: their rows\n"
-                    "(refreshed every 2 s), Join, Refresh, Host a LAN game\n"
-                    "here, and Connect to an address typed as HOST[:PORT].\n"
+                    "\"NAME's LAN\", so the next players find it. Hosts keep\n"
+                    "looking. When two lobbies meet, the host of each decides\n"
+                    "alike which one stays: one that is not closing, then a\n"
+                    "dedicated server over a player's lobby, then the one\n"
+                    "with more front ends on it, then the one whose random\n"
+                    "instance number (fixed for as long as it runs, the same\n"
+                    "in everybody's view) is lower. The host of the other\n"
+                    "one moves there and tells its players, who follow with\n"
+                    "their games. A host that leaves hands its lobby over to\n"
+                    "one of its players; when a host is gone without a\n"
+                    "word, the others meet in a new one. When several\n"
+                    "answer, the window first shows the server browser:\n"
+                    "their rows (refreshed every 2 s), Join, Refresh, Host a\n"
+                    "LAN game here, and Connect to an address typed as\n"
+                    "HOST[:PORT].\n"
                     "A run with a script shows it only when the script\n"
                     "begins with wait-servers; headless runs without that go\n"
                     "on as above. A server lost while a screen runs ends it\n"
@@ -166,8 +190,20 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "until it is back")
         ->option_text("HOST:PORT|lan");
     app->add_option("--server-name", given.serverName,
-                    "with --server lan: join the server announced as NAME;\n"
-                    "when none is, exit 1")
+                    "with --server lan: join the server announced as NAME\n"
+                    "(of a NAME played on before, one that proves the\n"
+                    "identity known for it); when none is, exit 1")
+        ->option_text("NAME");
+    app->add_option(kAcceptIdentityOption, given.acceptIdentity,
+                    "trust the identity the server known as NAME proves\n"
+                    "next, in place of the one kept for it (its owner gave\n"
+                    "it a new key): NAME as the message about its changed\n"
+                    "identity gives it, its announced name, or HOST:PORT for\n"
+                    "a server given by address. The front end keeps the\n"
+                    "identity of every server it played on, by name, in\n"
+                    "known_servers beside the settings (Settings, below),\n"
+                    "and goes no further with a server of a known name that\n"
+                    "proves another identity")
         ->option_text("NAME");
     app->add_flag("--discover", o.discover,
                   "print one line per LAN server that answers a probe\n"
@@ -208,6 +244,25 @@ std::unique_ptr<CLI::App> MakeFrontEndApp(Options &o, Given &given) {
                     "it, the string table is read up to 1 MiB, pictures are\n"
                     "PNG files up to 16 MiB and 4096x4096 pixels")
         ->option_text("DIR");
+    app->add_option("--on-enter", given.onEnter,
+                    "after a create, or a join the server accepted, run\n"
+                    "COMMAND through /bin/sh -c (cmd /d /v:on /s /c on\n"
+                    "Windows) and go on without waiting for it, so a game\n"
+                    "can start from the screen. The choice is in its\n"
+                    "environment, never in its text: Q7_REQUEST (create or\n"
+                    "join), Q7_GAME_NAME, Q7_GAME_ID, Q7_SERVER_HOST,\n"
+                    "Q7_SERVER_PORT, Q7_SERVER_NAME (empty for a server\n"
+                    "given by address), Q7_PLAYER_NAME and, for a join,\n"
+                    "Q7_CREATOR_ADDRESS (the address of the game's\n"
+                    "creator, which the server hands an admitted player).\n"
+                    "A game's name is whatever a server announced: quote\n"
+                    "it, \"$Q7_GAME_NAME\" (!Q7_GAME_NAME! on Windows, never\n"
+                    "%Q7_GAME_NAME%, which cmd reads as part of the\n"
+                    "command). No password is passed. The command's stdout\n"
+                    "goes to stderr, its stdin is empty, and its exit\n"
+                    "status is logged when it ends. Default: the settings'\n"
+                    "on_enter; \"\" runs nothing")
+        ->option_text("COMMAND");
     app->add_flag("--json", o.json, "print each screen's result as a JSON object");
     app->add_flag("--report-only", o.reportOnly, "print each result without carrying it out");
     app->add_flag("--headless", o.headless,
@@ -251,6 +306,7 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
     } else if (remembered.server && o.gamesFile.empty() && !o.discover) {
         if (*remembered.server == "lan") o.serverLan = true;
         else ParseHostPort(*remembered.server, &o.serverHost, &o.serverPort);
+        o.serverFrom = remembered.serverFile;
     }
     if (named("--server-name")) {
         if (given.serverName.empty()) {
@@ -269,6 +325,20 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
             return false;
         }
         o.serverName = given.serverName;
+    }
+    if (named(kAcceptIdentityOption)) {
+        const std::string &name = given.acceptIdentity;
+        const std::string option = kAcceptIdentityOption;
+        if (name.empty() || name.size() > KnownServers::kMaxNameBytes) {
+            *error = option + " wants a server's name of 1 to " + std::to_string(KnownServers::kMaxNameBytes) +
+                     " bytes, not " + std::to_string(name.size());
+            return false;
+        }
+        if (std::optional<q7proto::TextFault> fault = q7proto::FirstTextFault(name)) {
+            *error = option + " " + fault->what + ", which no server's name has: '" + name + "'";
+            return false;
+        }
+        o.acceptIdentity = name;
     }
     if (named("--discover-ms") && !number("--discover-ms", given.discoverMs, "milliseconds", 1, 60000, &o.discoverMs))
         return false;
@@ -318,6 +388,15 @@ bool CheckGiven(const CLI::App &app, const Given &given, const Remembered &remem
         std::optional<q7cli::LogLevel> level = q7cli::CheckLogLevel(given.logLevel, error);
         if (!level) return false;
         o.logLevel = *level;
+    }
+    if (named("--on-enter")) {
+        if (std::optional<std::string> problem = OnEnterProblem(given.onEnter)) {
+            *error = *problem;
+            return false;
+        }
+        o.onEnter = given.onEnter;
+    } else if (remembered.onEnter) {
+        o.onEnter = *remembered.onEnter;
     }
     return true;
 }

@@ -16,6 +16,8 @@ struct Remembered {
     std::optional<std::string> player;
     std::optional<uint16_t> kind, level;
     std::optional<std::string> server;  // "lan" or HOST:PORT
+    std::string serverFile;             // the settings file server came from
+    std::optional<std::string> onEnter;  // the command run after a create or an accepted join
 };
 
 struct Options {
@@ -39,10 +41,17 @@ struct Options {
     bool discover = false;
     bool serverLan = false;
     std::string serverName;                   // --server-name: the announced name to join
+    // --accept-server-identity: the known server (its name, or HOST:PORT for
+    // one given by address) whose new identity is trusted this run.
+    std::string acceptIdentity;
     unsigned discoverMs = 700;
     std::vector<std::string> discoverHosts;   // --discover-address, with discoverPorts beside
     std::vector<uint16_t> discoverPorts;
     Remembered chosen;  // what the command line (or --config) gave, for the player's settings
+    // The settings file the server came from, when the command line named
+    // none: a server saved by a window run elsewhere may be out of reach here.
+    std::string serverFrom;
+    std::string onEnter;  // empty: nothing runs after a create or a join (on_enter.h)
 };
 
 // Parses the arguments after the program's name ("--name VALUE" or

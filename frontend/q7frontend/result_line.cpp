@@ -5,6 +5,7 @@
 
 #include "frontend/q7host/q7host.h"
 #include "protocol/text_rule.h"
+#include "signals.h"
 
 namespace q7fe {
 namespace {
@@ -57,12 +58,14 @@ std::string FormatReport(const ScreenReport &r, bool json) {
             if (r.outcome.done && r.outcome.status == q7proto::LAN_OK)
                 line += ", \"serverGameId\": " + std::to_string(r.outcome.gameId);
         }
+        if (r.signal) line += std::string(", \"signal\": \"") + SignalName(r.signal) + "\"";
         return line + "}";
     }
     std::string line = "screen " + std::to_string(r.screen) + ": " + ModStateName(r.result) +
                        " request=" + RequestName(p.dwRequest) + " game=" + q7host::JsonString(name) +
                        " gameId=" + std::to_string(p.wGameId) + " password=" + (passwordBytes ? "yes" : "no");
     if (r.carriedOut) line += " outcome=" + q7host::JsonString(outcome);
+    if (r.signal) line += std::string(" signal=") + SignalName(r.signal);
     return line;
 }
 

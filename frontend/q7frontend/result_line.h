@@ -14,11 +14,13 @@ struct ScreenReport {
     const INIT_PARAMS *params = nullptr;
     bool carriedOut = false;
     Outcome outcome;
+    int signal = 0;  // the signal that ended the screen (signals.h), or 0
 };
 
 const char *ModStateName(int32_t result);
 // Never holds the password: only how many bytes it has. The game's name and
 // the outcome are shown escaped where they break the text rule (PrintableText).
+// A screen a signal ended says which: signal=SIGTERM ("signal": "SIGTERM").
 std::string FormatReport(const ScreenReport &report, bool json);
 
 }  // namespace q7fe

@@ -16,6 +16,7 @@
 #include "frontend/q7win/q7win_host.h"
 #include "protocol/lan_messages.h"
 #include "result_line.h"
+#include "signals.h"
 
 namespace q7fe {
 namespace {
@@ -96,7 +97,7 @@ bool Flow::Unreachable(const std::string &line, int *code) {
         *code = kFlowCannotReach;
         return false;
     }
-    if (q7win::ShowNotice(line, {"Retry", "Exit"}) != 0) {
+    if (q7win::ShowNotice(line + s_.unreachableNote, {"Retry", "Exit"}) != 0) {
         *code = q7win::ScriptFailure().empty() ? kFlowCannotReach : kFlowScriptFailed;
         return false;
     }
@@ -229,12 +230,13 @@ bool Flow::Browse(int *code) {
         d.host = choice.server.address;
         d.port = choice.server.port;
         d.name = choice.server.name;
-        link_.ChooseServer(d, "the LAN server " + Quoted(choice.server.name) + " at " + q7win::ServerAddress(choice.server));
+        link_.ChooseServer(d, "the LAN server " + Quoted(choice.server.name) + " at " + q7win::ServerAddress(choice.server),
+                           choice.trustNewIdentity);
         break;
     case q7win::BrowserAction::Connect:
         d.host = choice.host;
         d.port = choice.port;
-        link_.ChooseServer(d, "the address " + q7cli::HostPort(d.host, d.port));
+        link_.ChooseServer(d, "the address " + q7cli::HostPort(d.host, d.port), false);
         break;
     case q7win::BrowserAction::Host:
         link_.ChooseHost();
@@ -272,8 +274,14 @@ std::optional<Outcome> Flow::CarryOut(INIT_PARAMS &params, bool *left) {
     q7win::BusyWait wait;
     wait.text = (create ? "Creating " : "Joining ") + Quoted(name) + "\u2026";
     wait.showAfterMs = kBusyAfterMs;
+    // A join told to try later says so while it waits, and tries again by itself.
+    uint64_t banners = link_.View().banners;
     wait.done = [&] {
         if (!outcome) outcome = link_.TakeResult(ticket);
+        if (LinkView v = link_.View(); v.banners != banners) {
+            banners = v.banners;
+            q7win::ShowBanner(v.banner);
+        }
         return outcome.has_value();
     };
     q7win::BusyEnd end = q7win::WaitBusy(wait);
@@ -319,6 +327,7 @@ int Flow::Run(const StartChatFn &startChat) {
 
         // A choice is carried out even when the link ended the screen at the same moment.
         ScreenReport report{screen++, result, &params, false, {}};
+        report.signal = EndingSignal();
         std::string notice;
         bool left = false;
         if (result == MODSTATE_ENTER_GAME && !s_.reportOnly) {
@@ -334,6 +343,8 @@ int Flow::Run(const StartChatFn &startChat) {
         }
         std::printf("%s\n", FormatReport(report, s_.json).c_str());
         std::fflush(stdout);
+        if (s_.entered)
+            if (std::optional<EnteredGame> game = EnteredBy(report, *v.here, s_.player.name)) s_.entered(*game);
         // The password was needed for the request and its line's length only.
         sodium_memzero(params.szGamePassword, sizeof params.szGamePassword);
         if (result != MODSTATE_ENTER_GAME || left) return Ended();

@@ -12,6 +12,7 @@
 
 #include "link_thread.h"
 #include "module/module_entry.h"
+#include "on_enter.h"
 
 namespace q7fe {
 
@@ -23,6 +24,8 @@ struct FlowSettings {
     std::function<void()> arrived;                    // once, when the first server is reached
     std::function<void(const Destination &)> chose;   // a server chosen in the browser was reached
     std::string preferred;                            // "HOST:PORT" the browser starts on
+    std::function<void(const EnteredGame &)> entered;  // a create or join carried out (on_enter.h)
+    std::string unreachableNote;                      // follows "Cannot reach ..." in the window's notice
 };
 
 enum FlowExit { kFlowDone = 0, kFlowCannotReach = 1, kFlowScriptFailed = 3 };

@@ -103,6 +103,9 @@ void SessionRules::Take(const q7proto::Bytes &m, Clock::time_point now) {
     }
     std::string error;
     if (!channel_.Accept(m.data(), m.size(), &error)) return Lose(error, now);
+    // A server the player does not take for the one it knows hears nothing more, not even who plays here.
+    if (vet_)
+        if (std::string refusal = vet_(channel_.ServerIdentity()); !refusal.empty()) return Lose(refusal, now);
     q7proto::LanProvenHello hello = identity_.Hello(channel_.Binding(), player_.name, player_.kind, player_.level);
     Write(q7proto::EncodeFrame(channel_.Seal(&hello, sizeof hello)), now);
     phase_ = Phase::Open;

@@ -5,7 +5,10 @@
 //   opening  the TCP connect is under way (the caller's); once it stands the
 //            secure hello goes out at once, ahead of the server's greeting
 //            (MSG_ATTACHED); then the server's welcome opens the channel and
-//            the sealed LAN_HELLO introduces the player. All of it within
+//            the sealed LAN_HELLO introduces the player, unless the caller's
+//            check of the identity the welcome proved (VetIdentity) refuses
+//            it: then nothing more is sent and the connection ends with the
+//            check's words. All of it within
 //            one request deadline from the start of the connect.
 //   open     requests go out sealed, each owed one answer of its type within
 //            its own deadline; the server answers them in order. A keepalive
@@ -25,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +79,11 @@ public:
     // who says hello; it outlives the rules.
     SessionRules(SessionTiming timing, Player player, const q7proto::FrontEndIdentity &identity, Clock::time_point now);
 
+    // Asked once, as the welcome is taken and before the hello goes out:
+    // empty to go on with the server that proved identity, or why not.
+    using IdentityVet = std::function<std::string(const q7proto::Identity &identity)>;
+    void VetIdentity(IdentityVet vet) { vet_ = std::move(vet); }
+
     // The TCP connection stands.
     void Connected(Clock::time_point now);
     // It could not be made, or it ended: why, or empty for the end of the
@@ -101,6 +110,8 @@ public:
 
     bool Open() const { return phase_ == Phase::Open; }
     const q7proto::ChannelBinding &Binding() const { return channel_.Binding(); }
+    // Once open: the identity the server proved in its welcome.
+    const q7proto::Identity &ServerIdentity() const { return channel_.ServerIdentity(); }
 
 private:
     struct Owed {
@@ -118,6 +129,7 @@ private:
     const SessionTiming timing_;
     const Player player_;
     const q7proto::FrontEndIdentity &identity_;
+    IdentityVet vet_;
     Phase phase_ = Phase::Opening;
     const Clock::time_point openBy_;
     bool connected_ = false;

@@ -17,10 +17,12 @@
 #endif
 
 #include "cli/command_line.h"
+#include "cli/host_port.h"
 #include "cli/log_line.h"
 #include "cli/text_file.h"
 #include "frontend/q7host/q7host.h"
 #include "lanserver/text_check.h"
+#include "on_enter.h"
 #include "options.h"
 #include "protocol/text_rule.h"
 
@@ -215,8 +217,11 @@ void Settings::Take(const std::string &key, const std::string &value, size_t num
         if (std::optional<std::string> problem = ServerProblem(value); problem || value == "lan")
             return bad(problem.value_or("lan_server is a HOST:PORT"));
         lanServer_ = value;
+    } else if (key == "on_enter") {
+        if (std::optional<std::string> problem = OnEnterProblem(value)) return bad(*problem);
+        onEnter_ = value;
     } else {
-        bad("unknown key '" + key + "' (known: player, kind, level, server, lan_server)");
+        bad("unknown key '" + key + "' (known: player, kind, level, server, lan_server, on_enter)");
     }
 }
 
@@ -308,7 +313,11 @@ Remembered SettingsFiles::Values() const {
         if (file->Player()) values.player = file->Player();
         if (file->Kind()) values.kind = file->Kind();
         if (file->Level()) values.level = file->Level();
-        if (file->LastServer()) values.server = file->LastServer();
+        if (file->LastServer()) {
+            values.server = file->LastServer();
+            values.serverFile = file->Path();
+        }
+        if (file->OnEnter()) values.onEnter = file->OnEnter();
     }
     return values;
 }
@@ -353,5 +362,16 @@ std::string PlayerSettingsPath() {
 }
 
 std::string MachineDefaultsPath() { return q7host::JoinPath(q7host::ProgramFolder(), kFileName); }
+
+std::string ServerOrigin(const Options &options) {
+    if (options.serverFrom.empty() || options.serverHost.empty()) return {};
+    const std::string server = q7cli::HostPort(options.serverHost, options.serverPort);
+    const bool players = options.serverFrom == PlayerSettingsPath();
+    return q7proto::PrintableText("the address " + server + " came from " + options.serverFrom +
+                                  (players ? ", where a run in the window saved it"
+                                           : ", this machine's defaults") +
+                                  ": to play elsewhere give --server HOST:PORT or --server lan, or change its line "
+                                  "server = " + server);
+}
 
 }  // namespace q7fe

@@ -1,9 +1,11 @@
 // The player's settings file: who plays (player, kind, level), the server
 // chosen last ("lan" or HOST:PORT) and, for --server lan, the LAN server
-// chosen last in the server browser, one KEY = VALUE a line, # for comments:
+// chosen last in the server browser, and the command to run after a create
+// or an accepted join (--on-enter's), one KEY = VALUE a line, # for comments:
 //   player = Ada
 //   server = lan
 //   lan_server = 192.0.2.10:39217
+//   on_enter = exec my_game --join "$Q7_SERVER_HOST:$Q7_SERVER_PORT"
 // It lives in $XDG_CONFIG_HOME/q7multilan/ (~/.config/q7multilan/) on Linux
 // and in %APPDATA%\Q7MultiLAN\ on Windows, as q7frontend.conf; a file of the
 // same form beside the program holds this machine's defaults, which the
@@ -35,6 +37,8 @@ public:
     const std::optional<std::string> &LastServer() const { return server_; }
     // HOST:PORT: where the server browser starts.
     const std::optional<std::string> &LastLanServer() const { return lanServer_; }
+    // The player's own line, as written: the front end reads it and never writes it.
+    const std::optional<std::string> &OnEnter() const { return onEnter_; }
 
     // Each replaces its key's line, or adds one; false for a value the file
     // could not hold (the same rules as the command line's).
@@ -70,7 +74,7 @@ private:
     std::vector<Line> lines_;
     bool changed_ = false;
     bool readable_ = true;  // false: the file exists but was not read whole
-    std::optional<std::string> player_, server_, lanServer_;
+    std::optional<std::string> player_, server_, lanServer_, onEnter_;
     std::optional<uint16_t> kind_, level_;
 };
 
@@ -95,5 +99,11 @@ SettingsFiles ReadSettingsFiles();
 std::string PlayerSettingsPath();
 // This machine's defaults: q7frontend.conf beside the program.
 std::string MachineDefaultsPath();
+
+// Where a fixed server came from when no command line named it, and what to
+// do when it cannot be reached ("the address 192.0.2.10:39217 came from
+// FILE, where a run in the window saved it: ..."); empty when the command
+// line or a --config file gave it, or it is no fixed server.
+std::string ServerOrigin(const Options &options);
 
 }  // namespace q7fe

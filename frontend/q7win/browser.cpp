@@ -30,7 +30,9 @@ constexpr BrowserRect kRefresh{328, 452, 128, 35};
 constexpr BrowserRect kHost{468, 452, 272, 35};
 constexpr BrowserRect kConnect{468, 383, 272, 35};
 constexpr BrowserRect kExit{27, 531, 128, 35};   // where the LAN screen has its exit button
-enum ButtonIndex { kJoinButton, kRefreshButton, kHostButton, kConnectButton, kExitButton };
+constexpr BrowserRect kTrust{506, 531, 272, 35};  // across from Exit, under the panel's right edge
+// Trust new identity comes last, and only for a row marked so: the others keep their places.
+enum ButtonIndex { kJoinButton, kRefreshButton, kHostButton, kConnectButton, kExitButton, kTrustButton };
 
 constexpr uint32_t kDoubleClickMs = 500;
 // The longest address box text: a host name of 253 bytes, or an IPv6
@@ -120,12 +122,20 @@ bool JoinableSelected() {
            !list.rows[static_cast<size_t>(list.selected)].greyed();
 }
 
-void JoinSelected() {
+// The chosen row proved another identity than the one known for its name.
+bool ChangedSelected() {
+    const ServerList &list = B().list;
+    return list.selected >= 0 && list.selected < static_cast<int>(list.rows.size()) &&
+           list.rows[static_cast<size_t>(list.selected)].server.trust == q7proto::NameTrust::kChanged;
+}
+
+void JoinSelected(bool trustNewIdentity = false) {
     const ServerList &list = B().list;
     if (!JoinableSelected()) return;
     BrowserChoice choice;
     choice.action = BrowserAction::Join;
     choice.server = list.rows[static_cast<size_t>(list.selected)].server;
+    choice.trustNewIdentity = trustNewIdentity;
     Choose(std::move(choice));
 }
 
@@ -155,18 +165,21 @@ void Press(int button) {
     case kHostButton: Choose(BrowserChoice{BrowserAction::Host, {}, {}, 0}); break;
     case kConnectButton: ConnectToAddress(); break;
     case kExitButton: Choose(BrowserChoice{BrowserAction::Exit, {}, {}, 0}); break;
+    case kTrustButton: JoinSelected(true); break;
     }
 }
 
 std::vector<BrowserButton> Buttons() {
     const BrowserState &b = B();
-    return {
+    std::vector<BrowserButton> buttons = {
         {"Join", kJoin, JoinableSelected(), b.wideButton},
         {"Refresh", kRefresh, true, b.button},
         {"Host a LAN game here", kHost, true, b.wideButton},
         {"Connect to address", kConnect, true, b.wideButton},
         {"Exit", kExit, true, b.button},
     };
+    if (ChangedSelected()) buttons.push_back({q7proto::kTrustNewIdentityCaption, kTrust, JoinableSelected(), b.wideButton});
+    return buttons;
 }
 
 // A click on a row picks it; a second click on the same server soon after joins it.

@@ -45,6 +45,10 @@ Q7WIN_API bool SelectServer(ServerList &list, const std::string &hostPort);
 Q7WIN_API std::string ServerAddress(const ServerAnswer &server);
 // A row as the list shows it: name, address, games, players, round-trip time.
 Q7WIN_API std::vector<std::string> RowCells(const ServerRow &row);
+// The word beside a row's name: "new" for a server the player never played
+// on, "identity changed" for one refused for proving another identity than
+// the one known for its name (ServerAnswer::trust); empty for none.
+Q7WIN_API const char *RowMark(const ServerRow &row);
 
 // The address box's text checked: HOST, HOST:PORT, [IPV6] or [IPV6]:PORT,
 // HOST a name of letters, digits, dots and hyphens, or an address.
@@ -96,7 +100,8 @@ struct BrowserView {
     BrowserRect addressBox;
     std::string addressError;
     BrowserRect errorRect;
-    // Join, Refresh, Host a LAN game here, Connect to address, Exit.
+    // Join, Refresh, Host a LAN game here, Connect to address, Exit, and
+    // Trust new identity while the chosen row is marked "identity changed".
     std::vector<BrowserButton> buttons;
 };
 Q7WIN_API std::optional<BrowserView> CurrentBrowser();
@@ -110,6 +115,7 @@ struct BrowserChoice {
     ServerAnswer server;   // Join: the chosen row's server
     std::string host;      // Connect: the address box's, checked
     uint16_t port = 0;
+    bool trustNewIdentity = false;  // Join: by Trust new identity, taking the identity the server proves now
 };
 
 // What the loop asks of the front end between turns, on the loop's thread:
@@ -126,7 +132,9 @@ struct BrowserFeed {
 Q7WIN_API void OpenBrowser(const std::vector<ServerAnswer> &first, const std::string &preferred, uint16_t defaultPort);
 // Runs the loop's input (the script, or the window) until the player chose:
 // a click or Up/Down picks a row, Enter or a double-click on a row joins it
-// (Enter in the address box connects), Escape exits. A greyed row (a server
+// (Enter in the address box connects), Escape exits. A chosen row marked
+// "identity changed" offers Trust new identity, which joins it trusting the
+// identity it proves. A greyed row (a server
 // that stopped answering) can be chosen but not joined: Join is disabled on it. The browser stays shown,
 // so a notice can stand over it, until CloseBrowser.
 Q7WIN_API BrowserChoice RunBrowser(const BrowserFeed &feed);

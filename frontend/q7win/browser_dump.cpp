@@ -37,7 +37,7 @@ std::string BrowserJson() {
         out += "{\"name\": " + JsonString(s.name) + ", \"address\": " + JsonString(s.address) +
                ", \"port\": " + std::to_string(s.port) + ", \"games\": " + std::to_string(s.games) +
                ", \"players\": " + std::to_string(s.players) + ", \"rtt_ms\": " + Milliseconds(s.rttMs) +
-               ", \"greyed\": " + Bool(row.greyed()) + "}";
+               ", \"greyed\": " + Bool(row.greyed()) + ", \"mark\": " + JsonString(q7win::RowMark(row)) + "}";
     }
     out += "], \"selected\": " + std::to_string(view->selected);
     out += ", \"focus\": ";

@@ -38,7 +38,7 @@ void DumpControl(std::string &out, const Ctl &c) {
         if (c.masked)
             out += ", \"length\": " + std::to_string(c.textLength());
         else
-            out += ", \"text\": " + JsonString(Utf8FromUnits(c.text.data()));
+            out += ", \"text\": " + JsonString(ShownText(Utf8FromUnits(c.text.data())));
         break;
     case Kind::TextBox: {
         out += ", \"lines\": [";
@@ -49,7 +49,7 @@ void DumpControl(std::string &out, const Ctl &c) {
             out += "[";
             for (size_t i = 0; i < c.lines.columns(); ++i) {
                 if (i) out += ", ";
-                out += JsonString(std::string(c.lines.cell(line, i)));
+                out += JsonString(ShownText(c.lines.cell(line, i)));
             }
             out += "]";
         }

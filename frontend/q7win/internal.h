@@ -183,6 +183,7 @@ Ctl *Find(HCHILDDATA h);
 Ctl *FindId(uintptr_t id);
 Ctl *FindKind(HCHILDDATA h, Kind kind);
 // All of a text box's lines, or only those it can show.
+// InView: the lines in view, and the texts as the screen shows them (ShownText).
 enum class LineRange { All, InView };
 ControlView ViewOf(const Ctl &c, LineRange range = LineRange::All);
 Ctl *GameListCtl();
@@ -213,6 +214,12 @@ std::vector<Unicode> UnitsFromUtf8(std::string_view s, size_t maxUnits);  // zer
 void UnitsFromUtf8Into(std::vector<Unicode> &out, std::string_view s, size_t maxUnits);
 std::vector<Unicode> UnitsFromUnicode(const Unicode *s, size_t maxUnits); // zero-terminated
 std::string Utf8FromUnits(const Unicode *s);          // null gives ""
+// A text box's cell or an edit box's text as the screen shows it and a dump
+// gives it: the module's controls hold names from any server on the LAN, so
+// what the text rule refuses (U+202E, U+200B, an escape byte) is shown
+// escaped, as q7proto::PrintableText writes it. The model keeps the text
+// itself, which the module matches and sends back.
+std::string ShownText(std::string_view utf8);
 size_t UnitsLength(const Unicode *s);
 using q7host::JsonString;                              // with the quotes
 std::string Lower(std::string s);

@@ -120,7 +120,12 @@ ControlView ViewOf(const Ctl &c, LineRange range) {
     v.cel = c.phCel ? *c.phCel : c.cel;
     v.checkbox = c.checkbox;
     v.checked = c.checked;
-    if (c.kind == Kind::EditBox) v.text = Utf8FromUnits(c.text.data());
+    // What the renderer draws is shown as the dump gives it; the other views are the model's.
+    const bool shown = range == LineRange::InView;
+    if (c.kind == Kind::EditBox) {
+        v.text = Utf8FromUnits(c.text.data());
+        if (shown && !c.masked) v.text = ShownText(v.text);
+    }
     v.masked = c.masked;
     v.tabNext = H(c.tabNext);
     v.hasKeyProc = c.keyProc != nullptr;
@@ -132,7 +137,12 @@ ControlView ViewOf(const Ctl &c, LineRange range) {
         end = std::min(count, first + static_cast<size_t>(std::max(1, c.visibleLines())));
     }
     v.lines.reserve(end - first);
-    for (size_t line = first; line < end; ++line) v.lines.push_back(c.lines.lineCells(line));
+    for (size_t line = first; line < end; ++line) {
+        std::vector<std::string> cells = c.lines.lineCells(line);
+        if (shown)
+            for (std::string &cell : cells) cell = ShownText(cell);
+        v.lines.push_back(std::move(cells));
+    }
     v.firstLine = static_cast<int>(first);
     v.lineCount = static_cast<int>(count);
     v.columns = static_cast<int>(c.lines.columns());

@@ -62,7 +62,12 @@ struct ScreenView {
 Q7WIN_API std::vector<ControlView> Controls();           // in order of creation
 // The same, but a text box carries only the lines it can show: from its first
 // line in view (its scroll position, kept to its lines), one per row. For a
-// renderer, which would otherwise copy a list of 1000 lines to draw 14.
+// renderer, which would otherwise copy a list of 1000 lines to draw 14. Its
+// texts are as the screen shows them, and as DumpJson gives them: a game's
+// name or details come from any server on the LAN, so what the text rule
+// refuses (an escape byte, U+202E, U+200B) is written \xNN, byte by byte, as
+// q7proto::PrintableText writes it. The other views, and what the module
+// reads back, keep the text itself.
 Q7WIN_API std::vector<ControlView> ControlsInView();
 Q7WIN_API std::optional<ControlView> Control(HCHILDDATA h);
 Q7WIN_API std::optional<ControlView> ControlAt(int x, int y);

@@ -122,6 +122,15 @@ std::vector<std::string> RowCells(const ServerRow &row) {
     return {s.name, ServerAddress(s), std::to_string(s.games), std::to_string(s.players), rtt};
 }
 
+const char *RowMark(const ServerRow &row) {
+    switch (row.server.trust) {
+    case q7proto::NameTrust::kNew: return q7proto::kNewServerMark;
+    case q7proto::NameTrust::kChanged: return q7proto::kChangedIdentityMark;
+    case q7proto::NameTrust::kKnown: break;
+    }
+    return "";
+}
+
 AddressCheck CheckAddress(const std::string &text, uint16_t defaultPort) {
     AddressCheck check;
     auto refuse = [&check](const char *why) {

@@ -7,6 +7,7 @@
 
 #include "../q7lang/q7lang_host.h"
 #include "internal.h"
+#include "protocol/text_rule.h"
 
 namespace q7win::detail {
 
@@ -230,5 +231,7 @@ std::string Lower(std::string s) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return s;
 }
+
+std::string ShownText(std::string_view utf8) { return q7proto::PrintableText(utf8); }
 
 }  // namespace q7win::detail

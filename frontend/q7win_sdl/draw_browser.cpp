@@ -1,7 +1,9 @@
 // The server browser: the screen's background and fonts, its rows of servers
 // in columns with the chosen one lit and a server that stopped answering in
-// grey (lit in grey when chosen), the scroll bar when they overflow, the
-// address box with its error, and the buttons, drawn as the screen's own.
+// grey (lit in grey when chosen), a server's mark ("new", "identity
+// changed") at the end of its name's cell, the scroll bar when they
+// overflow, the address box with its error, and the buttons, drawn as the
+// screen's own.
 #include <algorithm>
 
 #include "canvas.h"
@@ -21,6 +23,10 @@ constexpr SDL_Color kErrorText{255, 170, 150, 255};
 constexpr SDL_Color kGreyedSelection{64, 72, 88, 255};
 constexpr SDL_Color kGreyedSelectionEdge{132, 142, 160, 255};
 constexpr SDL_Color kGreyedSelectedText{222, 226, 234, 255};
+// The marks: a server never played on, and one that proved another identity
+// than the one known for its name, in the error's colour.
+constexpr SDL_Color kNewMark{150, 222, 170, 255};
+constexpr int kMarkGap = 8;
 
 SDL_Rect ToSdl(const q7win::BrowserRect &r) { return SDL_Rect{r.x, r.y, r.w, r.h}; }
 
@@ -95,10 +101,24 @@ void DrawRows(SDL_Renderer *r, const q7win::BrowserView &view) {
                                  : row.greyed() ? kTextDisabled : kText;
         std::vector<std::string> cells = q7win::RowCells(row);
         int top = CenteredTop(font, slot.y, slot.h);
+        // The mark takes the end of the name's cell; the name what is left.
+        const std::string mark = q7win::RowMark(row);
+        int markWidth = 0;
+        if (!mark.empty() && !view.columns.empty()) {
+            TTF_Font *markFont = FontFor(kLabelFont);
+            const q7win::BrowserColumn &name = view.columns[0];
+            SDL_Color markInk = row.greyed() ? kTextDisabled
+                                : row.server.trust == q7proto::NameTrust::kChanged ? kErrorText
+                                                                                   : kNewMark;
+            markWidth = std::min(TextWidth(markFont, mark), name.w / 2);
+            DrawCell(r, markFont, mark, list.x + name.x + kCellPadding, name.w - 2 * kCellPadding, true,
+                     CenteredTop(markFont, slot.y, slot.h), markInk);
+            markWidth += kMarkGap;
+        }
         for (size_t c = 0; c < cells.size() && c < view.columns.size(); ++c) {
             const q7win::BrowserColumn &column = view.columns[c];
-            DrawCell(r, font, cells[c], list.x + column.x + kCellPadding, column.w - 2 * kCellPadding,
-                     column.alignRight, top, ink);
+            DrawCell(r, font, cells[c], list.x + column.x + kCellPadding,
+                     column.w - 2 * kCellPadding - (c == 0 ? markWidth : 0), column.alignRight, top, ink);
         }
     }
 }

@@ -2,7 +2,8 @@
 # The player's settings file end to end: a plain start plays as the file says
 # (name and server), its bad lines are named and left alone, a name the server
 # would refuse is named escaped and not used, the command line overrides it, a
-# headless run never writes it, and a run in the window (under Xvfb) saves what
+# headless run never writes it, a server it names that is out of reach is
+# said to come from it, and a run in the window (under Xvfb) saves what
 # its command line gave with every other line kept, in a file of its own in
 # place of a link planted there, never through it.
 # Usage: settings_e2e.sh BIN_DIR   (Linux: its folder follows XDG_CONFIG_HOME,
@@ -70,7 +71,26 @@ run q7frontend --headless --script "$WORK/Games.script" --games "$WORK/games.txt
 check "--games plays on the embedded server, whatever server the settings name" \
   bash -c "grep -q 'MODSTATE_ENTER_GAME request=create game=\"Games\"' '$WORK/games.out' && ! grep -q '\"Games\"' '$WORK/one.log'"
 
+# A server saved by a window run elsewhere, out of reach here: the error says
+# which file named it and how to play elsewhere; one the command line names does not.
+CLOSED=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+printf 'server = 127.0.0.1:%s\n' "$CLOSED" > "$settings"
+run q7frontend --headless --script "$WORK/Plain.script" > "$WORK/gone.out" 2> "$WORK/gone.err"
+echo $? > "$WORK/gone.rc"
+check "a settings' server out of reach: exit 1" test "$(cat "$WORK/gone.rc")" = 1
+check "a settings' server out of reach: the error names the file and what to do" \
+  grep -qF "q7frontend: the address 127.0.0.1:$CLOSED came from $settings, where a run in the window saved it: to play elsewhere give --server HOST:PORT or --server lan, or change its line server = 127.0.0.1:$CLOSED" "$WORK/gone.err"
+run q7frontend --headless --script "$WORK/Plain.script" --server "127.0.0.1:$CLOSED" > "$WORK/named.out" 2> "$WORK/named.err"
+check "a server the command line names: no word of the settings" bash -c "! grep -q 'came from' '$WORK/named.err'"
+
 if command -v Xvfb >/dev/null && [ -f "$BIN/Q7WinSdl.so" ] && start_xvfb; then
+  # The window's notice says the same after its reason, and its Exit leaves.
+  printf '%s\n' "dump $WORK/gone.dump" "click 480 350" > "$WORK/gone.script"
+  SDL_VIDEODRIVER=x11 timeout 30 "$BIN/q7frontend" --script "$WORK/gone.script" > "$WORK/gone-window.out" 2> "$WORK/gone-window.err"
+  check "window: the cannot-reach notice names the settings file" \
+    test "$(jq -r .notice "$WORK/gone.dump")" = "Cannot reach the LAN server at 127.0.0.1:$CLOSED: Connection refused. The address 127.0.0.1:$CLOSED came from $settings, where a run in the window saved it: to play elsewhere give --server HOST:PORT or --server lan, or change its line server = 127.0.0.1:$CLOSED"
+  cp "$WORK/settings.before" "$settings"
+
   # A link planted where the file was, to some other file of the player's.
   mv "$settings" "$WORK/elsewhere.conf"
   ln -s "$WORK/elsewhere.conf" "$settings"
@@ -84,7 +104,8 @@ colour = blue
 level = lots
 server = 127.0.0.1:$PORT_two
 kind = 4"
-  check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")")" = q7frontend.conf
+  # Beside it only the servers played on, which every run keeps.
+  check "and leaves no temporary file beside it" test "$(ls -A "$(dirname "$settings")" | tr '\n' ' ')" = "known_servers q7frontend.conf "
   check "the link planted there is now a file that the player alone can read" \
     test ! -L "$settings" -a "$(stat -c %a "$settings")" = 600
   check "and the file the link named is as it was" cmp -s "$WORK/elsewhere.conf" "$WORK/settings.before"

@@ -33,12 +33,17 @@ public:
         socket_.bind(udp::endpoint(asio::ip::address_v4::loopback(), 0));
         thread_ = std::thread([this] { Serve(); });
     }
+    // The thread is woken by a datagram of the test's own and joined before
+    // the socket closes: closing it under a blocked receive raced with the
+    // receive's read of the socket, and the next socket could take its number.
     ~Responder() {
         stopping_ = true;
         std::error_code ignored;
-        socket_.shutdown(udp::socket::shutdown_both, ignored);
-        socket_.close(ignored);
+        udp::socket waker(io_, udp::v4());
+        const uint8_t wake = 0;
+        waker.send_to(asio::buffer(&wake, 1), udp::endpoint(asio::ip::address_v4::loopback(), Port()), 0, ignored);
         thread_.join();
+        socket_.close(ignored);
     }
     uint16_t Port() const { return socket_.local_endpoint().port(); }
     int Probes() const { return probes_; }

@@ -87,6 +87,11 @@ TEST_F(HostileText, TheCommandLineRefusesItAndQuotesItEscaped) {
         EXPECT_FALSE(q7fe::ParseOptions({"--server", "lan", "--server-name", h.text}, &error)) << h.what;
         EXPECT_EQ(error, std::string("--server-name ") + h.fault + ", which no server announces: '" + h.shown + "'");
 
+        EXPECT_FALSE(q7fe::ParseOptions({"--accept-server-identity", h.text}, &error)) << h.what;
+        EXPECT_EQ(error, std::string("--accept-server-identity ") + h.fault + ", which no server's name has: '" +
+                             h.shown + "'");
+        ExpectPrintable(error, h, "--accept-server-identity's error");
+
         EXPECT_FALSE(q7fe::ParseOptions({"--" + h.text}, &error)) << h.what;
         EXPECT_EQ(error, "unknown option '--" + h.shown + "'; see --help");
         EXPECT_FALSE(q7fe::ParseOptions({"--kind", h.text}, &error)) << h.what;

@@ -33,6 +33,8 @@ TEST(FrontEndOptions, EqualsAndSpacedFormsSetTheSameValues) {
          {"--headless", "--script=s.txt", "--screenshot=p.png"}},
         {{"--log-level", "debug", "--json", "--report-only"}, {"--log-level=debug", "--json", "--report-only"}},
         {{"--kind", "1", "--kind", "2"}, {"--kind=1", "--kind=2"}},  // the last one wins
+        {{"--on-enter", "play --join \"$Q7_GAME_NAME\""}, {"--on-enter=play --join \"$Q7_GAME_NAME\""}},
+        {{"--accept-server-identity", "192.0.2.10:39217"}, {"--accept-server-identity=192.0.2.10:39217"}},
     };
     auto shown = [](const Options &o) {
         std::string text = o.serverHost + ":" + std::to_string(o.serverPort) + " lan=" + std::to_string(o.serverLan) +
@@ -42,7 +44,8 @@ TEST(FrontEndOptions, EqualsAndSpacedFormsSetTheSameValues) {
                            " script=" + o.scriptFile + " shot=" + o.screenshotFile +
                            " level=" + q7cli::LogLevelName(o.logLevel) + " json=" + std::to_string(o.json) +
                            " report=" + std::to_string(o.reportOnly) + " headless=" + std::to_string(o.headless) +
-                           " discover=" + std::to_string(o.discover);
+                           " discover=" + std::to_string(o.discover) + " on-enter=" + o.onEnter +
+                           " accept=" + o.acceptIdentity;
         for (size_t i = 0; i < o.discoverHosts.size(); ++i)
             text += " probe=" + o.discoverHosts[i] + ":" + std::to_string(o.discoverPorts[i]);
         return text;
@@ -92,7 +95,8 @@ TEST(FrontEndOptions, DefaultsHelpAndVersion) {
     EXPECT_TRUE(Parse({"--version"}, &error)->version);
     std::string help = q7fe::HelpText();
     for (const char *word : {"Usage: q7frontend [options]", "--server HOST:PORT|lan", "--log-level LEVEL",
-                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status:"})
+                             "-h, --help", "--version", "wait-lines N [MS]", "--name=VALUE", "Exit status:",
+                             "--on-enter COMMAND", "Q7_CREATOR_ADDRESS", "lan_server", "on_enter", "130, 143"})
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 
@@ -135,6 +139,9 @@ TEST(FrontEndOptions, BadCommandLinesGiveOneClearLine) {
          "--discover-address wants an IPv4 address, with :PORT if not 39217, not 'host.lan'"},
         {{"--log-level", "loud"}, "--log-level must be one of error, warn, info, debug, not 'loud'"},
         {{"--server-name="}, "--server-name wants the name a server announces"},
+        {{"--accept-server-identity="}, "--accept-server-identity wants a server's name of 1 to 255 bytes, not 0"},
+        {{"--accept-server-identity", std::string(256, 'n')},
+         "--accept-server-identity wants a server's name of 1 to 255 bytes, not 256"},
         {{"--headless"}, "--headless needs --script FILE: nothing else gives the screen input"},
         {{"--discover", "--server", "lan"},
          "--discover lists the LAN's servers and exits: it takes no --server, --headless or --script"},
@@ -146,6 +153,12 @@ TEST(FrontEndOptions, BadCommandLinesGiveOneClearLine) {
         EXPECT_FALSE(Parse(c.args, &error)) << c.args[0];
         EXPECT_EQ(error, c.error) << testing::PrintToString(c.args);
     }
+#if defined(_WIN32)
+    // cmd would read a game's name as part of the command.
+    std::string error;
+    EXPECT_FALSE(Parse({"--on-enter", "game.exe --join %Q7_GAME_NAME%"}, &error));
+    EXPECT_NE(error.find("write !Q7_GAME_NAME!"), std::string::npos) << error;
+#endif
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST_F(SettingsFile, GivesEachKeyAndNamesEveryBadLineWithoutUsingIt) {
     const std::vector<std::string> expected = {
         file + ":4: level must be a number from 0 to 65535, not '70000'; the line is ignored",
         file + ":6: expected KEY = VALUE, found 'just some words'",
-        file + ":7: unknown key 'colour' (known: player, kind, level, server, lan_server); the line is ignored",
+        file + ":7: unknown key 'colour' (known: player, kind, level, server, lan_server, on_enter); the line is ignored",
         file + ":8: a player's name is 1 to 15 bytes, not 26; the line is ignored",
         file + ":10: a server is lan or HOST:PORT with a port from 1 to 65535, not 'nowhere' (the port is "
                "missing); the line is ignored",
@@ -296,6 +296,43 @@ TEST_F(SettingsFile, CommandLineThenPlayerThenMachine) {
     files.Remember(given->chosen);
     EXPECT_EQ(Read("player.conf"), "player = Cy\nkind = 5\nlevel = 4\nserver = [::1]:7\n");
     EXPECT_EQ(Read("machine.conf"), "server = lan\nplayer = Guest\nlevel = 2\n");
+}
+
+// The command to run after a create or a join comes from the files as the
+// other keys do, "" on the command line runs none, and saving never writes it.
+// A fixed server the command line did not name says which file gave it.
+TEST_F(SettingsFile, TheOnEnterCommandAndWhereTheServerCameFrom) {
+    Write("machine.conf", "on_enter = site-game --lan\nserver = 192.0.2.1:39217\n");
+    Write("player.conf", "on_enter = my-game --join \"$Q7_GAME_NAME\"   \nserver = 192.0.2.9:4000\n");
+    q7fe::SettingsFiles files;
+    files.machine = Settings::Load(Path("machine.conf"), &files.warnings);
+    files.player = Settings::Load(Path("player.conf"), &files.warnings);
+    EXPECT_TRUE(files.warnings.empty()) << files.warnings.front();
+    std::string error;
+
+    auto plain = q7fe::ParseOptions({}, &error, files.Values());
+    ASSERT_TRUE(plain) << error;
+    EXPECT_EQ(plain->onEnter, "my-game --join \"$Q7_GAME_NAME\"");
+    EXPECT_EQ(plain->serverFrom, Path("player.conf"));
+    const std::string origin = q7fe::ServerOrigin(*plain);
+    EXPECT_NE(origin.find("the address 192.0.2.9:4000 came from " + Path("player.conf")), std::string::npos) << origin;
+    EXPECT_NE(origin.find("--server HOST:PORT or --server lan"), std::string::npos) << origin;
+
+    auto none = q7fe::ParseOptions({"--on-enter", "", "--server", "192.0.2.9:4000"}, &error, files.Values());
+    ASSERT_TRUE(none) << error;
+    EXPECT_EQ(none->onEnter, "");
+    EXPECT_EQ(q7fe::ServerOrigin(*none), "") << "the command line named the server";
+
+    q7fe::SettingsFiles machineOnly;
+    machineOnly.machine = files.machine;
+    auto machine = q7fe::ParseOptions({}, &error, machineOnly.Values());
+    ASSERT_TRUE(machine) << error;
+    EXPECT_EQ(machine->onEnter, "site-game --lan");
+    EXPECT_NE(q7fe::ServerOrigin(*machine).find("this machine's defaults"), std::string::npos);
+
+    // What a window run saves leaves the command's line as the player wrote it.
+    files.Remember(none->chosen);
+    EXPECT_EQ(Read("player.conf"), "on_enter = my-game --join \"$Q7_GAME_NAME\"   \nserver = 192.0.2.9:4000\n");
 }
 
 // A key the player wrote twice counts by its last line, so a change goes there.

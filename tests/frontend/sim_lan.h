@@ -1,7 +1,9 @@
 // A LAN without sockets for the front end's rules: servers are the real
 // server's rules (lanserver/request_handler), front ends are LinkRules, and
-// everything between them (connections, discovery answers, held answers,
-// slow work) is an event on one clock that the test moves. Nothing sleeps.
+// everything between them (connections, discovery answers, what a join
+// passes from one connection to another, a join's rechecks, slow work) is an
+// event on one clock that the test moves. Nothing sleeps. A game's owner is
+// the front end that created it, answering its asks through its own rules.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -38,8 +40,11 @@ struct Server {
     bool refuses = false;         // answers probes, but its port refuses connections
     int refused = 0;              // connections it refused
     int frontEnd = -1;            // the front end that hosts it, for a lobby
+    int sealedReceived = 0;       // sealed messages its connections sent (the player's hello is the first)
     std::unique_ptr<q7lan::RequestHandler> handler;
     q7lan::ConnectionId nextConnection = 1;
+    // The handler whose wakes reach the front ends (a test may put in a new one).
+    const q7lan::RequestHandler *woken = nullptr;
 };
 
 class Lan;
@@ -52,6 +57,7 @@ struct FrontEnd {
         q7lan::ConnectionId connection = 0;
         q7proto::FrameDecoder decoder;
         int sealed = 0;
+        uint64_t recheck = 0;  // the latest recheck asked for: only it runs
     };
     std::map<uint64_t, Wire> wires;  // by the rules' connection id
     std::map<uint64_t, q7fe::Outcome> results;
@@ -60,6 +66,7 @@ struct FrontEnd {
     bool gone = false;                          // the program ended
     std::vector<std::string> problems;          // every problem it showed
     int probeRounds = 0;
+    int derives = 0;                            // keys of a password it derived
 };
 
 class Lan {
@@ -83,12 +90,14 @@ public:
         return *servers_.back();
     }
 
+    // book: the player's known servers; none, and no identity is checked.
     FrontEnd &AddFrontEnd(const std::string &address, q7fe::LinkMode mode, const std::string &player = "Player",
-                          double random = 0.5) {
+                          double random = 0.5, q7fe::ServerBook book = {}) {
         auto f = std::make_unique<FrontEnd>();
         f->address = address;
         q7fe::Player p{player, 0, 1};
-        f->rules = std::make_unique<q7fe::LinkRules>(std::move(mode), p, q7fe::SessionTiming{}, [random] { return random; });
+        f->rules = std::make_unique<q7fe::LinkRules>(std::move(mode), p, q7fe::SessionTiming{}, [random] { return random; },
+                                                     std::move(book));
         frontEnds_.push_back(std::move(f));
         return *frontEnds_.back();
     }
@@ -171,6 +180,11 @@ public:
         Run(10ms);  // what it said goes out before its connections close
         End(f);
     }
+    // The program begins to end, and the test looks at what follows.
+    void BeginLeave(FrontEnd &f) {
+        f.rules->Leave({}, now);
+        Carry(f);
+    }
     // It is killed: its lobby stops, its connections end.
     void End(FrontEnd &f) {
         f.gone = true;
@@ -178,6 +192,12 @@ public:
         f.wires.clear();
         if (f.hosted) Stop(*f.hosted);
         f.hosted = nullptr;
+    }
+
+    // The player's choice in the server browser.
+    void Choose(FrontEnd &f, const q7fe::Destination &d, bool trustNewIdentity = false) {
+        f.rules->ChooseServer(d, "the LAN server at " + q7fe::AddressOf(d), now, trustNewIdentity);
+        Carry(f);
     }
 
     // The server goes away without a word (a kill, a cut cable): its
@@ -200,6 +220,16 @@ public:
                     ++it;
                 }
             }
+    }
+
+    // The server starts again proving identity (its own key, or another
+    // machine's at its address): no games, no connections.
+    void Restart(Server &s, std::shared_ptr<const q7proto::IdentityKey> identity) {
+        q7lan::HandlerLimits limits = Limits();
+        limits.identity = std::move(identity);
+        s.handler = std::make_unique<q7lan::RequestHandler>(limits, [this] { return now; });
+        s.up = true;
+        s.answers = true;
     }
 
     std::vector<q7lan::GameInfo> Games(Server &s) { return s.handler->Games(); }
@@ -255,14 +285,69 @@ private:
         }
         if (reply.list) bytes.insert(bytes.end(), reply.list->begin(), reply.list->end());
         FrontEnd *fe = &f;
-        const bool close = reply.close;
+        auto wire = f.wires.find(id);
+        if (wire == f.wires.end()) return;
+        Server *s = wire->second.server;
+        const q7lan::ConnectionId c = wire->second.connection;
+        // The server closes the connection once the answer is out.
+        const bool close = reply.close || !reply.drop.empty();
+        for (q7lan::ConnectionId earlier : reply.superseded) Cut(*s, earlier);
+        if (reply.recheck) {
+            const uint64_t turn = ++wire->second.recheck;
+            Later(
+                [this, fe, id, s, c, turn] {
+                    auto w = fe->wires.find(id);
+                    if (w == fe->wires.end() || w->second.recheck != turn) return;
+                    Deliver(*fe, id, s->handler->Pending(c));
+                },
+                std::max(*reply.recheck, std::chrono::milliseconds(0)));
+        }
         if (!bytes.empty() || close)
             Later([this, fe, id, bytes, close] {
                 if (!fe->wires.count(id)) return;
                 if (!bytes.empty()) fe->rules->Received(id, bytes.data(), bytes.size(), now);
-                if (close) fe->rules->SocketEnded(id, "", now);
+                if (close) {
+                    auto w = fe->wires.find(id);
+                    w->second.server->handler->Disconnect(w->second.connection, "closed");
+                    fe->wires.erase(w);
+                    fe->rules->SocketEnded(id, "", now);
+                }
                 Carry(*fe);
             });
+    }
+
+    // The front end's connection that the server's connection c is.
+    std::pair<FrontEnd *, uint64_t> WireOf(const Server &s, q7lan::ConnectionId c) {
+        for (auto &f : frontEnds_)
+            for (auto &[id, w] : f->wires)
+                if (w.server == &s && w.connection == c) return {f.get(), id};
+        return {nullptr, 0};
+    }
+
+    // The server closes its connection c (one left behind by its front end).
+    void Cut(Server &s, q7lan::ConnectionId c) {
+        auto [fe, id] = WireOf(s, c);
+        if (!fe) return;
+        fe->wires.erase(id);
+        s.handler->Disconnect(c, "superseded");
+        Later([this, fe, id] {
+            fe->rules->SocketEnded(id, "", now);
+            Carry(*fe);
+        });
+    }
+
+    // What one connection's message left for another reaches it as its
+    // session would carry it: after the LAN's latency.
+    void Wire(Server &s) {
+        if (s.woken == s.handler.get()) return;
+        s.woken = s.handler.get();
+        Server *server = &s;
+        s.handler->SetWake([this, server](q7lan::ConnectionId c) {
+            Later([this, server, c] {
+                auto [fe, id] = WireOf(*server, c);
+                if (fe) Deliver(*fe, id, server->handler->Pending(c));
+            });
+        });
     }
 
     void Do(FrontEnd &f, q7fe::Action &a) {
@@ -280,6 +365,7 @@ private:
                 });
                 return;
             }
+            Wire(*s);
             FrontEnd::Wire w;
             w.server = s;
             w.connection = s->nextConnection++;
@@ -301,23 +387,14 @@ private:
             if (!w.server->answers) return;
             w.decoder.Feed(a.bytes.data(), a.bytes.size());
             while (auto m = w.decoder.Next()) {
+                if ((*m)[0] == q7proto::LAN_SEALED) ++w.server->sealedReceived;
                 if ((*m)[0] == q7proto::LAN_SEALED && w.server->sealedAnswered >= 0 &&
                     ++w.sealed > w.server->sealedAnswered)
                     return;
                 q7lan::Reply r = w.server->handler->Handle(w.connection, *m);
-                if (r.resume) {
-                    const uint64_t id = a.id;
-                    Server *s = w.server;
-                    q7lan::ConnectionId c = w.connection;
-                    Later(
-                        [this, fe, id, s, c] {
-                            if (!fe->wires.count(id)) return;
-                            Deliver(*fe, id, s->handler->Resume(c));
-                        },
-                        r.delay);
-                } else {
-                    Deliver(f, a.id, r);
-                }
+                const bool ends = r.close || !r.drop.empty();
+                Deliver(f, a.id, r);
+                if (ends) return;
             }
             return;
         }
@@ -340,6 +417,7 @@ private:
             return;
         }
         case Kind::Derive: {
+            ++f.derives;
             q7proto::GameKey key{};
             bool ok = q7proto::DeriveGameKey(q7proto::FieldPassword(a.password.Text()), a.salt, a.params, &key);
             const uint64_t id = a.id;

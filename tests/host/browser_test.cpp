@@ -96,6 +96,12 @@ TEST(ServerList, CellsShowWhereAServerIsAndItsRoundTrip) {
         {{"Six", "fd00::5", 4000, 0, 0, -1}, {"Six", "[fd00::5]:4000", "0", "0", "\u2013"}},
     };
     for (const Case &c : cases) EXPECT_EQ(q7win::RowCells(q7win::ServerRow{c.server, 0}), c.cells) << c.server.name;
+    ServerAnswer marked = Server("Attic", "198.18.0.10");
+    for (auto [trust, mark] : {std::pair{q7proto::NameTrust::kKnown, ""}, std::pair{q7proto::NameTrust::kNew, "new"},
+                               std::pair{q7proto::NameTrust::kChanged, "identity changed"}}) {
+        marked.trust = trust;
+        EXPECT_EQ(std::string(q7win::RowMark(q7win::ServerRow{marked, 0})), mark);
+    }
 }
 
 TEST(ServerList, TheAddressBoxTakesHostAndPortAndSaysWhatIsWrong) {
@@ -397,6 +403,82 @@ TEST_F(BrowserPanel, AGreyedRowIsNotJoined) {
     EXPECT_TRUE(seen[1]["buttons"][0]["enabled"]) << "Join, once it answers";
     EXPECT_EQ(choice.action, BrowserAction::Join);
     EXPECT_EQ(choice.server.name, "Basement");
+}
+
+// A row marked "identity changed" offers Trust new identity while it is
+// chosen, which joins it trusting the identity it proves; Join on it joins
+// without. The marks come with every round.
+TEST_F(BrowserPanel, AChangedIdentityIsMarkedAndOffersTrustNewIdentity) {
+    ServerAnswer attic = Server("Attic", "198.18.0.10"), basement = Server("Basement", "198.18.0.11"),
+                 cellar = Server("Cellar", "198.18.0.12");
+    basement.trust = q7proto::NameTrust::kNew;
+    cellar.trust = q7proto::NameTrust::kChanged;
+    auto captions = [](const json &browser) {
+        std::vector<std::string> out;
+        for (const json &b : browser["buttons"]) out.push_back(b["caption"]);
+        return out;
+    };
+    const std::vector<std::string> plain = {"Join", "Refresh", "Host a LAN game here", "Connect to address", "Exit"};
+    std::vector<std::string> withTrust = plain;
+    withTrust.push_back("Trust new identity");
+    struct Case {
+        const char *what;
+        std::function<void(q7win::Script &)> steps;
+        bool trusted;         // the choice is a Join by Trust new identity
+        std::string server;   // the row joined
+    };
+    const Case cases[] = {
+        // The button is not there as the script is made: its place, from the dump below.
+        {"Trust new identity joins the changed row trusting it",
+         [](q7win::Script &s) { ClickRow(s, 2).click(506 + 5, 531 + 5); }, true, "Cellar"},
+        {"Join on the changed row joins it as it is", [](q7win::Script &s) { ClickButton(ClickRow(s, 2), "Join"); },
+         false, "Cellar"},
+        {"Enter on it too", [](q7win::Script &s) { ClickRow(s, 2).key(Key::Enter); }, false, "Cellar"},
+        {"a new server is joined as any", [](q7win::Script &s) { ClickRow(s, 1).key(Key::Enter); }, false, "Basement"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::vector<json> seen;
+        q7win::Script s;
+        s.call([this, attic, basement, cellar] { rounds.push_back({attic, basement, cellar}); });
+        s.idle(1);
+        Look(s, seen);
+        ClickRow(s, 0);
+        Look(s, seen);
+        c.steps(s);
+        q7win::BrowserChoice choice = Run(s);
+        ASSERT_EQ(seen.size(), 2u);
+        std::vector<std::string> marks;
+        for (const json &row : seen[0]["rows"]) marks.push_back(row["mark"]);
+        EXPECT_EQ(marks, (std::vector<std::string>{"", "new", "identity changed"}));
+        EXPECT_EQ(captions(seen[0]), plain) << "with no row chosen";
+        EXPECT_EQ(captions(seen[1]), plain) << "with a known row chosen";
+        EXPECT_EQ(choice.action, BrowserAction::Join);
+        EXPECT_EQ(choice.server.name, c.server);
+        EXPECT_EQ(choice.trustNewIdentity, c.trusted);
+    }
+
+    // Chosen, the changed row shows the button; greyed, it cannot be joined by it either.
+    SetUp();
+    std::vector<json> seen;
+    q7win::Script s;
+    s.call([this, attic, basement, cellar] { rounds.push_back({attic, basement, cellar}); });
+    s.idle(1);
+    ClickRow(s, 2);
+    Look(s, seen);
+    s.call([this, attic, basement] { rounds.push_back({attic, basement}); });
+    s.idle(1);
+    Look(s, seen);
+    s.key(Key::Escape);
+    EXPECT_EQ(Run(s).action, BrowserAction::Exit);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(captions(seen[0]), withTrust);
+    EXPECT_TRUE(seen[0]["buttons"][5]["enabled"]);
+    EXPECT_EQ(seen[0]["buttons"][5]["x"], 506);
+    EXPECT_EQ(seen[0]["buttons"][5]["y"], 531);
+    EXPECT_TRUE(seen[1]["rows"][2]["greyed"]);
+    EXPECT_FALSE(seen[1]["buttons"][5]["enabled"]) << "Trust new identity, on a greyed row";
 }
 
 // The scroll bar's thumb, held and moved: the rows follow the pointer, the

@@ -24,14 +24,69 @@ TEST_F(Q7WinTest, DumpIsOneLineOfEscapedJson) {
     std::string want =
         "{\"controls\": ["
         "{\"kind\": \"editbox\", \"x\": 1, \"y\": 1, \"w\": 100, \"h\": 20, \"enabled\": true, \"focus\": true, "
-        "\"text\": \"a\\\"b\\\\c\\u0001\xC3\xA9\"}, "
+        "\"text\": \"a\\\"b\\\\c\\\\x01\xC3\xA9\"}, "
         "{\"kind\": \"textbox\", \"x\": 0, \"y\": 40, \"w\": 100, \"h\": 160, \"enabled\": true, \"focus\": false, "
-        "\"lines\": [[\"one\\u000Atwo\", \"7\"]], \"selected\": -1}, "
+        "\"lines\": [[\"one\\\\x0Atwo\", \"7\"]], \"selected\": -1}, "
         "{\"kind\": \"button\", \"x\": 2, \"y\": 20, \"w\": 40, \"h\": 20, \"enabled\": false, \"focus\": false, "
         "\"checked\": false}, "
         "{\"kind\": \"button\", \"x\": 3, \"y\": 40, \"w\": 40, \"h\": 20, \"enabled\": true, \"focus\": false}"
         "], \"background\": false, \"cursor\": false}";
     EXPECT_EQ(q7win::DumpJson(), want);
+}
+
+// A game's name and details come from whichever server is on the LAN: what
+// the text rule refuses is drawn and dumped escaped, \xNN byte by byte, so
+// U+202E cannot turn the list around nor U+200B make two names look alike,
+// while plain names stay as they are and the module reads back the name
+// itself, which it matches against its games and sends to the server.
+TEST_F(Q7WinTest, TextFromTheLanIsDrawnAndDumpedEscapedAndKeptAsItIs) {
+    struct Case {
+        const char *what;
+        std::string name, shown;
+    } cases[] = {
+        {"U+202E RIGHT-TO-LEFT OVERRIDE", "Attic\xE2\x80\xAE" "cipsid", "Attic\\xE2\\x80\\xAEcipsid"},
+        {"U+200B ZERO WIDTH SPACE", "Up\xE2\x80\x8Bstairs", "Up\\xE2\\x80\\x8Bstairs"},
+        {"an escape sequence", "a\x1B[2Jb", "a\\x1B[2Jb"},
+        {"a plain name", "Caf\xC3\xA9 \xE6\x97\xA5 'n' \\x", "Caf\xC3\xA9 \xE6\x97\xA5 'n' \\x"},
+    };
+    HCHILDDATA list = List(0);
+    HCHILDDATA details = Make(WINTYPE_TEXTBOX, 200, 200, 100, 160);
+    HCHILDDATA name = Edit(1, 21);
+    HCHILDDATA password = Edit(1, 300, 1);
+    Q7WinTextBoxSetNumColumns(list, 2);
+    for (const Case &c : cases) {
+        Q7WinTextBoxAddLineUTF(list, c.name.c_str());
+        Q7WinTextBoxAddColumnTextUTF(list, c.name.c_str(), Q7WinTextBoxGetLastLineNum(list), 1);
+        Q7WinTextBoxAddLineUTF(details, c.name.c_str());
+    }
+    auto inView = [](HCHILDDATA h) {
+        for (const q7win::ControlView &v : q7win::ControlsInView())
+            if (v.handle == h) return v;
+        return q7win::ControlView{};
+    };
+    using json = nlohmann::json;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.what);
+        Q7WinEditBoxSetStringUTF(name, c.name.c_str());
+        Q7WinEditBoxSetStringUTF(password, c.name.c_str());
+        const json dumped = json::parse(q7win::DumpJson());
+        EXPECT_EQ(dumped["controls"][0]["lines"][i], json::array({c.shown, c.shown}));
+        EXPECT_EQ(dumped["controls"][1]["lines"][i][0], c.shown);
+        EXPECT_EQ(dumped["controls"][2]["text"], c.shown);
+        EXPECT_EQ(inView(list).lines[i], (std::vector<std::string>{c.shown, c.shown})) << "as the renderer draws it";
+        EXPECT_EQ(inView(details).lines[i][0], c.shown);
+        EXPECT_EQ(inView(name).text, c.shown);
+        EXPECT_EQ(inView(password).text, c.name) << "a masked box draws a bullet a character";
+
+        // The model, and what the module reads back, keep the text itself.
+        EXPECT_EQ(q7win::LineCells(list, static_cast<int>(i))->at(0), c.name);
+        EXPECT_EQ(q7win::Control(name)->text, c.name);
+        Q7WinTextBoxSetSelectedNum(list, static_cast<int>(i));
+        char back[64] = {};
+        Unicode::toUtf(back, Q7WinTextBoxGetSelectedLine(list), sizeof back);
+        EXPECT_EQ(std::string(back), c.name);
+    }
 }
 
 // Every rectangle a dump gives, on every screen, is x, y, w, h from its top

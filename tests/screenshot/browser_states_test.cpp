@@ -1,7 +1,8 @@
 // The server browser as a player sees it, compared with reference pictures:
 // rows in their columns with one chosen, one greyed and the scroll bar, a
-// greyed row chosen, and the address box's error with the notice the front
-// end shows over it.
+// greyed row chosen, the address box's error with the notice the front end
+// shows over it, and the marks of servers new to the player and of one whose
+// identity changed, chosen, with Trust new identity.
 #include <gtest/gtest.h>
 
 #include "frontend/q7win/browser.h"
@@ -100,6 +101,36 @@ TEST_F(BrowserStates, AGreyedRowChosen) {
     EXPECT_EQ(q7win::RunBrowser(feed).action, q7win::BrowserAction::Exit);
     q7test::ExpectScriptDone();
     EXPECT_TRUE(q7shot::MatchesReference("browser_greyed_chosen"));
+}
+
+// Marks at the ends of the names, on plain, chosen and greyed rows; the
+// chosen row's identity changed, so Trust new identity is offered.
+TEST_F(BrowserStates, MarksOfNewServersAndAChangedIdentityChosen) {
+    std::vector<ServerAnswer> all = Servers();
+    all.resize(6);
+    all[1].trust = q7proto::NameTrust::kNew;
+    all[2].trust = q7proto::NameTrust::kChanged;
+    all[4].trust = q7proto::NameTrust::kNew;
+    all[4].name = "East Wing of the old mill, upstairs past the kitchen";
+    all[5].trust = q7proto::NameTrust::kChanged;
+    std::vector<ServerAnswer> later = all;
+    later.erase(later.begin() + 5);   // Foyer misses the next round
+    q7win::OpenBrowser(all, "198.18.0.13:39217", 39217);
+    bool merged = false;
+    q7win::BrowserFeed feed;
+    feed.takeRound = [&]() -> std::optional<std::vector<ServerAnswer>> {
+        if (merged) return std::nullopt;
+        merged = true;
+        return later;
+    };
+    q7win::Script script;
+    script.idle(1);
+    q7shot::Shoot(script, "browser_marks");
+    script.key(q7win::Key::Escape);
+    q7win::RunScript(script);
+    EXPECT_EQ(q7win::RunBrowser(feed).action, q7win::BrowserAction::Exit);
+    q7test::ExpectScriptDone();
+    EXPECT_TRUE(q7shot::MatchesReference("browser_marks"));
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ frontend() {
   local name=$1 via=$2 runner=$3 bin=$4 exe=""
   [ -n "$runner" ] && exe=.exe
   printf '%s\n' "$5" > "$WORK/$name.script"
-  $runner "$bin/q7frontend$exe" --server "127.0.0.1:$(cat "$WORK/$via.rport")" --json --headless \
+  # The server's key is this run's, and under Wine the servers a front end
+  # knows are the prefix's, kept from earlier runs: whatever it knew at that
+  # address, it takes the identity proved there now.
+  local at="127.0.0.1:$(cat "$WORK/$via.rport")"
+  $runner "$bin/q7frontend$exe" --server "$at" --accept-server-identity "$at" --json --headless \
     --script "$WORK/$name.script" > "$WORK/$name.raw" 2> "$WORK/$name.err.raw"
   echo $? > "$WORK/$name.rc"
   strip < "$WORK/$name.raw" > "$WORK/$name.out"

@@ -8,16 +8,23 @@
 # CONFIGURE-ARGS, and installs headers and static libraries under PREFIX.
 # Q7_CROSS_MAKE_DIR names the one folder of the source tree to build and
 # install, for packages whose other folders (tests, tools) need more than the
-# library does.
+# library does; Q7_CROSS_MAKE_TARGETS and Q7_CROSS_INSTALL_TARGETS name make's
+# targets there (by default all and install), for a folder that also builds
+# libraries and test programs we do not use.
 # A stamp file PREFIX/.stamp-PACKAGE-VERSION marks a finished build: a second
-# call with the same package version does nothing, so every build tree pays
-# for a library once.
+# call with the same package version does nothing, so every prefix pays for a
+# library once (cmake/Q7CrossPrefix.cmake keeps prefixes outside the clone).
+# Q7_CROSS_JOBS is make's job count (./run passes its JOBS; every core by
+# default). The source tree goes once the library is installed; its build
+# log stays as PREFIX/.log-PACKAGE.
 set -euo pipefail
 
 [ $# -ge 2 ] || { echo "usage: $0 PACKAGE PREFIX [CONFIGURE-ARGS...]" >&2; exit 2; }
 package=$1 prefix=$2
 shift 2
 host=${Q7_CROSS_HOST:-i686-w64-mingw32}
+jobs=${Q7_CROSS_JOBS:-$(nproc 2>/dev/null || echo 2)}
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "$0: Q7_CROSS_JOBS must be a whole number, not '$jobs'" >&2; exit 2; }
 
 # The source version apt would fetch: the stamp names it, so a newer Debian
 # source rebuilds instead of reusing a stale library.
@@ -52,8 +59,13 @@ cd src
 # Some upstream tarballs ship only configure.ac.
 [ -x configure ] || step autoreconf -fi
 step ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static "$@"
-step make -C "${Q7_CROSS_MAKE_DIR:-.}" -j"${Q7_CROSS_JOBS:-8}"
-step make -C "${Q7_CROSS_MAKE_DIR:-.}" install
+read -r -a make_targets <<<"${Q7_CROSS_MAKE_TARGETS:-all}"
+read -r -a install_targets <<<"${Q7_CROSS_INSTALL_TARGETS:-install}"
+step make -C "${Q7_CROSS_MAKE_DIR:-.}" -j"$jobs" "${make_targets[@]}"
+step make -C "${Q7_CROSS_MAKE_DIR:-.}" "${install_targets[@]}"
 rm -f "$prefix"/.stamp-"$package"-*
+mv "$log" "$prefix/.log-$package"
+cd "$prefix"
+rm -rf "$work"
 touch "$stamp"
 echo "-- $package $version built in $(( $(date +%s) - start )) s"
