@@ -11,7 +11,8 @@
 #   5. the frame decoder taking out a backlog (q7bench_frames): bytes per
 #      second, and bytes moved inside it per byte taken out;
 #   6. the secure channel's costs (q7bench_secure): key exchange, a create's and a
-#      join's Argon2id, the server's joins per second (docs/reliability.md).
+#      join's Argon2id, the server's joins per second (docs/reliability.md); and a
+#      join end to end through the real programs, native and under Wine (join_bench.sh).
 #   7. the programs as started by a player, native and the Win32 build under
 #      Wine (programs_bench.sh): start-up, idle CPU, memory; and the Win32
 #      front end idle in its window under Wine (wine_idle_cpu.sh).
@@ -20,6 +21,15 @@
 #      many addresses (attack_figures.sh, about 16 minutes); --no-load skips them.
 #   9. LAN parties on the namespace LAN (lan_party_bench.sh, as root): how
 #      long front ends take to end in one lobby, 20 trials of each case.
+#  10. attacks on a LAN party there (lan_attack_bench.sh, as root, about 26
+#      minutes): moves a minute under swapping lobbies, connects a second
+#      under spoofed ports and claims, a cut-off host's loss while its
+#      address is forged, five runs of each.
+#  11. Escape in the front end's window under Xvfb, from the key to the
+#      program's end, at each of its slow steps (escape_bench.py, 20 trials
+#      of each case; the lobby cases as root);
+#  12. the front end's suites, their wall time against their CPU time
+#      (suite_times.py, on the native build, which it builds).
 # The figures also go to docs/data/*.tsv, drawn by charts.py into docs/*.png;
 # a quick run's go to build/bench/quick/ instead, leaving the documented ones.
 # Usage: bench/run_bench.sh [--quick] [--no-load]   (--quick: fewer repetitions, shorter windows)
@@ -138,6 +148,9 @@ fi
 say "the front end's secure channel: key exchange, Argon2id, server joins per second"
 "$BIN/q7bench_secure"
 
+say "a join of a game with a password end to end, native and under Wine (docs/reliability.md)"
+bench/join_bench.sh "$BIN" $WINBIN --runs "$([ "$QUICK" = 1 ] && echo 3 || echo 10)" --data "$DATA/join.tsv"
+
 say "the programs, native and under Wine"
 quick=()
 [ "$QUICK" = 1 ] && quick=(--quick)
@@ -163,6 +176,19 @@ say "LAN parties on the namespace LAN (docs/reliability.md)"
 party_args=(--data "$DATA/lan_party.jsonl")
 [ "$QUICK" = 1 ] && party_args+=(--quick)
 bench/lan_party_bench.sh "$BIN" $WINBIN "${party_args[@]}"
+
+say "attacks on a LAN party on the namespace LAN (docs/reliability.md)"
+lan_attack_args=(--data "$DATA/lan_attacks.jsonl")
+[ "$QUICK" = 1 ] && lan_attack_args+=(--runs 1)
+bench/lan_attack_bench.sh "$BIN" "${lan_attack_args[@]}"
+
+say "Escape in the front end's window, at each of its slow steps (docs/performance.md)"
+python3 bench/escape_bench.py "$BIN" --trials "$([ "$QUICK" = 1 ] && echo 5 || echo 20)" --data "$DATA/escape.tsv"
+
+say "the front end's suites: wall time against CPU time (docs/performance.md)"
+cmake --preset native >/dev/null
+cmake --build --preset native -j "$JOBS"
+python3 bench/suite_times.py build/native --data "$DATA/suite_times.tsv"
 
 say "load average at the end: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 say "charts"

@@ -1,13 +1,15 @@
-// What the secure channel costs: a key exchange, the Argon2id of a games
-// file's game (the server's, at load) and of a create (the creating front
-// end's), a join's derivation and proof on the front end, and the server's
-// joins per second (its side of a join never runs Argon2id). Figures, not a test.
+// What the secure channel and a join's exchange cost: a key exchange, the
+// Argon2id of a games file's game (the server's, at load) and of a created
+// game (its creator's), the joining front end's derivation and half of the
+// exchange, and the server's joins per second as the owner of a games file's
+// game (its side never runs Argon2id). Figures, not a test.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "lanserver/request_handler.h"
-#include "protocol/join_proof.h"
+#include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 
 namespace {
@@ -15,84 +17,92 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-template <class Record>
-q7proto::Bytes Of(const Record &r) {
-    const auto *b = reinterpret_cast<const uint8_t *>(&r);
-    return q7proto::Bytes(b, b + sizeof r);
+// One join of the games file's game "Bench" on connection c, its key
+// derived by derive (or taken as given); the time the front end's side took.
+struct Joined {
+    bool ok = false;
+    double kxMs = 0, frontMs = 0;
+};
+
+Joined JoinOnce(q7lan::RequestHandler &handler, q7lan::ConnectionId c, uint16_t id, std::optional<q7proto::PasswordKey> &key) {
+    Joined joined;
+    auto start = Clock::now();
+    auto channel = q7proto::SecureChannel::Client();
+    auto welcome = handler.Handle(c, channel.Hello());
+    std::string error;
+    channel.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error);
+    joined.kxMs = Ms(Clock::now() - start);
+    q7proto::JoinAttempt attempt({id, "Bench", true, "Bench", 1, 1}, channel.Binding(), channel.ServerIdentity(),
+                                 Clock::now());
+    auto offered = handler.Handle(c, channel.Seal(attempt.Start()));
+    if (offered.messages.size() != 1) return joined;
+    auto offer = channel.Unseal(offered.messages[0].data(), offered.messages[0].size());
+    start = Clock::now();
+    if (attempt.Take(offer->data(), offer->size(), Clock::now()) != q7proto::JoinAttempt::Step::kDeriveKey) return joined;
+    if (!key) {
+        key.emplace();
+        q7proto::DerivePasswordKey("HarbourKey77", attempt.OfferedSalt(), attempt.OfferedParams(), &*key);
+    }
+    q7proto::Bytes proof = attempt.Prove(*key);
+    joined.frontMs = Ms(Clock::now() - start);
+    auto outcome = handler.Handle(c, channel.Seal(proof));
+    if (outcome.messages.size() != 1) return joined;
+    auto told = channel.Unseal(outcome.messages[0].data(), outcome.messages[0].size());
+    start = Clock::now();
+    attempt.Take(told->data(), told->size(), Clock::now());
+    joined.frontMs += Ms(Clock::now() - start);
+    joined.ok = attempt.Result().status == q7proto::LAN_OK;
+    handler.Disconnect(c, "bench");
+    return joined;
 }
 
 }  // namespace
 
 int main() {
     const int rounds = 20;
-    q7lan::RequestHandler handler;
+    // A clock a second on per join: the game's turns, two a second, are not what is measured.
+    Clock::time_point now = Clock::now();
+    q7lan::RequestHandler handler({}, [&now] { return now; });
     q7lan::GameSeed seed{"Bench", "HarbourKey77", "", {}};
     auto t0 = Clock::now();
     handler.Seed(seed);
     double seedMs = Ms(Clock::now() - t0);
     uint16_t id = handler.Games()[0].id;
-    q7proto::GameKey created{};
     t0 = Clock::now();
-    q7proto::DeriveGameKey("HarbourKey77", q7proto::NewSalt(), q7proto::kCreatorHashParams, &created);
+    auto created = q7proto::OwnerSecret::FromPassword("HarbourKey77", q7proto::kCreatorHashParams);
     double createMs = Ms(Clock::now() - t0);
 
-    double kxMs = 0, deriveMs = 0;
-    q7proto::LanJoin join{};
-    q7proto::GameKey key{};
-    q7proto::LanJoinChallenge challenge{};
+    double kxMs = 0, joinMs = 0;
+    int failed = 0;
     for (int i = 0; i < rounds; ++i) {
-        q7lan::ConnectionId c = 100 + i;
-        auto start = Clock::now();
-        auto channel = q7proto::SecureChannel::Client();
-        auto welcome = handler.Handle(c, channel.Hello());
-        std::string error;
-        channel.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error);
-        kxMs += Ms(Clock::now() - start);
-        q7proto::LanJoinBegin begin{q7proto::LAN_JOIN_BEGIN, id, "Bench"};
-        auto asked = handler.Handle(c, channel.Seal(Of(begin)));
-        auto inner = channel.Unseal(asked.messages[0].data(), asked.messages[0].size());
-        std::memcpy(&challenge, inner->data(), sizeof challenge);
-        start = Clock::now();
-        q7proto::Salt salt;
-        std::memcpy(salt.data(), challenge.abSalt, 16);
-        q7proto::DeriveGameKey("HarbourKey77", salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key);
-        join = {};
-        join.bType = q7proto::LAN_JOIN;
-        join.wGameId = id;
-        q7proto::CopyField(join.szName, "Bench");
-        join.bWithPassword = 1;
-        auto proof = q7proto::MakeJoinProof(key, channel.Binding(), id, join.szName);
-        std::memcpy(join.abProof, proof.data(), 32);
-        deriveMs += Ms(Clock::now() - start);
-        auto result = handler.Handle(c, channel.Seal(Of(join)));
-        handler.Disconnect(c, "bench");
+        now += std::chrono::seconds(1);
+        std::optional<q7proto::PasswordKey> fresh;
+        Joined joined = JoinOnce(handler, 100 + i, id, fresh);
+        kxMs += joined.kxMs;
+        joinMs += joined.frontMs;
+        failed += !joined.ok;
     }
 
-    // The server's whole side of a join: hello, begin and the proof check, on
-    // one core. The proofs are right ones: wrong ones would be held by the
-    // password throttle, and most of them not checked at all.
+    // The server's whole side of a join: hello, start, its owner's offer and
+    // verdict, on one core; the front end's key derived once.
+    std::optional<q7proto::PasswordKey> key;
     int joins = 0;
     auto start = Clock::now();
     while (Clock::now() - start < std::chrono::seconds(2)) {
-        q7lan::ConnectionId c = 10000 + joins;
-        auto channel = q7proto::SecureChannel::Client();
-        auto welcome = handler.Handle(c, channel.Hello());
-        std::string error;
-        channel.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error);
-        auto proof = q7proto::MakeJoinProof(key, channel.Binding(), id, join.szName);
-        std::memcpy(join.abProof, proof.data(), 32);
-        q7proto::LanJoinBegin begin{q7proto::LAN_JOIN_BEGIN, id, "Bench"};
-        handler.Handle(c, channel.Seal(Of(begin)));
-        handler.Handle(c, channel.Seal(Of(join)));
-        handler.Disconnect(c, "bench");
+        now += std::chrono::seconds(1);
+        failed += !JoinOnce(handler, 10000 + joins, id, key).ok;
         ++joins;
     }
     double seconds = Ms(Clock::now() - start) / 1000;
-    std::printf("a games file's verifier, on the server at load (Argon2id %u passes, %u KiB): %.1f ms\n",
+    std::printf("a games file's key, on the server at load (Argon2id %u passes, %u KiB): %.1f ms\n",
                 q7proto::kSeedHashParams.opsLimit, q7proto::kSeedHashParams.memKiB, seedMs);
-    std::printf("a create's key, on the creating front end (Argon2id %u passes, %u KiB): %.1f ms\n",
-                q7proto::kCreatorHashParams.opsLimit, q7proto::kCreatorHashParams.memKiB, createMs);
+    std::printf("a created game's key, on its creator (Argon2id %u passes, %u KiB): %.1f ms%s\n",
+                q7proto::kCreatorHashParams.opsLimit, q7proto::kCreatorHashParams.memKiB, createMs,
+                created ? "" : " (failed)");
     std::printf("key exchange, both sides: %.3f ms\n", kxMs / rounds);
-    std::printf("join on the front end (derivation and proof): %.1f ms\n", deriveMs / rounds);
-    std::printf("server joins per second, key exchange included, client work excluded: %.0f\n", joins / seconds);
+    std::printf("join on the front end (derivation and its half of the exchange): %.1f ms\n", joinMs / rounds);
+    std::printf("server joins per second as the game's owner, key exchange included, client work included: %.0f\n",
+                joins / seconds);
+    if (failed) std::printf("joins refused: %d (they should all get in)\n", failed);
+    return failed ? 1 : 0;
 }

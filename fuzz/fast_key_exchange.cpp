@@ -6,8 +6,8 @@
 // were most of what an input cost. The keys are not secret (each side's
 // session keys follow from the two public keys alone, and a signature from
 // the public key and the message); what the target checks does not rest on
-// that, and the sealing, the binding and the join proofs still use the real
-// library. A signature still fails its check when a byte of the message or of
+// that, and the sealing, the binding and a join's exchange still use the
+// real library. A signature still fails its check when a byte of the message or of
 // the signature changes.
 //
 // As with X25519, where a peer's key is unusable the exchange fails; here that

@@ -53,8 +53,9 @@ bool HeaderIs(const uint8_t *data, size_t size, uint8_t type) {
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Strict UTF-8 without control characters, bidirectional controls or line
-// separators, written apart from the codec's own test of it.
+// Strict UTF-8 without control characters, bidirectional controls, line
+// separators or invisible characters, written apart from the codec's own
+// test of it.
 bool ShowableText(const std::string &text) {
     size_t i = 0;
     while (i < text.size()) {
@@ -75,6 +76,8 @@ bool ShowableText(const std::string &text) {
         if (cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
             (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029)
             return false;
+        // The invisible ones, which make one name pass for another.
+        if (cp == 0x200B || (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF) return false;
         i += n;
     }
     return true;

@@ -15,7 +15,6 @@
 #include "link/server_messages.h"
 #include "protocol/discovery.h"
 #include "protocol/frame_codec.h"
-#include "protocol/join_proof.h"
 #include "protocol/lan_messages.h"
 
 namespace {
@@ -81,38 +80,43 @@ Bytes Hello(const std::string &player) {
     return Of(h);
 }
 
-// The request handler's target reads a create's password from where its key
-// goes, and makes the key itself.
+// The request handler's target reads a create's and a join's password from
+// the 16 bytes after the record, and carries out the rest itself.
 Bytes Create(const std::string &name, const std::string &password, const std::string &player) {
-    q7proto::LanCreate c{};
-    c.bType = q7proto::LAN_CREATE;
+    q7proto::LanCreateGame c{};
+    c.bType = q7proto::LAN_CREATE_GAME;
     Put(c.szName, name);
-    if (!password.empty()) {
-        c.bProtected = 1;
-        for (size_t i = 0; i < sizeof c.abSalt; ++i) c.abSalt[i] = static_cast<uint8_t>(0xA0 + i);
-        c.dwOpsLimit = q7proto::kMinHashParams.opsLimit;
-        c.dwMemKiB = q7proto::kMinHashParams.memKiB;
-        std::memcpy(c.abKey, password.data(), std::min<size_t>(password.size(), 15));
-    }
+    c.bProtected = password.empty() ? 0 : 1;
     Put(c.szPlayer, player);
     c.wKind = 1;
     c.wLevel = 30;
-    return Of(c);
-}
-
-Bytes Join(uint16_t id, const std::string &name, const std::string &password, const std::string &player) {
-    q7proto::LanJoin j{};
-    j.bType = q7proto::LAN_JOIN;
-    j.wGameId = id;
-    Put(j.szName, name);
-    // The fuzz target reads the proof's first 16 bytes as the password to prove.
+    Bytes record = Of(c);
     char field[16];
     Put(field, password);
-    std::memcpy(j.abProof, field, sizeof field);
+    record.insert(record.end(), field, field + sizeof field);
+    return record;
+}
+
+q7proto::LanJoinStart Start(uint16_t id, const std::string &name, const std::string &password,
+                            const std::string &player) {
+    q7proto::LanJoinStart j{};
+    j.bType = q7proto::LAN_JOIN_START;
+    j.wGameId = id;
+    Put(j.szName, name);
+    j.bWithPassword = password.empty() ? 0 : 1;
+    for (size_t i = 0; i < sizeof j.abNonce; ++i) j.abNonce[i] = static_cast<uint8_t>(0x30 + i);
     Put(j.szPlayer, player);
     j.wKind = 4;
     j.wLevel = 2;
-    return Of(j);
+    return j;
+}
+
+Bytes Join(uint16_t id, const std::string &name, const std::string &password, const std::string &player) {
+    Bytes record = Of(Start(id, name, password, player));
+    char field[16];
+    Put(field, password);
+    record.insert(record.end(), field, field + sizeof field);
+    return record;
 }
 
 Bytes Result(uint8_t type, uint8_t status, uint16_t id) { return Of(q7proto::LanResult{type, status, id}); }
@@ -334,7 +338,7 @@ void DecoderSeeds(Writer &write) {
     write(t, "detail-request", Frames(7, {DetailRequest(7, "Night Watch")}));
     write(t, "hello", Frames(8, {Hello("Ada")}));
     write(t, "create", Frames(9, {Create("Lantern Bay", "s3cret", "Ada")}));
-    write(t, "join", Frames(10, {Join(2, "Night Watch", "", "Brix")}));
+    write(t, "join", Frames(10, {Of(Start(2, "Night Watch", "", "Brix"))}));
     write(t, "create-result", Frames(11, {Result(q7proto::LAN_CREATE_RESULT, q7proto::LAN_OK, 3)}));
     write(t, "join-result", Frames(12, {Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_WRONG_PASSWORD, 0)}));
     write(t, "conversation",
@@ -438,6 +442,49 @@ void ServerSeeds(Writer &write) {
         s.Send(8, Join(1, "Night Watch", "*lantern", "Right")).Send(0, Join(1, "Night Watch", "*lantern", "Again"));
         s.SendShort(9, {3});
         write(t, "guessing", s.bytes);
+    }
+    {
+        // A created game with a password: its creator's slot answers the
+        // joins; a join left at its start, and verdicts forged by another slot
+        // and by the owner, beside them.
+        q7proto::LanOwnerVerdict forged{q7proto::LAN_OWNER_VERDICT, 2, q7proto::LAN_OK, {}};
+        q7proto::LanJoinProof proof{q7proto::LAN_JOIN_PROOF, {}, {}};
+        for (size_t i = 0; i < sizeof proof.abY; ++i) proof.abY[i] = static_cast<uint8_t>(i * 5);
+        write(t, "owner",
+              Steps()
+                  .Send(0, Create("Lantern Bay", "s3cret", "Ada"))
+                  .Send(1, Join(3, "Lantern Bay", "s3cret", "Brix"))
+                  .Send(2, Join(3, "Lantern Bay", "secret", "Cole"))
+                  .Send(3, Of(Start(3, "Lantern Bay", "x", "Dara")))
+                  .Send(3, Of(proof))
+                  .Send(5, Of(forged))
+                  .Send(0, Of(forged))
+                  .Send(6, Join(3, "Lantern Bay", "s3cret", "Ember"))
+                  .Disconnect(0)
+                  .Send(7, Join(3, "Lantern Bay", "s3cret", "Fay"))
+                  .SendShort(4, {3})
+                  .bytes);
+    }
+    {
+        // Slots 0, 16, 32 and 48 share an address: two places of a game at
+        // most, and a connection in one game at most.
+        Steps s;
+        for (int slot : {0, 16, 32, 48}) s.Send(slot, Join(2, "Open Field", "", "P" + std::to_string(slot)));
+        s.Send(0, Join(1, "Night Watch", "*lantern", "Moved")).Send(48, Join(2, "Open Field", "", "Again"));
+        s.SendShort(1, {3});
+        write(t, "places", s.bytes);
+    }
+    {
+        // A game joined again by name (id 0), as a front end takes its place
+        // in a game registered anew; leaving it; starts before a try later's time.
+        Steps s;
+        s.Send(0, Create("Attic", "hatch", "Ada")).Send(1, Join(0, "Attic", "hatch", "Bo"));
+        s.Send(1, Bytes{q7proto::LAN_LEAVE_GAME}).Send(2, Join(0, "Open Field", "", "Cy"));
+        s.Send(2, Join(0, "Nowhere", "", "Cy")).Send(0, Bytes{q7proto::LAN_LEAVE_GAME});
+        for (int slot = 3; slot < 10; ++slot) s.Send(slot, Of(Start(3, "Attic", "x", "G")));
+        for (int again = 0; again < 6; ++again) s.Send(9, Of(Start(3, "Attic", "x", "G")));
+        s.SendShort(1, {3});
+        write(t, "by-name", s.bytes);
     }
     write(t, "details-request",
           Steps()

@@ -27,24 +27,59 @@ GameRegistry::CreateResult GameRegistry::Create(std::string name, PasswordVerifi
     return {q7proto::LAN_OK, games_.back().id};
 }
 
-GameRegistry::JoinResult GameRegistry::Join(uint16_t id, const std::string &name,
-                                            const PasswordCheck &passwordMatches, ConnectionId joiner,
-                                            Player player) {
-    auto it = std::find_if(games_.begin(), games_.end(),
-                           [&](const Game &g) { return g.id == id && g.name == name; });
-    if (it == games_.end()) return {q7proto::LAN_NO_SUCH_GAME, nullptr, false};
-    Game &game = *it;
-    if (!passwordMatches(game.verifier)) return {q7proto::LAN_WRONG_PASSWORD, &game, false};
+const Game *GameRegistry::Find(uint16_t id, const std::string &name) const {
+    auto it = std::find_if(games_.begin(), games_.end(), [&](const Game &g) { return g.id == id && g.name == name; });
+    return it == games_.end() ? nullptr : &*it;
+}
+
+uint8_t GameRegistry::Admissible(const Game &game, ConnectionId joiner, const Places &places) const {
     // A connection asking again for a game it is in already gets the same answer,
     // so a retried join never counts one player twice.
     if (joiner != kNoConnection &&
         std::find(game.playerOwners.begin(), game.playerOwners.end(), joiner) != game.playerOwners.end())
-        return {q7proto::LAN_OK, &game, false};
-    if (game.players.size() >= kMaxPlayers) return {q7proto::LAN_GAME_FULL, &game, false};
+        return q7proto::LAN_OK;
+    if (game.players.size() >= kMaxPlayers) return q7proto::LAN_GAME_FULL;
+    if (places.sameAddress) {
+        size_t held = static_cast<size_t>(std::count_if(game.playerOwners.begin(), game.playerOwners.end(), [&](ConnectionId owner) {
+            return owner != kNoConnection && places.sameAddress(owner);
+        }));
+        if (held >= places.perAddress) return q7proto::LAN_PLACES_TAKEN;
+    }
+    return q7proto::LAN_OK;
+}
+
+GameRegistry::JoinResult GameRegistry::Join(uint16_t id, const std::string &name, ConnectionId joiner, Player player,
+                                            const Places &places) {
+    auto it = std::find_if(games_.begin(), games_.end(), [&](const Game &g) { return g.id == id && g.name == name; });
+    if (it == games_.end()) return {q7proto::LAN_NO_SUCH_GAME, nullptr, false, {}};
+    Game &game = *it;
+    if (joiner != kNoConnection &&
+        std::find(game.playerOwners.begin(), game.playerOwners.end(), joiner) != game.playerOwners.end())
+        return {q7proto::LAN_OK, &game, false, {}};
+    if (uint8_t status = Admissible(game, joiner, places); status != q7proto::LAN_OK) return {status, &game, false, {}};
+    JoinResult result{q7proto::LAN_OK, &game, true, {}};
+    if (joiner != kNoConnection) {
+        for (Game &other : games_) {
+            if (&other == &game || other.creator == joiner) continue;
+            if (RemovePlacesOf(other, joiner)) result.left.push_back(other.id);
+        }
+    }
     game.players.push_back(std::move(player));
     game.playerOwners.push_back(joiner);
     ++version_;
-    return {q7proto::LAN_OK, &game, true};
+    return result;
+}
+
+bool GameRegistry::RemovePlacesOf(Game &game, ConnectionId connection) {
+    bool removed = false;
+    for (size_t i = game.players.size(); i-- > 0;) {
+        if (game.playerOwners[i] != connection) continue;
+        game.players.erase(game.players.begin() + static_cast<std::ptrdiff_t>(i));
+        game.playerOwners.erase(game.playerOwners.begin() + static_cast<std::ptrdiff_t>(i));
+        removed = true;
+    }
+    if (removed) ++version_;
+    return removed;
 }
 
 std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
@@ -54,16 +89,17 @@ std::vector<Game> GameRegistry::Leave(ConnectionId connection) {
     for (const Game &game : games_)
         if (created(game)) removed.push_back(game);
     std::erase_if(games_, created);
-    for (Game &game : games_) {
-        for (size_t i = game.players.size(); i-- > 0;) {
-            if (game.playerOwners[i] != connection) continue;
-            game.players.erase(game.players.begin() + static_cast<std::ptrdiff_t>(i));
-            game.playerOwners.erase(game.playerOwners.begin() + static_cast<std::ptrdiff_t>(i));
-            ++version_;
-        }
-    }
+    for (Game &game : games_) RemovePlacesOf(game, connection);
     if (!removed.empty()) ++version_;
     return removed;
+}
+
+std::vector<uint16_t> GameRegistry::LeaveJoined(ConnectionId connection) {
+    std::vector<uint16_t> left;
+    if (connection == kNoConnection) return left;
+    for (Game &game : games_)
+        if (game.creator != connection && RemovePlacesOf(game, connection)) left.push_back(game.id);
+    return left;
 }
 
 bool GameRegistry::Remove(uint16_t id) {

@@ -1,4 +1,4 @@
-// The live games: ids, names, password verifiers, players, and who owns each entry.
+// The live games: ids, names, what the server knows of their passwords, players, and who owns each entry.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,20 +63,34 @@ public:
     CreateResult Create(std::string name, PasswordVerifier verifier, std::string description,
                         ConnectionId creator, std::vector<Player> players);
 
+    // Who may take a place: a connection is in one game at most (a join
+    // leaves the one before; the games it created stay), and the connections
+    // of one address hold at most a few places of a game.
+    struct Places {
+        size_t perAddress = 2;
+        // Whether a connection shares the joiner's address; the seeded
+        // players, owned by no connection, count for nobody.
+        std::function<bool(ConnectionId)> sameAddress;
+    };
+    // Whether the connection could take a place in the game now: LAN_OK (also
+    // when it is in it already), LAN_GAME_FULL or LAN_PLACES_TAKEN.
+    uint8_t Admissible(const Game &game, ConnectionId joiner, const Places &places) const;
+
     struct JoinResult {
         uint8_t status = q7proto::LAN_OK;
         const Game *game = nullptr;  // the game asked for, when it exists
         bool added = false;          // false when the connection was in the game already
+        std::vector<uint16_t> left;  // the games the connection left for it
     };
-    // passwordMatches is the one password check of a join: it gets the
-    // game's verifier once the game is found.
-    using PasswordCheck = std::function<bool(const PasswordVerifier &)>;
-    JoinResult Join(uint16_t id, const std::string &name, const PasswordCheck &passwordMatches,
-                    ConnectionId joiner, Player player);
+    // The password, if any, is checked already.
+    JoinResult Join(uint16_t id, const std::string &name, ConnectionId joiner, Player player, const Places &places);
+    const Game *Find(uint16_t id, const std::string &name) const;
 
     // Removes the games the connection created and the players it joined as.
     // Returns the games removed.
     std::vector<Game> Leave(ConnectionId connection);
+    // Removes the players it joined as, in games others created; returns those games' ids.
+    std::vector<uint16_t> LeaveJoined(ConnectionId connection);
 
     // A games file read again: removes a game, or gives a seeded game the
     // file's password, description and players (the joiners stay after them,
@@ -94,6 +108,8 @@ public:
 
 private:
     uint16_t NextFreeId();
+    // True when the connection had a place in the game.
+    bool RemovePlacesOf(Game &game, ConnectionId connection);
 
     std::vector<Game> games_;
     uint16_t nextId_ = kFirstGameId;

@@ -105,16 +105,13 @@ constexpr LimitOption kLimitOptions[] = {
      "(default 4). The last 100 of the 1000 places are kept\n"
      "for addresses that hold no game."},
     {"--password-delay", "milliseconds", 1, 60000, nullptr, &Options::passwordDelay, "MS",
-     "hold the answer to a wrong password this long, doubled\n"
-     "for each further one in a row from the same connection\n"
-     "or address, up to 8 times (default 250). Once a\n"
-     "connection or its address has given a wrong one, every\n"
-     "verdict it asks for waits alike, right or wrong. A game\n"
-     "that has had a wrong password gives its verdicts, for\n"
-     "all addresses together, at least 2 delays apart (2 a\n"
-     "second by default), at most 4 of them waiting; past\n"
-     "that a join is told to try again later. An IPv6 address\n"
-     "counts as its /64 here and in the caps per address."},
+     "a game with a password gives its joins their turns to\n"
+     "try one, for all addresses together, at least 2 delays\n"
+     "apart (default 250: 2 a second). At most 4 tries wait,\n"
+     "one per address, those of addresses with fewer wrong\n"
+     "answers on the game first; past that a join is told to\n"
+     "try again later. An IPv6 address counts as its /64 here\n"
+     "and in the caps per address."},
     {"--wrong-passwords", "a number", 1, 1000, &Options::wrongPasswords, nullptr, "N",
      "close a connection after N wrong passwords in a row,\n"
      "and after every further one from its address until\n"

@@ -1,6 +1,7 @@
 // The server's settings and the command line that sets them.
 #pragma once
 #include <chrono>
+#include <functional>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,9 @@ struct Options {
     std::string identityFile;
     // What signs the secure welcomes; null: a key made at Start, for this run only.
     std::shared_ptr<const q7proto::IdentityKey> identity;
+    // Asked between the seeded games' keys (tens of milliseconds each): true
+    // gives the start up, for a program that ends meanwhile.
+    std::function<bool()> abandoned;
 };
 
 struct ParsedCommandLine {

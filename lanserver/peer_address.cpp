@@ -24,4 +24,12 @@ std::string PeerKey(std::string_view address) {
     return asio::ip::address_v6(bytes).to_string() + "/64";
 }
 
+std::array<uint8_t, 16> AddressBytes(std::string_view address) {
+    std::error_code ec;
+    asio::ip::address parsed = asio::ip::make_address(std::string(address), ec);
+    if (ec) return {};
+    if (parsed.is_v4()) return asio::ip::make_address_v6(asio::ip::v4_mapped, parsed.to_v4()).to_bytes();
+    return parsed.to_v6().to_bytes();
+}
+
 }  // namespace q7lan

@@ -2,71 +2,25 @@
 #include "request_handler.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <set>
 
-#include <sodium.h>
-
 #include "link/server_messages.h"
+#include "handler_records.h"
 #include "log.h"
 #include "peer_address.h"
-#include "text_check.h"
 
 namespace q7lan {
 namespace {
 
-// The wire records are copied in and out as they lie in memory.
-static_assert(std::endian::native == std::endian::little, "the LAN records are little-endian");
-
-template <class Record>
-q7proto::Bytes ToBytes(const Record &record) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-    return q7proto::Bytes(bytes, bytes + sizeof(Record));
-}
-
-template <class Record>
-Record FromBytes(const uint8_t *message) {
-    Record record;
-    std::memcpy(&record, message, sizeof(Record));
-    return record;
-}
-
-// The text of a fixed field; none when the field has no terminating zero.
-template <size_t N>
-std::optional<std::string> FieldText(const char (&field)[N]) {
-    const void *zero = std::memchr(field, 0, N);
-    if (!zero) return std::nullopt;
-    return std::string(field, static_cast<const char *>(zero));
-}
+using namespace records;
 
 q7proto::Bytes Result(uint8_t type, uint8_t status, uint16_t id) {
     return ToBytes(q7proto::LanResult{type, status, id});
 }
 
-std::string Tag(ConnectionId connection) { return "#" + std::to_string(connection); }
-
-std::string GameLabel(const Game &game) {
-    return "game " + std::to_string(game.id) + " " + Quoted(game.name);
-}
-
-std::string Milliseconds(std::chrono::milliseconds span) { return std::to_string(span.count()) + " ms"; }
-
-std::chrono::milliseconds Until(RequestHandler::Clock::time_point at, RequestHandler::Clock::time_point now) {
-    // Rounded up, so that a held answer never goes out before its time.
-    return at > now ? std::chrono::ceil<std::chrono::milliseconds>(at - now) : std::chrono::milliseconds(0);
-}
-
 bool IsKeepalive(const uint8_t *message, size_t length) { return length == 1 && message[0] == q7proto::LAN_KEEPALIVE; }
-
-// The same rule as the games file's, for the texts a create or join carries.
-// Returns what is wrong, naming the field, or empty.
-std::string NetworkTextProblem(const std::string &name, const std::string &player) {
-    if (std::string problem = TextProblem(name); !problem.empty()) return "the name " + problem;
-    if (std::string problem = TextProblem(player); !problem.empty()) return "the player's name " + problem;
-    return {};
-}
 
 }  // namespace
 
@@ -75,7 +29,9 @@ RequestHandler::RequestHandler(HandlerLimits limits, std::function<Clock::time_p
       identity_(limits.identity ? limits.identity
                                 : std::make_shared<const q7proto::IdentityKey>(q7proto::IdentityKey::Generate())),
       now_(std::move(now)), throttle_({limits.passwordDelay, limits.wrongPasswords}),
-      clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}) {}
+      clientLog_({limits.clientLogLines, std::max<size_t>(250, limits.clientLogLines)}),
+      // As the server's owner of its file's games, at the rate of its own turns.
+      fileOwner_(identity_->Public(), q7proto::GameOwner::Limits{.interval = throttle_.GameInterval()}) {}
 
 const std::string &RequestHandler::PeerOf(ConnectionId connection) { return connections_[connection].peer; }
 
@@ -105,6 +61,24 @@ Reply RequestHandler::Connect(ConnectionId connection, std::string_view peer) {
 }
 
 Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, size_t length) {
+    Reply reply = Dispatch(connection, message, length);
+    FlushWakes();
+    return reply;
+}
+
+void RequestHandler::FlushWakes() {
+    std::vector<ConnectionId> woken;
+    {
+        std::lock_guard guard(lock_);
+        woken.swap(woken_);
+    }
+    std::sort(woken.begin(), woken.end());
+    woken.erase(std::unique(woken.begin(), woken.end()), woken.end());
+    if (wake_)
+        for (ConnectionId connection : woken) wake_(connection);
+}
+
+Reply RequestHandler::Dispatch(ConnectionId connection, const uint8_t *message, size_t length) {
     Reply reply;
     if (length == 0) return reply;
     // The front end's secure channel takes the lock itself.
@@ -130,14 +104,21 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
         }
         break;
     // Only inside the secure channel; in the clear they come from a front end
-    // of the old protocol, whose create would have shown its password.
+    // of the old protocol, whose create would have shown its password, or
+    // from one that skipped the channel.
     case q7proto::LAN_CREATE:
         if (length == sizeof(q7proto::LanCreate) || length == q7proto::kVersion2CreateSize)
             RefusePlain(connection, "create", reply);
         break;
+    case q7proto::LAN_CREATE_GAME:
+        if (length == sizeof(q7proto::LanCreateGame)) RefusePlain(connection, "create", reply);
+        break;
     case q7proto::LAN_JOIN:
         if (length == sizeof(q7proto::LanJoin) || length == q7proto::kVersion1JoinSize)
             RefusePlain(connection, "join", reply);
+        break;
+    case q7proto::LAN_JOIN_START:
+        if (length == sizeof(q7proto::LanJoinStart)) RefusePlain(connection, "join", reply);
         break;
     case q7proto::LAN_DETAILS_REQUEST:
         if (length == sizeof(Q7NETCLTDETAILREQUEST)) DescribeGame(message, reply);
@@ -149,18 +130,27 @@ Reply RequestHandler::Handle(ConnectionId connection, const uint8_t *message, si
 }
 
 std::vector<std::string> RequestHandler::Disconnect(ConnectionId connection, std::string_view why) {
-    std::lock_guard guard(lock_);
     std::vector<std::string> log;
-    Note(connection, ClientLog::Kind::kDisconnect, "disconnect " + Tag(connection) + " (" + std::string(why) + ")", log);
-    for (const Game &game : registry_.Leave(connection))
-        Note(connection, ClientLog::Kind::kGameRemoved,
-             "remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left", log);
-    hellos_.erase(connection);
-    connections_.erase(connection);
-    channels_.erase(connection);
-    identities_.erase(connection);
-    superseded_.erase(connection);
-    throttle_.Forget(connection);
+    {
+        std::lock_guard guard(lock_);
+        Note(connection, ClientLog::Kind::kDisconnect, "disconnect " + Tag(connection) + " (" + std::string(why) + ")",
+             log);
+        DropJoin(connection);
+        for (const Game &game : registry_.Leave(connection))
+            Note(connection, ClientLog::Kind::kGameRemoved,
+                 "remove " + GameLabel(game) + ": its creator " + Tag(connection) + " left", log);
+        Reply none;
+        EndJoinsOwnedBy(connection, kNoConnection, none);
+        hellos_.erase(connection);
+        connections_.erase(connection);
+        channels_.erase(connection);
+        identities_.erase(connection);
+        superseded_.erase(connection);
+        outboxes_.erase(connection);
+        throttle_.Forget(connection);
+        paced_.erase(connection);
+    }
+    FlushWakes();
     return log;
 }
 
@@ -265,20 +255,16 @@ size_t RequestHandler::GamesHeldBy(const std::string &peer) const {
     return held;
 }
 
-// The creator derived the game's key: the server checks the parameters it
-// was derived with and keeps salt, parameters and key as the verifier.
+// The creator keeps the password and checks the joins itself: the server
+// keeps only the name and whether the game has one.
 void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply) {
-    auto create = FromBytes<q7proto::LanCreate>(message);
+    auto create = FromBytes<q7proto::LanCreateGame>(message);
     auto name = FieldText(create.szName);
     auto player = FieldText(create.szPlayer);
     uint8_t status = q7proto::LAN_BAD_REQUEST;
     uint16_t id = 0;
     bool wellFormed = name && player && !name->empty() && create.bProtected <= 1;
     std::string problem = wellFormed ? NetworkTextProblem(*name, *player) : "";
-    const q7proto::HashParams params{create.dwOpsLimit, create.dwMemKiB};
-    if (wellFormed && problem.empty() && create.bProtected && !q7proto::HashParamsAcceptable(params))
-        problem = "its key was derived with " + std::to_string(params.opsLimit) + " passes and " +
-                  std::to_string(params.memKiB) + " KiB, outside what front ends accept";
     if (wellFormed && problem.empty()) {
         const std::string &peer = PeerOf(connection);
         if (registry_.CreatedBy(connection) >= limits_.maxGamesPerClient) {
@@ -291,29 +277,20 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
                       " places are kept for addresses that hold no game, and " +
                       (peer.empty() ? std::string("its address") : peer) + " holds some";
         } else {
-            PasswordVerifier verifier;
-            if (create.bProtected) {
-                q7proto::Salt salt;
-                q7proto::GameKey key;
-                std::memcpy(salt.data(), create.abSalt, salt.size());
-                std::memcpy(key.data(), create.abKey, key.size());
-                verifier = PasswordVerifier::FromKey(salt, params, key);
-                sodium_memzero(key.data(), key.size());
-            }
+            PasswordVerifier verifier = create.bProtected ? PasswordVerifier::HeldByCreator() : PasswordVerifier();
             auto result = registry_.Create(*name, std::move(verifier), "", connection,
                                            {PlayerOf(connection, *player, create.wKind, create.wLevel)});
             status = result.status;
             id = result.id;
         }
     }
-    sodium_memzero(create.abKey, sizeof create.abKey);
     reply.messages.push_back(Result(q7proto::LAN_CREATE_RESULT, status, id));
     std::string shownName = Quoted(name.value_or(""));
     if (status == q7proto::LAN_OK) {
         const Game &game = registry_.Games().back();
         Note(connection, ClientLog::Kind::kCreate,
              "create " + Tag(connection) + ": " + GameLabel(game) + " by " + Quoted(game.players.front().name) +
-                 (game.verifier.Protected() ? ", with a password" : ""),
+                 (game.verifier.Protected() ? ", with a password its creator checks" : ""),
              reply.log);
     } else {
         Note(connection, ClientLog::Kind::kCreateRefused,
@@ -321,128 +298,6 @@ void RequestHandler::CreateGame(ConnectionId connection, const uint8_t *message,
                  (problem.empty() ? "" : " (" + problem + ")"),
              reply.log);
     }
-}
-
-void RequestHandler::JoinGame(ConnectionId connection, const uint8_t *message,
-                              const q7proto::ChannelBinding &binding, Reply &reply) {
-    auto join = FromBytes<q7proto::LanJoin>(message);
-    auto name = FieldText(join.szName);
-    auto player = FieldText(join.szPlayer);
-    std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name.value_or(""));
-    std::string problem = name && player ? NetworkTextProblem(*name, *player) : "";
-    if (!name || !player || name->empty() || join.bWithPassword > 1 || !problem.empty()) {
-        reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_BAD_REQUEST, 0));
-        Note(connection, ClientLog::Kind::kJoinRefused,
-             "join refused " + Tag(connection) + " " + shown + ": " + q7proto::StatusText(q7proto::LAN_BAD_REQUEST) +
-                 (problem.empty() ? "" : " (" + problem + ")"),
-             reply.log);
-        return;
-    }
-    Clock::time_point now = Now();
-    const Game *game = nullptr;
-    for (const Game &g : registry_.Games())
-        if (g.id == join.wGameId && g.name == *name) game = &g;
-    if (!game) {
-        // No verdict: nothing about a password is learnt from it.
-        return Verdict(connection, join, binding, {}, now, reply);
-    }
-    bool guarded = game->verifier.Protected();
-    PasswordThrottle::Ask asked = throttle_.Before(connection, PeerOf(connection), game->id, guarded, now);
-    switch (asked.turn) {
-    case PasswordThrottle::Turn::kNow:
-        return Verdict(connection, join, binding, asked, now, reply);
-    case PasswordThrottle::Turn::kHeld:
-        if (asked.at <= now) return Verdict(connection, join, binding, asked, now, reply);
-        connections_[connection].held = HeldJoin{join, asked, now};
-        reply.delay = Until(asked.at, now);
-        reply.resume = true;
-        return;
-    case PasswordThrottle::Turn::kBusy:
-        // Held a while too, so that a guesser's connections do not spin on it.
-        reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, q7proto::LAN_TRY_LATER, 0));
-        reply.delay = throttle_.GameInterval();
-        Note(connection, ClientLog::Kind::kJoinRefused,
-             "join refused " + Tag(connection) + " " + shown + ": " + q7proto::StatusText(q7proto::LAN_TRY_LATER) +
-                 " (its password verdicts are queued " +
-                 std::to_string(PasswordThrottle::kGameQueue * throttle_.GameInterval().count()) + " ms ahead)",
-             reply.log);
-        return;
-    }
-}
-
-void RequestHandler::Verdict(ConnectionId connection, const q7proto::LanJoin &join,
-                             const q7proto::ChannelBinding &binding, const PasswordThrottle::Ask &asked,
-                             Clock::time_point since, Reply &reply) {
-    std::string name(join.szName);
-    std::string shown = "game " + std::to_string(join.wGameId) + " " + Quoted(name);
-    Player joiner = PlayerOf(connection, std::string(join.szPlayer), join.wKind, join.wLevel);
-    std::string joinerName = Quoted(joiner.name);
-    Clock::time_point now = Now();
-    bool guarded = false;
-    // The join's one password check: the proof against the game's verifier.
-    auto passwordMatches = [&](const PasswordVerifier &verifier) {
-        guarded = verifier.Protected();
-        return verifier.Accepts(join, binding);
-    };
-    auto result = registry_.Join(join.wGameId, name, passwordMatches, connection, std::move(joiner));
-    bool ok = result.status == q7proto::LAN_OK;
-    reply.messages.push_back(Result(q7proto::LAN_JOIN_RESULT, result.status, ok ? join.wGameId : 0));
-    std::string waited = now > since ? " (answered after " + Milliseconds(Until(now, since)) + ")" : "";
-    if (!result.game) {
-        Note(connection, ClientLog::Kind::kJoinRefused,
-             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
-                 q7proto::StatusText(result.status) + waited,
-             reply.log);
-        return;
-    }
-    const std::string &peer = PeerOf(connection);
-    bool wrong = result.status == q7proto::LAN_WRONG_PASSWORD;
-    PasswordThrottle::After after = throttle_.Record(connection, peer, join.wGameId, guarded, asked, wrong, now);
-    if (ok) {
-        Note(connection, ClientLog::Kind::kJoin,
-             "join " + Tag(connection) + ": " + shown + " as " + joinerName + (result.added ? "" : " (already in it)") +
-                 waited,
-             reply.log);
-    } else if (!wrong) {
-        Note(connection, ClientLog::Kind::kJoinRefused,
-             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
-                 q7proto::StatusText(result.status) + waited,
-             reply.log);
-    } else {
-        reply.delay = after.hold;
-        if (after.drop) {
-            reply.drop = std::to_string(after.inARow) + " wrong passwords in a row from " +
-                         (peer.empty() ? std::string("it") : peer);
-            clientLog_.ClosedForWrongPasswords(peer);
-        }
-        std::chrono::milliseconds answered = Until(now + after.hold, since);
-        // One line per address and period; the period's end gives the rest as a count.
-        Note(connection, ClientLog::Kind::kWrongPassword,
-             "join refused " + Tag(connection) + " " + shown + " as " + joinerName + ": " +
-                 q7proto::StatusText(result.status) + " (answered after " + Milliseconds(answered) +
-                 (after.drop ? ", then closed" : "") + "; more from " +
-                 (peer.empty() ? std::string("this address") : peer) + " this period are counted, not logged)",
-             reply.log);
-    }
-}
-
-Reply RequestHandler::Resume(ConnectionId connection) {
-    std::lock_guard guard(lock_);
-    Reply reply;
-    auto record = connections_.find(connection);
-    auto channel = channels_.find(connection);
-    if (record == connections_.end() || !record->second.held || channel == channels_.end()) return reply;
-    HeldJoin held = *record->second.held;
-    sodium_memzero(record->second.held->record.abProof, sizeof held.record.abProof);
-    record->second.held.reset();
-    Reply inside;
-    Verdict(connection, held.record, channel->second.Binding(), held.asked, held.since, inside);
-    sodium_memzero(held.record.abProof, sizeof held.record.abProof);
-    for (const auto &answer : inside.messages) reply.messages.push_back(channel->second.Seal(answer));
-    reply.log = std::move(inside.log);
-    // Its wait is over: a wrong answer decided now is not held again.
-    reply.drop = std::move(inside.drop);
-    return reply;
 }
 
 std::optional<ConnectionId> RequestHandler::FirstEvictable(const std::vector<std::vector<ConnectionId>> &peers) const {
@@ -503,6 +358,12 @@ std::optional<ConnectionId> RequestHandler::FirstEvictable(const std::vector<std
 std::vector<std::string> RequestHandler::Tick() {
     std::lock_guard guard(lock_);
     throttle_.Tick(Now());
+    // The keys of games the file no longer has go from memory.
+    for (uint16_t id : fileOwner_.Games()) {
+        auto game = std::find_if(registry_.Games().begin(), registry_.Games().end(),
+                                 [&](const Game &g) { return g.id == id; });
+        if (game == registry_.Games().end() || !game->verifier.OwnedHere()) fileOwner_.Remove(id);
+    }
     return clientLog_.EndPeriod(limits_.logPeriod);
 }
 

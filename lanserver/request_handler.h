@@ -19,7 +19,7 @@
 #include "password_throttle.h"
 #include "protocol/frame_codec.h"
 #include "protocol/front_end_identity.h"
-#include "protocol/join_proof.h"
+#include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 
 namespace q7lan {
@@ -32,13 +32,12 @@ struct Reply {
     std::vector<std::string> log;          // lines for the log; never holds a password
     bool close = false;                    // the client asked to be disconnected
     bool introduces = false;               // a hello or a list request: the connection said what it is
-    // Password throttling: hold this answer, and read nothing more from the
-    // connection, for this long; then, when drop is set, close it with that
-    // reason once the answer is sent. When resume is set there is no answer
-    // yet: the verdict is decided when the delay is over, by Resume.
-    std::chrono::milliseconds delay{0};
-    bool resume = false;
+    // Close the connection with this reason once the answer is sent.
     std::string drop;
+    // A join of this connection waits for its turn or its owner: call
+    // Pending after this long (reading goes on meanwhile). A later reply's
+    // recheck replaces an earlier one.
+    std::optional<std::chrono::milliseconds> recheck;
     // A sealed message came: the front end has opened its channel and keeps
     // it alive from now on, so its silence timeout is the front end's. (A
     // channel opened ahead, while the front end starts, is not kept alive yet.)
@@ -55,14 +54,20 @@ struct HandlerLimits {
     // null: a key made for this handler alone, gone with it.
     std::shared_ptr<const q7proto::IdentityKey> identity = nullptr;
     size_t maxGamesPerClient = 4;
+    // Half the interval between a game's password verdicts.
     std::chrono::milliseconds passwordDelay{250};
     size_t wrongPasswords = 5;
+    // The places of one game the connections of one address may hold.
+    size_t placesPerAddress = 2;
     std::chrono::milliseconds logPeriod{10000};
     size_t clientLogLines = 20;
     // The Argon2id cost of the verifiers of the games file's games (tests and
     // the fuzz target use the smallest, which keeps them fast and changes no
-    // rule). Created games come with their key, derived by their creator.
+    // rule). Created games' passwords stay with their creators.
     q7proto::HashParams hashParams = q7proto::kSeedHashParams;
+    // How long a join waits for its owner's answer, and for the joiner's proof.
+    std::chrono::milliseconds ownerPatience{5000};
+    std::chrono::milliseconds joinerPatience{10000};
 };
 
 // The last places of the game table, kept for addresses that hold no game,
@@ -98,14 +103,23 @@ public:
     Reply Handle(ConnectionId connection, const q7proto::Bytes &message) {
         return Handle(connection, message.data(), message.size());
     }
-    // The answer to a request whose reply said resume, once its delay is over.
-    Reply Resume(ConnectionId connection);
+    // What waits for the connection: messages a join passed on to it from
+    // another connection, and its own join's turn or timeout when they are
+    // due. Called when the handler wakes the connection, or its recheck is due.
+    Reply Pending(ConnectionId connection);
+    // Called with a connection that has something waiting for Pending, from
+    // whichever thread handled the message that caused it, never under the
+    // handler's lock. Set before the first connection.
+    void SetWake(std::function<void(ConnectionId)> wake) { wake_ = std::move(wake); }
     // The connection is gone: its games and joined players go with it.
     std::vector<std::string> Disconnect(ConnectionId connection, std::string_view why);
 
     std::vector<GameInfo> Games() const;
     // Front ends connected: connections with the secure channel open.
     size_t FrontEnds() const;
+    // Starts a connection told to try later may send before its time (each
+    // held in place of the one before) before it is closed.
+    static constexpr size_t kEarlyStartsAllowed = 4;
     // The public half of the identity the welcomes prove.
     const q7proto::Identity &PublicIdentity() const { return identity_->Public(); }
 
@@ -145,17 +159,28 @@ public:
     std::vector<std::string> Tick();
 
 private:
-    // A join whose verdict waits (PasswordThrottle): decided by Resume.
-    struct HeldJoin {
-        q7proto::LanJoin record{};
-        PasswordThrottle::Ask asked;
+    // One join of one connection, from its start to its outcome.
+    struct JoinTry {
+        enum class Stage { kQueued, kAsked, kOffered, kProved };
+        Stage stage = Stage::kQueued;
+        uint16_t gameId = 0;
+        std::string name;
+        Player player;
+        q7proto::JoinNonce nonce{};
+        ConnectionId owner = kNoConnection;  // the game's creator; kNoConnection: this server
+        uint32_t askId = 0;
         Clock::time_point since{};
+        Clock::time_point deadline{};        // of the stage it is in, once past the queue
     };
     struct ConnectionRecord {
         std::string peer;     // PeerKey of its address
         std::string address;  // HOST:PORT, as it connected
         Clock::time_point lastRequest{};
-        std::optional<HeldJoin> held;
+    };
+    // What waits for a connection's channel from another's message.
+    struct Outbox {
+        std::vector<q7proto::Bytes> messages;
+        std::string drop;
     };
     Clock::time_point Now() const { return now_ ? now_() : Clock::now(); }
     const std::string &PeerOf(ConnectionId connection);
@@ -164,10 +189,33 @@ private:
 
     void ListGames(Reply &reply) const;
     void CreateGame(ConnectionId connection, const uint8_t *message, Reply &reply);
-    void JoinGame(ConnectionId connection, const uint8_t *message, const q7proto::ChannelBinding &binding, Reply &reply);
-    // The password check and its answer, now or when a held join's wait is over.
-    void Verdict(ConnectionId connection, const q7proto::LanJoin &join, const q7proto::ChannelBinding &binding,
-                 const PasswordThrottle::Ask &asked, Clock::time_point since, Reply &reply);
+    // A join's messages (join_requests.cpp). caller is the connection the
+    // reply goes to; what is for another connection goes to its outbox.
+    void StartJoin(ConnectionId connection, const uint8_t *message, Reply &reply);
+    void ProveJoin(ConnectionId connection, const uint8_t *message, Reply &reply);
+    void OwnerAnswer(ConnectionId owner, const q7proto::Bytes &inner, ConnectionId caller, Reply &reply);
+    void AskOwner(ConnectionId joiner, ConnectionId caller, Reply &reply);
+    // Ends a join with its outcome: status is the owner's verdict (with its
+    // tag when accepting), or why the join ended without one.
+    void EndJoin(ConnectionId joiner, uint8_t status, const uint8_t *ownerTag, ConnectionId caller, Reply &reply);
+    void EndJoinsOwnedBy(ConnectionId owner, ConnectionId caller, Reply &reply);
+    void DueJoin(ConnectionId connection, Reply &reply);
+    // LAN_LEAVE_GAME: the connection's place in the game it joined goes.
+    void LeaveJoined(ConnectionId connection, Reply &reply);
+    void DropJoin(ConnectionId connection);
+    // The connection is told to try later, after retry.
+    void Pace(ConnectionId connection, std::chrono::milliseconds retry);
+    // A start that came before its connection's retry time: held, or the
+    // connection closed. False when it is on time.
+    bool Early(ConnectionId connection, const uint8_t *message, Reply &reply);
+    void Post(ConnectionId to, q7proto::Bytes inner, ConnectionId caller, Reply &reply);
+    void PostDrop(ConnectionId to, std::string why, ConnectionId caller, Reply &reply);
+    void Recheck(ConnectionId connection, Reply &reply) const;
+    GameRegistry::Places PlacesFor(ConnectionId connection) const;
+    q7proto::CreatorAddress CreatorOf(const Game &game) const;
+    // Wakes the connections woken_ names; called with the lock free.
+    void FlushWakes();
+    Reply Dispatch(ConnectionId connection, const uint8_t *message, size_t length);
     void Hello(ConnectionId connection, const uint8_t *message, Reply &reply);
     // A proven hello's identity: the connections that proved it before are
     // the same front end's, left behind; their games go now.
@@ -177,9 +225,9 @@ private:
     // The front end's secure channel (secure_requests.cpp).
     Reply SecureHello(ConnectionId connection, const uint8_t *message, size_t length);
     Reply Sealed(ConnectionId connection, const uint8_t *message, size_t length);
-    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, const q7proto::ChannelBinding &binding,
-                     Reply &reply);
-    void DescribeJoin(const uint8_t *message, Reply &reply) const;
+    void HandleInner(ConnectionId connection, const q7proto::Bytes &inner, Reply &reply);
+    // The reply's messages and what waits in the connection's outbox, sealed for its channel.
+    Reply SealedFor(ConnectionId connection, Reply inside);
     void RefusePlain(ConnectionId connection, const char *what, Reply &reply);
     // The client reads the reason; the log says it with the connection.
     void RefuseChannel(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply);
@@ -199,6 +247,24 @@ private:
     mutable std::shared_ptr<const q7proto::Bytes> listAnswer_;
     mutable uint64_t listVersion_ = 0;
     std::map<ConnectionId, q7proto::SecureChannel> channels_;
+    std::map<ConnectionId, JoinTry> tries_;  // one per joining connection
+    // A connection told to try later, until the time it was given: a start
+    // that comes sooner is held, unanswered, and taken at that time (the
+    // newest of them); past kEarlyStartsAllowed of them the connection is
+    // closed. So a guesser that ignores the time costs the server one
+    // unsealing a start, and gets no more answers than one that waits.
+    struct Paced {
+        Clock::time_point until{};
+        std::optional<q7proto::Bytes> held;
+        size_t early = 0;
+    };
+    std::map<ConnectionId, Paced> paced_;
+    std::map<uint32_t, ConnectionId> asks_;  // ask id: the joining connection
+    uint32_t nextAskId_ = 1;
+    std::map<ConnectionId, Outbox> outboxes_;
+    std::vector<ConnectionId> woken_;        // to wake once the lock is free
+    std::function<void(ConnectionId)> wake_;
+    q7proto::GameOwner fileOwner_;           // this server's answers for the games of its file
     std::map<ConnectionId, q7proto::Identity> identities_;
     std::optional<q7proto::Bytes> standingMove_;
     // Closed for a newer connection of the same front end and not yet gone:

@@ -1,23 +1,16 @@
 // The server's side of the front end's secure channel: the key exchange,
 // unsealing requests, sealing answers, the front end's proven identity, and
 // refusing what comes in the clear.
-#include <sodium.h>
-
 #include <cstring>
 
+#include "handler_records.h"
 #include "log.h"
 #include "request_handler.h"
 
 namespace q7lan {
 namespace {
 
-template <class Record>
-q7proto::Bytes RecordBytes(const Record &record) {
-    const auto *bytes = reinterpret_cast<const uint8_t *>(&record);
-    return q7proto::Bytes(bytes, bytes + sizeof(Record));
-}
-
-std::string Tag(ConnectionId connection) { return "#" + std::to_string(connection); }
+using namespace records;
 
 bool IsKeepalive(const q7proto::Bytes &inner) { return inner.size() == 1 && inner[0] == q7proto::LAN_KEEPALIVE; }
 
@@ -25,17 +18,10 @@ bool IsProvenHello(const q7proto::Bytes &inner) {
     return inner.size() == sizeof(q7proto::LanProvenHello) && inner[0] == q7proto::LAN_HELLO;
 }
 
-template <class Record>
-Record FromInner(const q7proto::Bytes &inner) {
-    Record record;
-    std::memcpy(&record, inner.data(), sizeof record);
-    return record;
-}
-
 }  // namespace
 
 void RequestHandler::RefuseChannel(ConnectionId connection, uint8_t reason, const std::string &why, Reply &reply) {
-    reply.messages = {RecordBytes(q7proto::LanSecureRefused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion})};
+    reply.messages = {ToBytes(q7proto::LanSecureRefused{q7proto::LAN_SECURE_REFUSED, reason, q7proto::kLanProtocolVersion})};
     reply.drop = "refused: " + why;
     reply.log.clear();
     Note(connection, ClientLog::Kind::kChannel, "secure channel refused " + Tag(connection) + ": " + why, reply.log);
@@ -85,6 +71,7 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     std::optional<q7proto::Bytes> inner = it->second.Unseal(message, length);
     if (!inner) {
         channels_.erase(it);
+        DropJoin(connection);
         RefuseChannel(connection, q7proto::LAN_REFUSED_BROKEN, q7proto::RefusalText(q7proto::LAN_REFUSED_BROKEN), reply);
         return reply;
     }
@@ -92,10 +79,11 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
     reply.frontEnd = true;
     Reply inside;
     if (IsProvenHello(*inner)) {
-        auto hello = FromInner<q7proto::LanProvenHello>(*inner);
+        auto hello = FromBytes<q7proto::LanProvenHello>(inner->data());
         std::optional<q7proto::Identity> identity = q7proto::VerifyHello(hello, it->second.Binding());
         if (!identity) {
             channels_.erase(it);
+            DropJoin(connection);
             RefuseChannel(connection, q7proto::LAN_REFUSED_BROKEN,
                           "its hello's identity is not proven on this channel (a signature that fails its check)",
                           reply);
@@ -107,17 +95,44 @@ Reply RequestHandler::Sealed(ConnectionId connection, const uint8_t *message, si
         // where it went as it arrives.
         if (standingMove_) inside.messages.push_back(*standingMove_);
     } else {
-        HandleInner(connection, *inner, it->second.Binding(), inside);
+        HandleInner(connection, *inner, inside);
     }
-    // A create's inner message holds a game key.
-    sodium_memzero(inner->data(), inner->size());
-    for (const auto &answer : inside.messages) reply.messages.push_back(it->second.Seal(answer));
-    reply.log = std::move(inside.log);
-    reply.close = inside.close;
-    reply.delay = inside.delay;
-    reply.resume = inside.resume;
-    reply.drop = std::move(inside.drop);
-    reply.superseded = std::move(inside.superseded);
+    Reply sealed = SealedFor(connection, std::move(inside));
+    sealed.frontEnd = true;
+    return sealed;
+}
+
+// Seals in the order the messages came about: what another connection's
+// message left for this one first. Every seal for a connection happens on
+// the thread serving it (its Handle or Pending), so the sealed messages go out
+// in the order of their nonces.
+Reply RequestHandler::SealedFor(ConnectionId connection, Reply inside) {
+    Reply reply = std::move(inside);
+    std::vector<q7proto::Bytes> inner;
+    if (auto box = outboxes_.find(connection); box != outboxes_.end()) {
+        inner = std::move(box->second.messages);
+        if (reply.drop.empty()) reply.drop = std::move(box->second.drop);
+        outboxes_.erase(box);
+    }
+    inner.insert(inner.end(), std::make_move_iterator(reply.messages.begin()),
+                 std::make_move_iterator(reply.messages.end()));
+    reply.messages.clear();
+    auto channel = channels_.find(connection);
+    if (channel == channels_.end()) return reply;
+    for (const auto &answer : inner) reply.messages.push_back(channel->second.Seal(answer));
+    Recheck(connection, reply);
+    return reply;
+}
+
+Reply RequestHandler::Pending(ConnectionId connection) {
+    Reply reply;
+    {
+        std::lock_guard guard(lock_);
+        Reply inside;
+        DueJoin(connection, inside);
+        reply = SealedFor(connection, std::move(inside));
+    }
+    FlushWakes();
     return reply;
 }
 
@@ -134,35 +149,44 @@ void RequestHandler::ProveIdentity(ConnectionId connection, const q7proto::Ident
              "front end " + q7proto::ShortIdentity(identity) + " proved its identity again on " + Tag(connection) +
                  ": closing " + Tag(earlier) + ", the connection it left behind",
              reply.log);
+        DropJoin(earlier);
         for (const Game &game : registry_.Leave(earlier))
             Note(earlier, ClientLog::Kind::kGameRemoved,
                  "remove game " + std::to_string(game.id) + " " + Quoted(game.name) + ": its creator " +
                      Tag(earlier) + " was left behind by its front end",
                  reply.log);
+        EndJoinsOwnedBy(earlier, connection, reply);
         hellos_.erase(earlier);
         channels_.erase(earlier);
-        if (auto record = connections_.find(earlier); record != connections_.end()) record->second.held.reset();
+        outboxes_.erase(earlier);
         throttle_.Forget(earlier);
+        paced_.erase(earlier);
         superseded_.insert(earlier);
         reply.superseded.push_back(earlier);
     }
 }
 
-void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner,
-                                 const q7proto::ChannelBinding &binding, Reply &reply) {
+void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &inner, Reply &reply) {
     const uint8_t *message = inner.data();
     switch (message[0]) {
     case q7proto::LAN_HELLO:
         if (inner.size() == sizeof(q7proto::LanHello)) Hello(connection, message, reply);
         break;
-    case q7proto::LAN_CREATE:
-        if (inner.size() == sizeof(q7proto::LanCreate)) CreateGame(connection, message, reply);
+    case q7proto::LAN_CREATE_GAME:
+        if (inner.size() == sizeof(q7proto::LanCreateGame)) CreateGame(connection, message, reply);
         break;
-    case q7proto::LAN_JOIN_BEGIN:
-        if (inner.size() == sizeof(q7proto::LanJoinBegin)) DescribeJoin(message, reply);
+    case q7proto::LAN_JOIN_START:
+        if (inner.size() == sizeof(q7proto::LanJoinStart)) StartJoin(connection, message, reply);
         break;
-    case q7proto::LAN_JOIN:
-        if (inner.size() == sizeof(q7proto::LanJoin)) JoinGame(connection, message, binding, reply);
+    case q7proto::LAN_JOIN_PROOF:
+        if (inner.size() == sizeof(q7proto::LanJoinProof)) ProveJoin(connection, message, reply);
+        break;
+    case q7proto::LAN_OWNER_OFFER:
+    case q7proto::LAN_OWNER_VERDICT:
+        OwnerAnswer(connection, inner, connection, reply);
+        break;
+    case q7proto::LAN_LEAVE_GAME:
+        if (inner.size() == 1) LeaveJoined(connection, reply);
         break;
     case q7proto::LAN_KEEPALIVE:
         // The front end watches for the answer, so that it notices a server
@@ -174,34 +198,10 @@ void RequestHandler::HandleInner(ConnectionId connection, const q7proto::Bytes &
     }
 }
 
-// What a join of the game must prove. The salt is no secret from the player,
-// but it travels sealed so that an observer has nothing to test guesses with.
-void RequestHandler::DescribeJoin(const uint8_t *message, Reply &reply) const {
-    q7proto::LanJoinBegin begin;
-    std::memcpy(&begin, message, sizeof begin);
-    q7proto::LanJoinChallenge challenge{};
-    challenge.bType = q7proto::LAN_JOIN_CHALLENGE;
-    const void *zero = std::memchr(begin.szName, 0, sizeof begin.szName);
-    challenge.bStatus = zero && begin.szName[0] ? q7proto::LAN_NO_SUCH_GAME : q7proto::LAN_BAD_REQUEST;
-    for (const Game &game : registry_.Games()) {
-        if (!zero || game.id != begin.wGameId || game.name != std::string(begin.szName)) continue;
-        challenge.bStatus = q7proto::LAN_OK;
-        challenge.wGameId = game.id;
-        if (game.verifier.Protected()) {
-            challenge.bProtected = 1;
-            std::memcpy(challenge.abSalt, game.verifier.Salt().data(), sizeof challenge.abSalt);
-            challenge.dwOpsLimit = game.verifier.Params().opsLimit;
-            challenge.dwMemKiB = game.verifier.Params().memKiB;
-        }
-        break;
-    }
-    reply.messages.push_back(RecordBytes(challenge));
-}
-
 void RequestHandler::RefusePlain(ConnectionId connection, const char *what, Reply &reply) {
     uint8_t type = std::strcmp(what, "create") == 0 ? q7proto::LAN_CREATE_RESULT : q7proto::LAN_JOIN_RESULT;
     // The result first, which a front end of the old protocol understands, then the refusal.
-    reply.messages.push_back(RecordBytes(q7proto::LanResult{type, q7proto::LAN_NOT_SECURE, 0}));
+    reply.messages.push_back(ToBytes(q7proto::LanResult{type, q7proto::LAN_NOT_SECURE, 0}));
     Reply refused;
     RefuseChannel(connection, q7proto::LAN_REFUSED_NOT_SECURE,
            std::string("a ") + what + " in the clear, from a front end of LAN protocol version 1; this server takes them only over the secure channel of version " +

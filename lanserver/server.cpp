@@ -107,12 +107,16 @@ struct Server::Impl {
     Impl(const Options &options, const LogSink &sink)
         : options(options), log(sink, EffectiveLogLevel(options)), handler(LimitsOf(options)),
           context{handler, log, this->options, [this](ConnectionId id) { Closed(id); },
-                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {}
+                  [this](ConnectionId id, std::string why) { CloseOne(id, std::move(why)); }} {
+        // A join passes messages between two connections' sessions.
+        handler.SetWake([this](ConnectionId id) { Wake(id); });
+    }
 
     void Accept();
     void Admit(asio::ip::tcp::socket socket);
     void Closed(ConnectionId id);
     void CloseOne(ConnectionId id, std::string why);
+    void Wake(ConnectionId id);
     void CloseAll();
     void Housekeeping();
     void Run();
@@ -301,6 +305,16 @@ void Server::Impl::CloseOne(ConnectionId id, std::string why) {
     if (session) session->Close(std::move(why));
 }
 
+void Server::Impl::Wake(ConnectionId id) {
+    std::shared_ptr<Session> session;
+    {
+        std::lock_guard guard(lock);
+        auto it = sessions.find(id);
+        if (it != sessions.end()) session = it->second.session;
+    }
+    if (session) session->Deliver();
+}
+
 void Server::Impl::CloseAll() {
     std::error_code ignored;
     acceptor.close(ignored);
@@ -362,8 +376,10 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     };
     if (Running()) return fail("the server is running already");
     impl_ = std::make_unique<Impl>(options, sink_);
-    for (const GameSeed &seed : seeds)
+    for (const GameSeed &seed : seeds) {
+        if (options.abandoned && options.abandoned()) return fail("given up: the program ends");
         if (std::string why = impl_->handler.Seed(seed); !why.empty()) return fail(why);
+    }
 
     std::error_code ec;
     auto address = asio::ip::make_address(options.address, ec);

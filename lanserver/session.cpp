@@ -20,7 +20,7 @@ constexpr size_t kGather = 16;
 }  // namespace
 
 Session::Session(asio::ip::tcp::socket socket, ConnectionId id, SessionContext &context)
-    : socket_(std::move(socket)), watchdog_(socket_.get_executor()), holdTimer_(socket_.get_executor()),
+    : socket_(std::move(socket)), watchdog_(socket_.get_executor()), joinTimer_(socket_.get_executor()),
       id_(id), context_(context) {}
 
 void Session::Start() {
@@ -45,9 +45,7 @@ void Session::Close(std::string why) {
 
 void Session::Announce(q7proto::Bytes inner) {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this(), inner = std::move(inner)]() mutable {
-        if (self->closed_) return;
-        if (self->held_) self->announcements_.push_back(std::move(inner));
-        else self->SendAnnouncement(inner);
+        if (!self->closed_) self->SendAnnouncement(inner);
     });
 }
 
@@ -64,7 +62,7 @@ void Session::CloseNow(std::string_view why) {
     closed_ = true;
     ++watchdogGeneration_;
     watchdog_.cancel();
-    holdTimer_.cancel();
+    joinTimer_.cancel();
     std::error_code ignored;
     socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     socket_.close(ignored);
@@ -95,11 +93,10 @@ void Session::Received(size_t length) {
     HandleFrames();
 }
 
-// Not reading: waiting out a wrong password, closing once the answer is out,
-// or more answers waiting than the send cap. The client's further requests
-// stay in its socket, so a client that asks faster than it reads slows down
-// instead of being dropped.
-bool Session::Blocked() const { return held_ || pausedForQueue_ || !dropWhenSent_.empty(); }
+// Not reading: closing once the answer is out, or more answers waiting than
+// the send cap. The client's further requests stay in its socket, so a
+// client that asks faster than it reads slows down instead of being dropped.
+bool Session::Blocked() const { return pausedForQueue_ || !dropWhenSent_.empty(); }
 
 void Session::HandleFrames() {
     Clock::time_point now = Clock::now();
@@ -128,8 +125,8 @@ void Session::HandleFrames() {
                 context_.close(earlier, "its front end proved its identity again on #" + std::to_string(id_) +
                                             ": this connection was left behind");
         if (reply.close) return CloseNow("the client asked to disconnect");
-        if (reply.delay.count() > 0 || reply.resume) Hold(std::move(reply));
-        else Queue(reply);
+        Queue(reply);
+        Recheck(reply);
         if (unsent_ >= context_.options.sendCap) pausedForQueue_ = true;
     }
     if (closed_) return;
@@ -162,27 +159,22 @@ void Session::Queue(const Reply &reply) {
     Write();
 }
 
-// A password answer waits, and nothing more is read meanwhile; a verdict
-// that the throttle holds is decided only when the wait is over.
-void Session::Hold(Reply reply) {
-    held_ = true;
-    holdTimer_.expires_after(reply.delay);
-    holdTimer_.async_wait([self = shared_from_this(), reply = std::move(reply)](std::error_code ec) {
-        if (ec || self->closed_) return;
-        self->held_ = false;
-        // The pause is the server's doing, not the client's silence.
-        self->clocks_.lastHeard = self->clocks_.frameBegun = Clock::now();
-        if (reply.resume) {
-            Reply answer = self->context_.handler.Resume(self->id_);
-            for (const auto &line : answer.log) self->context_.log.Line(line);
-            self->Queue(answer);
-        } else {
-            self->Queue(reply);
-        }
-        for (const auto &inner : std::exchange(self->announcements_, {})) self->SendAnnouncement(inner);
-        // The clocks, which stood still while it was held, run afresh from now.
-        self->Check();
-        self->HandleFrames();
+void Session::Deliver() {
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+        if (self->closed_) return;
+        Reply reply = self->context_.handler.Pending(self->id_);
+        for (const auto &line : reply.log) self->context_.log.Line(line);
+        self->Queue(reply);
+        self->Recheck(reply);
+    });
+}
+
+// The handler's clock for a join, a turn or a timeout: reading goes on meanwhile.
+void Session::Recheck(const Reply &reply) {
+    if (!reply.recheck || closed_) return;
+    joinTimer_.expires_after(*reply.recheck);
+    joinTimer_.async_wait([self = shared_from_this()](std::error_code ec) {
+        if (!ec) self->Deliver();
     });
 }
 

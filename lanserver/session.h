@@ -1,6 +1,7 @@
 // One client connection: frames in, answers out, and the limits that keep one
 // client from holding the server: hello, idle, front end, stall and send
-// timeouts (session_timeouts.h), backpressure, and the wrong-password delay.
+// timeouts (session_timeouts.h) and backpressure; and what a join on another
+// connection passes on to this one.
 #pragma once
 #include <array>
 #include <chrono>
@@ -47,6 +48,9 @@ public:
     // Closes the socket, logs why, and tells the handler and the server.
     // From any thread; the first reason wins.
     void Close(std::string why);
+    // Sends what the handler holds for this connection (RequestHandler::Pending).
+    // From any thread.
+    void Deliver();
     // A message of the server's own for the front end (a lobby's move), sealed
     // on the session's strand so that it takes its place among the answers in
     // the order its channel sealed them. From any thread.
@@ -59,7 +63,7 @@ private:
     void HandleFrames();
     bool Blocked() const;
     void Queue(const Reply &reply);
-    void Hold(Reply reply);
+    void Recheck(const Reply &reply);
     void Write();
     void Wrote(size_t length);
     void WatchFrom(Clock::time_point deadline);
@@ -79,7 +83,7 @@ private:
 
     asio::ip::tcp::socket socket_;
     asio::steady_timer watchdog_;  // the nearest of the timeouts below
-    asio::steady_timer holdTimer_;  // a wrong password's delay
+    asio::steady_timer joinTimer_;  // when the handler wants to look at this connection's join again
     ConnectionId id_;
     SessionContext &context_;
     q7proto::FrameDecoder decoder_;
@@ -89,12 +93,9 @@ private:
     size_t unsent_ = 0;        // bytes in queue_ past their offsets
     bool writing_ = false;
     bool reading_ = false;
-    bool held_ = false;          // waiting out a wrong password's delay
     bool pausedForQueue_ = false;  // past the send cap, until half of it is sent
     std::string dropWhenSent_;   // close once the queue is empty, for this reason
     bool closed_ = false;
-    // Announcements that came while a held answer, sealed before them, waits.
-    std::vector<q7proto::Bytes> announcements_;
 
     SessionClocks clocks_;
     std::optional<Clock::time_point> watchdogAt_;

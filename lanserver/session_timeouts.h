@@ -10,8 +10,8 @@
 //              300 ms, so a silent one is gone (a cut, a crash of its link)
 //              and its games with it
 //
-// A session the server has stopped reading (a held password verdict, the send
-// cap) is not silent or stalled by its own doing: those clocks stand still.
+// A session the server has stopped reading (the send cap, an answer it closes
+// after) is not silent or stalled by its own doing: those clocks stand still.
 #pragma once
 #include <chrono>
 #include <cstddef>

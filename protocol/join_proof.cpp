@@ -1,4 +1,4 @@
-// Argon2id game keys and join proofs.
+// Argon2id keys of passwords, their salts and parameters.
 #include "join_proof.h"
 
 #include <sodium.h>
@@ -9,7 +9,6 @@ namespace q7proto {
 namespace {
 
 static_assert(crypto_pwhash_SALTBYTES == 16);
-constexpr char kProofContext[] = "q7lan join proof";
 
 }  // namespace
 
@@ -40,20 +39,5 @@ Salt NewSalt() {
     if (SodiumReady(nullptr)) randombytes_buf(salt.data(), salt.size());
     return salt;
 }
-
-JoinProof MakeJoinProof(const GameKey &key, const ChannelBinding &binding, uint16_t gameId, const char (&name)[16]) {
-    JoinProof proof{};
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, key.data(), key.size(), proof.size());
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(kProofContext), sizeof kProofContext);
-    crypto_generichash_update(&state, binding.data(), binding.size());
-    uint8_t id[2] = {static_cast<uint8_t>(gameId & 0xFF), static_cast<uint8_t>(gameId >> 8)};
-    crypto_generichash_update(&state, id, sizeof id);
-    crypto_generichash_update(&state, reinterpret_cast<const unsigned char *>(name), sizeof name);
-    crypto_generichash_final(&state, proof.data(), proof.size());
-    return proof;
-}
-
-bool ProofsEqual(const JoinProof &a, const JoinProof &b) { return crypto_verify_32(a.data(), b.data()) == 0; }
 
 }  // namespace q7proto

@@ -1,16 +1,8 @@
-// A game's key, and what a join proves with it, shared by the front end and
-// the server. The game key is Argon2id(password, salt) (libsodium's
-// crypto_pwhash): the creating front end derives it with a fresh random salt
-// and hands salt, parameters and key to the server, which keeps them as the
-// game's verifier (games of a games file it derives itself). A joining front
-// end gets salt and parameters back, derives the same key from the player's
-// password and sends
-//
-//   proof = BLAKE2b-256 keyed with the game key, over
-//           "q7lan join proof" | channel binding | wGameId (2 bytes LE) | szName (16 bytes)
-//
-// inside the secure channel. The password itself never leaves the front end
-// it was typed into, and a proof is tied to its connection's binding.
+// A password's key: Argon2id (libsodium's crypto_pwhash) of the password as
+// the screen's field holds it, with a salt and parameters, and the bounds a
+// front end and a server hold the parameters to. A game's owner keeps such a
+// key with a salt of its own, and a join proves the same key to it through
+// the exchange of join_pake.h; no key leaves the machine that derived it.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -21,7 +13,6 @@
 namespace q7proto {
 
 using GameKey = std::array<uint8_t, 32>;
-using JoinProof = std::array<uint8_t, 32>;
 using Salt = std::array<uint8_t, 16>;
 
 struct HashParams {
@@ -29,9 +20,10 @@ struct HashParams {
     uint32_t memKiB = 0;
 };
 
-// The least a key is derived with, and what a joining front end demands of a
-// server's challenge: with less, a recorded proof is cheap to test guesses
-// against offline (OWASP's floor for Argon2id: 19 MiB and 2 passes).
+// The least a key is derived with, and what a joining front end demands of
+// an owner's offer: with less, a key taken from a machine's memory is cheap
+// to test guesses against offline (OWASP's floor for Argon2id: 19 MiB and 2
+// passes).
 inline constexpr HashParams kMinHashParams{2, 19 * 1024};
 // What a creating front end derives with: libsodium's interactive level.
 inline constexpr HashParams kCreatorHashParams{2, 64 * 1024};
@@ -51,8 +43,5 @@ std::string FieldPassword(const std::string &password);
 bool DeriveGameKey(const std::string &password, const Salt &salt, const HashParams &params, GameKey *key);
 // A fresh random salt.
 Salt NewSalt();
-JoinProof MakeJoinProof(const GameKey &key, const ChannelBinding &binding, uint16_t gameId, const char (&name)[16]);
-// In constant time.
-bool ProofsEqual(const JoinProof &a, const JoinProof &b);
 
 }  // namespace q7proto

@@ -16,6 +16,9 @@ const char *StatusText(uint8_t status) {
     case LAN_GAME_FULL: return "the game is full";
     case LAN_NOT_SECURE: return "this server takes creates and joins only over its secure channel";
     case LAN_TRY_LATER: return "too many password attempts on this game just now; try again in a few seconds";
+    case LAN_TIMED_OUT: return "the game's owner did not answer in time";
+    case LAN_PLACES_TAKEN: return "players from this address hold as many of the game's places as one address may";
+    case LAN_OWNER_UNPROVEN: return "the game's owner could not prove it knows the password: not the game it claims to be";
     default: return "refused for an unknown reason";
     }
 }

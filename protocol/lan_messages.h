@@ -12,14 +12,20 @@
 //   3     list request         none: the server answers one game entry per game, then the end marker
 //   7     force disconnect     none: the server closes the connection
 //   0x40  LAN_HELLO            LanHello: who this connection's player is
-//   0x41  LAN_CREATE           LanCreate: register a game for as long as this connection stays
-//   0x42  LAN_JOIN             LanJoin: ask to join a game
+//   0x41  LAN_CREATE           LanCreate: version 3's create, with the game's key; refused in the clear
+//   0x42  LAN_JOIN             LanJoin: version 3's join, with its proof; refused in the clear
 //   0x43  LAN_DETAILS_REQUEST  the screen's Q7NETCLTDETAILREQUEST: the details of a game, by name
 //   0x44  LAN_KEEPALIVE        none: keeps a quiet connection from being closed as silent; answered
 //                              with LAN_KEEPALIVE_ANSWER inside the secure channel, not at all in the clear
 //   0x45  LAN_SECURE_HELLO     LanSecureHello: opens the front end's secure channel
 //   0x46  LAN_SEALED           a sealed message (secure_channel.h) holding one of the messages below
-//   0x47  LAN_JOIN_BEGIN       LanJoinBegin: asks what a join of a game must prove
+//   0x47                       version 3's first step of a join; not taken, never reused
+//   0x48  LAN_CREATE_GAME      LanCreateGame: register a game for as long as this connection stays
+//   0x49  LAN_JOIN_START       LanJoinStart: ask to join a game; opens the exchange with its owner
+//   0x4A  LAN_JOIN_PROOF       LanJoinProof: the joiner's half of the exchange, for the owner
+//   0x4B  LAN_OWNER_OFFER      LanOwnerOffer: the owner's half of the exchange, answering LAN_OWNER_ASK
+//   0x4C  LAN_OWNER_VERDICT    LanOwnerVerdict: the owner's verdict on a LAN_OWNER_PROOF, or a refusal of an ask
+//   0x4D  LAN_LEAVE_GAME       none: leave the game this connection joined (its creator's games stay); not answered
 //
 // Server to client:
 //
@@ -28,24 +34,28 @@
 //   3     game entry           the screen's 53-byte Q7NETSRVTCPJOINENTRY
 //   5     game details         the screen's Q7HUBGAMELIST, answering a details request
 //   0x60  LAN_CREATE_RESULT    LanResult
-//   0x61  LAN_JOIN_RESULT      LanResult
+//   0x61  LAN_JOIN_RESULT      LanResult: a join refused in the clear (version 3's result)
 //   0x62  LAN_SECURE_WELCOME   LanSecureWelcome: the server's half of the key exchange, signed by its identity
 //   0x63  LAN_SEALED_ANSWER    a sealed message holding one of the answers
 //   0x64  LAN_SECURE_REFUSED   LanSecureRefused, in the clear; the server then closes the connection
-//   0x65  LAN_JOIN_CHALLENGE   LanJoinChallenge: the game's salt and hash parameters
+//   0x65                       version 3's answer to its first step of a join; never reused
 //   0x66  LAN_KEEPALIVE_ANSWER none: the server is still there (inside the secure channel only)
 //   0x67  LAN_LOBBY_MOVING     LanLobbyMoving: the lobby moves or closes, and where to go (inside the secure channel only)
+//   0x68  LAN_OWNER_ASK        LanOwnerAsk: a player asks to join a game this front end created
+//   0x69  LAN_JOIN_OFFER       LanJoinOffer: the owner's half of the exchange, passed on to the joiner
+//   0x6A  LAN_OWNER_PROOF      LanOwnerProof: the joiner's half of the exchange, passed on to the owner
+//   0x6B  LAN_JOIN_OUTCOME     LanJoinOutcome: how a join ended
 //
 // The front end's connection: the server greets it with attached, the front
 // end sends LAN_SECURE_HELLO, the server answers LAN_SECURE_WELCOME (or
 // refuses another protocol version), which proves the server's long-term
 // identity (secure_channel.h), and from then on the front end sends only
 // LAN_SEALED and the server answers only LAN_SEALED_ANSWER. Inside the channel
-// go LAN_HELLO, LAN_CREATE, LAN_JOIN_BEGIN, LAN_JOIN and LAN_KEEPALIVE one way,
-// the results, LAN_JOIN_CHALLENGE, LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING
-// the other. LAN_CREATE and LAN_JOIN are refused outside the channel. The
-// screen's connection stays in the clear: it carries only the public list and
-// details (and its plain LAN_HELLO).
+// go LAN_HELLO, LAN_CREATE_GAME, the join's and the owner's messages and
+// LAN_KEEPALIVE one way, the results, the asks, offers and outcomes,
+// LAN_KEEPALIVE_ANSWER and LAN_LOBBY_MOVING the other. Creates and joins are
+// refused outside the channel. The screen's connection stays in the clear: it
+// carries only the public list and details (and its plain LAN_HELLO).
 //
 // The front end's sealed hello is a LanProvenHello: the plain hello's fields,
 // then the front end's identity (front_end_identity.h), an Ed25519 key made
@@ -57,12 +67,33 @@
 // sealed message that fails its check does. A sealed plain hello still names
 // the player, with no identity.
 //
-// No message carries a password. The creating front end derives the game's
-// key itself (Argon2id with a fresh salt, join_proof.h) and LAN_CREATE carries
-// salt, parameters and key, which the server keeps as the game's verifier. A
-// join's LAN_JOIN_BEGIN fetches the game's salt and parameters, the joining
-// front end derives the key from the password its player typed, and LAN_JOIN
-// carries a MAC with that key over the channel's binding.
+// No message carries a password or anything that tests one. A game's password
+// is checked by its owner: the front end that created it, or the server for a
+// game of its games file. LAN_CREATE_GAME carries only the name and whether
+// the game has a password. A join is a password-authenticated key exchange
+// (CPace, join_pake.h) between the joining front end and the owner, which the
+// server passes on between their two channels and can neither read nor finish:
+//
+//   joiner -> server  LAN_JOIN_START   game, nonce of the joiner
+//   server -> owner   LAN_OWNER_ASK    ask id, game, that nonce, the joiner's channel binding as the server sees it
+//   owner -> server   LAN_OWNER_OFFER  ask id, nonce of the owner, salt, Argon2id parameters, Y of the owner
+//   server -> joiner  LAN_JOIN_OFFER   the same, without the ask id
+//   joiner -> server  LAN_JOIN_PROOF   Y of the joiner, its confirmation tag
+//   server -> owner   LAN_OWNER_PROOF  the same, with the ask id
+//   owner -> server   LAN_OWNER_VERDICT accepted or wrong, and the owner's confirmation tag
+//   server -> joiner  LAN_JOIN_OUTCOME the status, the owner's tag, where the game's creator is
+//
+// An open game's join is answered with LAN_JOIN_OUTCOME at once, as is every
+// refusal that tells nothing of a password (no such game, full, try later).
+// A front end that the server admitted on a verdict whose tag does not check
+// (the owner proved nothing: a fake game) takes it for a failed join and sends
+// LAN_LEAVE_GAME. One told to try later waits the time the outcome gives
+// before it starts again: a start that comes sooner from the same connection
+// is held, unanswered, until that time, and one that keeps coming sooner ends
+// the connection.
+// The older versions' LAN_CREATE and LAN_JOIN stay defined for their sizes,
+// which a server of version 4 knows to refuse them by in the clear; it takes
+// none of them.
 //
 // The screen's records are laid out once, in link/server_messages.h, and used
 // here as they stand. Finding servers on the LAN, over UDP on the same port
@@ -92,22 +123,31 @@ enum : uint8_t {
     LAN_KEEPALIVE = 0x44,
     LAN_SECURE_HELLO = 0x45,
     LAN_SEALED = 0x46,
-    LAN_JOIN_BEGIN = 0x47,
+    LAN_CREATE_GAME = 0x48,
+    LAN_JOIN_START = 0x49,
+    LAN_JOIN_PROOF = 0x4A,
+    LAN_OWNER_OFFER = 0x4B,
+    LAN_OWNER_VERDICT = 0x4C,
+    LAN_LEAVE_GAME = 0x4D,
     LAN_CREATE_RESULT = 0x60,
     LAN_JOIN_RESULT = 0x61,
     LAN_SECURE_WELCOME = 0x62,
     LAN_SEALED_ANSWER = 0x63,
     LAN_SECURE_REFUSED = 0x64,
-    LAN_JOIN_CHALLENGE = 0x65,
     LAN_KEEPALIVE_ANSWER = 0x66,
     LAN_LOBBY_MOVING = 0x67,
+    LAN_OWNER_ASK = 0x68,
+    LAN_JOIN_OFFER = 0x69,
+    LAN_OWNER_PROOF = 0x6A,
+    LAN_JOIN_OUTCOME = 0x6B,
 };
 
 // The version of the front end's protocol. Version 1 sent creates and joins in
 // the clear; 2 is the secure channel, whose creates carried the password to
 // the server; 3 creates with the game's key and answers keepalives; 4 proves
 // the front end's identity in its sealed hello, signs the welcome with the
-// server's long-term identity, and tells a lobby's front ends where it moved.
+// server's long-term identity, tells a lobby's front ends where it moved, and
+// leaves a game's password with its owner, who checks joins by a key exchange.
 inline constexpr uint16_t kLanProtocolVersion = 4;
 
 // Why a create or join was refused.
@@ -121,6 +161,11 @@ enum LanStatus : uint8_t {
     LAN_GAME_FULL = 6,       // join: the game holds its limit of players
     LAN_NOT_SECURE = 7,      // a create or join outside the secure channel
     LAN_TRY_LATER = 8,       // join: the game's password verdicts are queued to their limit (guessing); no verdict
+    LAN_TIMED_OUT = 9,       // join: the game's owner, or the joiner, did not answer in time
+    LAN_PLACES_TAKEN = 10,   // join: players from the joiner's address hold their share of the game's places
+    // Never sent: what a joining front end finds when the game's owner could
+    // not prove that it knows the password (a fake game).
+    LAN_OWNER_UNPROVEN = 11,
 };
 
 // Why the server refused or ended a secure channel (LanSecureRefused).
@@ -168,7 +213,7 @@ static_assert(offsetof(LanProvenHello, abIdentity) == sizeof(LanHello) && offset
 //   18      16     abSalt       the salt the creator chose for the game's key
 //   34      4      dwOpsLimit   Argon2id passes the key was derived with
 //   38      4      dwMemKiB     Argon2id memory in KiB
-//   42      32     abKey        Argon2id(password, salt): the game key (join_proof.h)
+//   42      32     abKey        Argon2id(password, salt): version 3's game key
 //   74      16     szPlayer     the creator's name
 //   90      2      wKind
 //   92      2      wLevel
@@ -194,7 +239,7 @@ inline constexpr size_t kVersion2CreateSize = 53;
 //   1       2      wGameId      the id the game list showed
 //   3       16     szName       the game's name, which must match the id's game
 //   19      1      bWithPassword 1 when the player gave a password, then abProof holds its proof
-//   20      32     abProof      MakeJoinProof (join_proof.h); zero without a password
+//   20      32     abProof      version 3's proof of the game's key; zero without a password
 //   52      16     szPlayer     the joining player's name
 //   68      2      wKind
 //   70      2      wLevel
@@ -249,35 +294,6 @@ struct LanSecureRefused {
 };
 static_assert(sizeof(LanSecureRefused) == 4);
 
-//   0       1      bType        LAN_JOIN_BEGIN
-//   1       2      wGameId
-//   3       16     szName
-struct LanJoinBegin {
-    uint8_t bType;
-    uint16_t wGameId;
-    char szName[16];
-};
-static_assert(sizeof(LanJoinBegin) == 19);
-
-//   0       1      bType        LAN_JOIN_CHALLENGE
-//   1       1      bStatus      LAN_OK, or LAN_NO_SUCH_GAME or LAN_BAD_REQUEST (then the rest is zero)
-//   2       2      wGameId
-//   4       1      bProtected   1 when the game has a password
-//   5       16     abSalt       the game's salt
-//   21      4      dwOpsLimit   Argon2id passes
-//   25      4      dwMemKiB     Argon2id memory in KiB
-struct LanJoinChallenge {
-    uint8_t bType;
-    uint8_t bStatus;
-    uint16_t wGameId;
-    uint8_t bProtected;
-    uint8_t abSalt[16];
-    uint32_t dwOpsLimit;
-    uint32_t dwMemKiB;
-};
-static_assert(sizeof(LanJoinChallenge) == 29);
-static_assert(offsetof(LanJoinChallenge, dwOpsLimit) == 21);
-
 //   0       1      bType        LAN_CREATE_RESULT or LAN_JOIN_RESULT
 //   1       1      bStatus      LanStatus
 //   2       2      wGameId      the game created or joined; 0 when refused
@@ -313,6 +329,157 @@ struct LanLobbyMoving {
 static_assert(sizeof(LanLobbyMoving) == 53);
 static_assert(offsetof(LanLobbyMoving, abAddress) == 3 && offsetof(LanLobbyMoving, wPort) == 19 &&
               offsetof(LanLobbyMoving, abServerIdentity) == 21);
+
+// A join's records. Nonces are 16 random bytes, fresh for every join; the
+// session id of the exchange is the joiner's nonce, then the owner's. Y is a
+// ristretto255 element, a tag an HMAC-SHA-512 (cpace.h). An ask id is the
+// server's, unique among the asks it has made.
+
+//   0       1      bType        LAN_CREATE_GAME
+//   1       16     szName       the game's name, 1 to 15 bytes
+//   17      1      bProtected   1 when the game has a password, which its creator keeps
+//   18      16     szPlayer     the creator's name
+//   34      2      wKind
+//   36      2      wLevel
+struct LanCreateGame {
+    uint8_t bType;
+    char szName[16];
+    uint8_t bProtected;
+    char szPlayer[16];
+    uint16_t wKind;
+    uint16_t wLevel;
+};
+static_assert(sizeof(LanCreateGame) == 38);
+static_assert(offsetof(LanCreateGame, bProtected) == 17 && offsetof(LanCreateGame, szPlayer) == 18);
+
+//   0       1      bType        LAN_JOIN_START
+//   1       2      wGameId      the id the game list showed; 0: the game of that name, whatever its id
+//                               (a front end taking its place again in a game re-registered elsewhere)
+//   3       16     szName       the game's name, which must match the id's game
+//   19      1      bWithPassword 1 when the player gave a password
+//   20      16     abNonce      the joiner's nonce
+//   36      16     szPlayer     the joining player's name
+//   52      2      wKind
+//   54      2      wLevel
+struct LanJoinStart {
+    uint8_t bType;
+    uint16_t wGameId;
+    char szName[16];
+    uint8_t bWithPassword;
+    uint8_t abNonce[16];
+    char szPlayer[16];
+    uint16_t wKind;
+    uint16_t wLevel;
+};
+static_assert(sizeof(LanJoinStart) == 56);
+static_assert(offsetof(LanJoinStart, abNonce) == 20 && offsetof(LanJoinStart, szPlayer) == 36);
+
+//   0       1      bType        LAN_OWNER_ASK
+//   1       4      dwAskId
+//   5       2      wGameId      the owner's game, by its id on this server
+//   7       16     abNonce      the joiner's nonce
+//   23      32     abBinding    the joiner's secure channel binding, as the server sees it
+struct LanOwnerAsk {
+    uint8_t bType;
+    uint32_t dwAskId;
+    uint16_t wGameId;
+    uint8_t abNonce[16];
+    uint8_t abBinding[32];
+};
+static_assert(sizeof(LanOwnerAsk) == 55);
+static_assert(offsetof(LanOwnerAsk, abNonce) == 7 && offsetof(LanOwnerAsk, abBinding) == 23);
+
+//   0       1      bType        LAN_OWNER_OFFER
+//   1       4      dwAskId
+//   5       16     abNonce      the owner's nonce
+//   21      16     abSalt       the salt the owner derived the game's key with
+//   37      4      dwOpsLimit   Argon2id passes
+//   41      4      dwMemKiB     Argon2id memory in KiB
+//   45      32     abY          the owner's element
+struct LanOwnerOffer {
+    uint8_t bType;
+    uint32_t dwAskId;
+    uint8_t abNonce[16];
+    uint8_t abSalt[16];
+    uint32_t dwOpsLimit;
+    uint32_t dwMemKiB;
+    uint8_t abY[32];
+};
+static_assert(sizeof(LanOwnerOffer) == 77);
+static_assert(offsetof(LanOwnerOffer, abSalt) == 21 && offsetof(LanOwnerOffer, abY) == 45);
+
+//   0       1      bType        LAN_JOIN_OFFER
+//   1       2      wGameId
+//   3       16     abNonce      the owner's nonce
+//   19      16     abSalt
+//   35      4      dwOpsLimit
+//   39      4      dwMemKiB
+//   43      32     abY          the owner's element
+struct LanJoinOffer {
+    uint8_t bType;
+    uint16_t wGameId;
+    uint8_t abNonce[16];
+    uint8_t abSalt[16];
+    uint32_t dwOpsLimit;
+    uint32_t dwMemKiB;
+    uint8_t abY[32];
+};
+static_assert(sizeof(LanJoinOffer) == 75);
+static_assert(offsetof(LanJoinOffer, abSalt) == 19 && offsetof(LanJoinOffer, abY) == 43);
+
+//   0       1      bType        LAN_JOIN_PROOF
+//   1       32     abY          the joiner's element
+//   33      64     abTag        the joiner's confirmation tag
+struct LanJoinProof {
+    uint8_t bType;
+    uint8_t abY[32];
+    uint8_t abTag[64];
+};
+static_assert(sizeof(LanJoinProof) == 97);
+
+//   0       1      bType        LAN_OWNER_PROOF
+//   1       4      dwAskId
+//   5       32     abY          the joiner's element
+//   37      64     abTag        the joiner's confirmation tag
+struct LanOwnerProof {
+    uint8_t bType;
+    uint32_t dwAskId;
+    uint8_t abY[32];
+    uint8_t abTag[64];
+};
+static_assert(sizeof(LanOwnerProof) == 101);
+static_assert(offsetof(LanOwnerProof, abTag) == 37);
+
+//   0       1      bType        LAN_OWNER_VERDICT
+//   1       4      dwAskId
+//   5       1      bStatus      LAN_OK (the joiner proved the password), LAN_WRONG_PASSWORD; in place
+//                               of an offer LAN_TRY_LATER (the owner's own limit) or LAN_NO_SUCH_GAME
+//   6       64     abTag        with LAN_OK the owner's confirmation tag; zero otherwise
+struct LanOwnerVerdict {
+    uint8_t bType;
+    uint32_t dwAskId;
+    uint8_t bStatus;
+    uint8_t abTag[64];
+};
+static_assert(sizeof(LanOwnerVerdict) == 70);
+
+//   0       1      bType        LAN_JOIN_OUTCOME
+//   1       1      bStatus      LanStatus
+//   2       2      wGameId      the game joined; 0 when refused
+//   4       2      wRetryMs     with LAN_TRY_LATER, when to try again; 0 otherwise
+//   6       64     abTag        for a game with a password, accepted: the owner's confirmation tag
+//   70      16     abCreator    accepted: the creator's address as the server sees it, IPv6
+//                               (IPv4 as ::ffff:a.b.c.d); all zero for the server itself
+struct LanJoinOutcome {
+    uint8_t bType;
+    uint8_t bStatus;
+    uint16_t wGameId;
+    uint16_t wRetryMs;
+    uint8_t abTag[64];
+    uint8_t abCreator[16];
+};
+static_assert(sizeof(LanJoinOutcome) == 86);
+static_assert(offsetof(LanJoinOutcome, abTag) == 6 && offsetof(LanJoinOutcome, abCreator) == 70);
 
 #pragma pack(pop)
 

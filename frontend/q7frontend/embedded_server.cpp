@@ -32,7 +32,8 @@ struct EmbeddedServer::Impl {
 EmbeddedServer::EmbeddedServer() = default;
 EmbeddedServer::~EmbeddedServer() = default;
 
-bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::string *error) {
+bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::string *error,
+                           std::function<bool()> abandoned) {
     std::string file = gamesFile.empty() ? q7host::JoinPath(q7host::ProgramFolder(), "sample_games.txt") : gamesFile;
     q7lan::GamesFile games = q7lan::LoadGamesFile(file);
     if (!GamesFileUsable(file, games, error)) return false;
@@ -41,6 +42,7 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
     options.port = 0;
     options.logLevel = q7cli::CurrentLogLevel();
     options.discovery = false;  // nothing on loopback looks for it
+    options.abandoned = std::move(abandoned);
     impl_ = std::make_unique<Impl>();
     std::optional<uint16_t> bound = impl_->server.Start(options, games.games, error);
     if (!bound) {
@@ -52,7 +54,8 @@ bool EmbeddedServer::Start(const std::string &gamesFile, uint16_t *port, std::st
 }
 
 bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std::string &name,
-                          std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error) {
+                          std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error,
+                          std::function<bool()> abandoned) {
     q7lan::GamesFile games;
     if (!gamesFile.empty()) {
         games = q7lan::LoadGamesFile(gamesFile);
@@ -65,6 +68,7 @@ bool EmbeddedServer::Host(const std::string &gamesFile, uint16_t port, const std
     options.name = name;
     options.lobby = true;
     options.identity = std::move(identity);
+    options.abandoned = std::move(abandoned);
     impl_ = std::make_unique<Impl>();
     if (!impl_->server.Start(options, games.games, error)) {
         *error = "cannot host a LAN server: " + *error;

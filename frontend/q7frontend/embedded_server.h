@@ -2,6 +2,7 @@
 // --server is given, or on every interface as the LAN's lobby.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,13 +19,18 @@ public:
     ~EmbeddedServer();
     // Listens on a free loopback port, with the games of gamesFile or, when it
     // is empty, the sample games that ship beside the program.
-    bool Start(const std::string &gamesFile, uint16_t *port, std::string *error);
+    // abandoned, when given, is asked between the seeded games' keys: true
+    // gives the start up (the program ends).
+    bool Start(const std::string &gamesFile, uint16_t *port, std::string *error,
+               std::function<bool()> abandoned = {});
     // Hosts a lobby for the LAN: listens on every interface on port,
     // answering discovery probes as name, a lobby a front end hosts, with the
     // games of gamesFile only (none when empty). Its secure welcomes prove
     // identity (the player's key); null: a key made for this start only.
+    // abandoned as for Start.
     bool Host(const std::string &gamesFile, uint16_t port, const std::string &name,
-              std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error);
+              std::shared_ptr<const q7proto::IdentityKey> identity, std::string *error,
+              std::function<bool()> abandoned = {});
     // Discovery answers say the lobby is closing: its host moved on.
     void SetClosing();
     // Tells the front ends on it, over their channels, that the lobby moves

@@ -50,7 +50,7 @@ void GameKeeper::Arrived(uint64_t connection, Clock::time_point now) {
     }
 }
 
-std::optional<q7proto::LanCreate> GameKeeper::Next(const Player &player, Clock::time_point now) {
+std::optional<q7proto::LanCreateGame> GameKeeper::Next(const Player &player, Clock::time_point now) {
     if (asked_ || connection_ == 0) return std::nullopt;
     // A game whose name was taken waits its pause, behind the others.
     Kept *next = nullptr;
@@ -61,8 +61,8 @@ std::optional<q7proto::LanCreate> GameKeeper::Next(const Player &player, Clock::
     return next->game.Record(player.name, player.kind, player.level);
 }
 
-void GameKeeper::Answered(uint8_t status, Clock::time_point now) {
-    if (!asked_) return;
+const OwnGame *GameKeeper::Answered(uint8_t status, Clock::time_point now) {
+    if (!asked_) return nullptr;
     Kept &k = games_[*asked_];
     asked_.reset();
     if (status == q7proto::LAN_OK) {
@@ -70,21 +70,22 @@ void GameKeeper::Answered(uint8_t status, Clock::time_point now) {
         k.on = connection_;
         (k.game.name == k.chosen ? again_ : renamed_)
             .push_back(k.game.name == k.chosen ? Quoted(k.chosen) : Quoted(k.chosen) + " as " + Quoted(k.game.name));
-        return;
+        return &k.game;
     }
     if (status == q7proto::LAN_NAME_TAKEN && k.takenTries < kTakenRetries) {
         ++k.takenTries;
         k.retryAt = now + kTakenPause;
-        return;
+        return nullptr;
     }
     if (status == q7proto::LAN_NAME_TAKEN && k.rename < kMostRenames) {
         k.game.name = Renamed(k.chosen, ++k.rename);
-        return;
+        return nullptr;
     }
     const std::string why = q7proto::StatusText(status);
     failed_.push_back(Quoted(k.chosen) + " (" + why + ")");
     q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: could not register the game " + Quoted(k.chosen) + " again: " + why);
     games_.erase(games_.begin() + static_cast<std::ptrdiff_t>(&k - games_.data()));
+    return nullptr;
 }
 
 void GameKeeper::Unanswered() { asked_.reset(); }

@@ -1,9 +1,11 @@
 // The games this player created, kept for as long as the program runs (as
-// their keys, never their passwords) and registered again on every new
-// connection: on a server the front end moved to, or on the same one after
-// the connection was lost, since a server removes a connection's games with
-// it. Rules without sockets: the keeper says which create to send next and
-// is told its answer.
+// the keys their owner answers joins with, never their passwords) and
+// registered again on every new connection: on a server the front end moved
+// to, or on the same one after the connection was lost, since a server
+// removes a connection's games with it. A game registered again is the same
+// game: its name and its password flag, and the same secret under the new id
+// (the link gives it to that connection's owner). Rules without sockets: the
+// keeper says which create to send next and is told its answer.
 //
 // A name taken on the new server may be this player's own game on its way
 // out (the connection before, not yet closed by the server): such a game is
@@ -39,9 +41,10 @@ public:
     void Arrived(uint64_t connection, Clock::time_point now);
     // The create to send now, if any: one at a time, none while an answer is
     // owed or during the pause before a retry.
-    std::optional<q7proto::LanCreate> Next(const Player &player, Clock::time_point now);
-    // The answer to the create Next gave.
-    void Answered(uint8_t status, Clock::time_point now);
+    std::optional<q7proto::LanCreateGame> Next(const Player &player, Clock::time_point now);
+    // The answer to the create Next gave; the game it registered, under the
+    // name it has there, or null. Valid until the keeper next changes.
+    const OwnGame *Answered(uint8_t status, Clock::time_point now);
     // Its connection ended before the answer: the game waits for the next one.
     void Unanswered();
 

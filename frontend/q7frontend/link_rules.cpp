@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "cli/host_port.h"
 #include "cli/log_line.h"
+#include "player_join.h"
 #include "known_servers.h"
 #include "protocol/text_rule.h"
 #include "protocol/lan_messages.h"
@@ -44,17 +46,19 @@ std::string Capitalised(std::string text) {
     return text;
 }
 
-// Why a join's challenge is refused: too weak a hash makes a recorded proof
-// cheap to test guesses against; too costly a one is a server's way to
-// make this machine spend seconds or its memory.
-std::string WeakOrCostly(const q7proto::HashParams &params) {
-    std::string asked = std::to_string(params.opsLimit) + " passes, " + std::to_string(params.memKiB) + " KiB";
-    if (params.opsLimit < q7proto::kMinHashParams.opsLimit || params.memKiB < q7proto::kMinHashParams.memKiB)
-        return "the server asked for password hashing weaker than front ends accept (" + asked + "; at least " +
-               std::to_string(q7proto::kMinHashParams.opsLimit) + " passes and " +
-               std::to_string(q7proto::kMinHashParams.memKiB) + " KiB): refused, the password was not used";
-    return "the server asked for password hashing far past what a LAN server needs (" + asked + "): refused";
+// Where the creator of a game joined plays, as the server told: its address,
+// or for the server's own game the server's.
+std::string CreatorText(const q7proto::CreatorAddress &creator, const std::string &server) {
+    if (std::all_of(creator.begin(), creator.end(), [](uint8_t b) { return b == 0; })) return server;
+    asio::ip::address_v6::bytes_type bytes;
+    std::copy(creator.begin(), creator.end(), bytes.begin());
+    asio::ip::address_v6 v6(bytes);
+    if (v6.is_v4_mapped()) return asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_string();
+    return v6.to_string();
 }
+
+// Two parts of an arrival's news, either of them empty.
+std::string Also(const std::string &a, const std::string &b) { return a.empty() ? b : b.empty() ? a : a + "; " + b; }
 
 // "\"Ada's LAN\" at 198.18.0.11:39217"
 std::string NameAt(const Destination &d) { return "\"" + q7proto::PrintableText(d.name) + "\" at " + AddressOf(d); }
@@ -91,6 +95,8 @@ struct LinkRules::Impl {
         std::string peer;      // the address it connected to, for its heartbeat
         std::string pin;       // the name its server's identity is checked by; empty: none
         std::string refusal;   // why its server's identity was refused
+        // Once open: the player's games registered on it, whose joins it checks.
+        std::optional<q7proto::GameOwner> owner;
         Conn(uint64_t i, Destination d, SessionTiming t, const Player &p, const q7proto::FrontEndIdentity &identity,
              Clock::time_point now)
             : id(i), dest(std::move(d)), rules(t, p, identity, now) {}
@@ -98,13 +104,30 @@ struct LinkRules::Impl {
 
     // What a request or a job in flight was for.
     struct Pending {
-        enum class Kind { KeeperCreate, DeriveCreate, Create, JoinBegin, DeriveJoin, Join } kind;
+        enum class Kind { KeeperCreate, DeriveCreate, Create } kind;
         uint64_t ticket = 0;
         OwnGame game;
-        uint16_t gameId = 0;
-        std::string name;
-        Secret password;
+        q7proto::Salt salt{};          // DeriveCreate: the new game's own
+        q7proto::HashParams params{};
         uint64_t conn = 0;  // the connection it went on
+    };
+
+    // The join under way, one at a time as a server keeps one per
+    // connection: the player's (its ticket), or with ticket 0 the game the
+    // player is in taken up again on a new connection.
+    struct Joining {
+        uint64_t ticket = 0;
+        uint64_t conn = 0;
+        uint64_t job = 0;  // the key being derived
+        std::unique_ptr<PlayerJoin> flow;
+    };
+    // The game the player joined last, kept while the program runs so that
+    // it is joined again wherever the link goes: by its name, and for a game
+    // with a password the key proved, never the password.
+    struct Joined {
+        std::string name;
+        std::optional<PlayerJoin::Key> key;
+        uint64_t on = 0;  // the connection it is joined on
     };
 
     // Why the link is going where it goes: what the player hears when it gets there.
@@ -145,6 +168,9 @@ struct LinkRules::Impl {
     GameKeeper keeper;
     std::map<uint64_t, Pending> requests;  // by request id (on the connection in pending.conn)
     std::map<uint64_t, Pending> jobs;      // by job id
+    std::optional<Joining> join;
+    std::optional<Joined> joined;
+    std::string joinedNews;  // what the arrival tells of the game joined again
     Clock::time_point nextBeat{};
     std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
     std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
@@ -325,7 +351,7 @@ struct LinkRules::Impl {
     void Drop(std::unique_ptr<Conn> &c, const std::string &why, Clock::time_point now) {
         if (!c) return;
         std::unique_ptr<Conn> gone = std::move(c);
-        FailJobsOn(gone->id, why);
+        FailJobsOn(gone->id, why, now);
         gone->rules.Close(why, now);
         for (SessionRules::Event &e : gone->rules.TakeEvents())
             if (e.kind == SessionRules::Event::Kind::Failed) Settle(gone->id, e, now);
@@ -393,6 +419,7 @@ struct LinkRules::Impl {
     // What a server says unasked. A lobby's move is taken from the server the
     // link is on only: it speaks over that server's own channel.
     void Pushed(uint64_t id, const q7proto::Bytes &message, Clock::time_point now) {
+        if (JoinMessage(id, message, now)) return;
         // The lobby hosted here says so to its players; its host moves by its own decision.
         if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
@@ -458,10 +485,9 @@ struct LinkRules::Impl {
                 return r.second.kind == Pending::Kind::KeeperCreate;
             }))
             return;
-        if (std::optional<q7proto::LanCreate> create = keeper.Next(player, now)) {
+        if (std::optional<q7proto::LanCreateGame> create = keeper.Next(player, now)) {
             uint64_t id = current->rules.Request(&*create, sizeof *create, q7proto::LAN_CREATE_RESULT,
                                                  sizeof(q7proto::LanResult), now);
-            sodium_memzero(&*create, sizeof *create);
             if (id) {
                 Pending p;
                 p.kind = Pending::Kind::KeeperCreate;
@@ -471,7 +497,8 @@ struct LinkRules::Impl {
             Flush(current->id, now);
             return;
         }
-        if (keeper.Settled()) Arrive(now);
+        // The rejoin may end at once, and arrive by itself.
+        if (keeper.Settled() && !Rejoining(now) && registering) Arrive(now);
     }
 
     void Arrive(Clock::time_point now) {
@@ -483,7 +510,7 @@ struct LinkRules::Impl {
         ++view.arrival;
         SetState(State::Ready);
         if (fixed) fixed->Arrived();
-        std::string games = keeper.TakeNews();
+        std::string games = Also(keeper.TakeNews(), std::exchange(joinedNews, {}));
         std::string head;
         switch (why) {
         case Why::First:
@@ -538,7 +565,7 @@ struct LinkRules::Impl {
     // A connection of ours ended by itself. What it owed failed already
     // (the rules fail every request before they say the connection is lost).
     void Ended(uint64_t id, const std::string &reason, Clock::time_point now) {
-        FailJobsOn(id, reason);
+        FailJobsOn(id, reason, now);
         Action a;
         a.kind = Action::Kind::Close;
         a.id = id;
@@ -555,16 +582,11 @@ struct LinkRules::Impl {
         Lost(gone->dest, reason, now);
     }
 
-    // A join whose key is being derived is bound to its connection: it fails with it.
-    void FailJobsOn(uint64_t conn, const std::string &why) {
-        for (auto it = jobs.begin(); it != jobs.end();) {
-            if (it->second.conn == conn && it->second.kind == Pending::Kind::DeriveJoin) {
-                Result(it->second.ticket, Failed(why));
-                it = jobs.erase(it);
-            } else {
-                ++it;
-            }
-        }
+    // A join is bound to its connection: it fails with it.
+    void FailJobsOn(uint64_t conn, const std::string &why, Clock::time_point now) {
+        if (!join || join->conn != conn) return;
+        join->flow->Lost(why);
+        JoinEnded(true, now);
     }
 
     void CouldNotReach(const Destination &d, const std::string &reason, Clock::time_point now) {
@@ -630,11 +652,11 @@ struct LinkRules::Impl {
     void Answered(Pending &p, const q7proto::Bytes *answer, const std::string &reason, Clock::time_point now) {
         using Kind = Pending::Kind;
         q7proto::LanResult result{};
-        if (answer && p.kind != Kind::JoinBegin) std::memcpy(&result, answer->data(), sizeof result);
+        if (answer) std::memcpy(&result, answer->data(), sizeof result);
         switch (p.kind) {
         case Kind::KeeperCreate:
-            if (answer) keeper.Answered(result.bStatus, now);
-            else keeper.Unanswered();
+            if (!answer) keeper.Unanswered();
+            else if (const OwnGame *game = keeper.Answered(result.bStatus, now)) Own(p.conn, result.wGameId, *game);
             Register(now);
             return;
         case Kind::Create: {
@@ -644,7 +666,10 @@ struct LinkRules::Impl {
                 o.done = true;
                 o.status = result.bStatus;
                 o.gameId = result.wGameId;
-                if (o.status == q7proto::LAN_OK) keeper.Keep(std::move(p.game), current ? current->number : 0);
+                if (o.status == q7proto::LAN_OK) {
+                    Own(p.conn, result.wGameId, p.game);
+                    keeper.Keep(std::move(p.game), current ? current->number : 0);
+                }
             } else if (lobby) {
                 // Its lobby moved or was lost meanwhile: the next lobby gets it.
                 keeper.Keep(std::move(p.game), 0);
@@ -653,22 +678,7 @@ struct LinkRules::Impl {
             Result(p.ticket, std::move(o));
             return;
         }
-        case Kind::JoinBegin:
-            if (!answer) return Result(p.ticket, Failed(reason));
-            return Challenged(p, *answer, now);
-        case Kind::Join: {
-            Outcome o;
-            o.error = reason;
-            if (answer) {
-                o.done = true;
-                o.status = result.bStatus;
-                o.gameId = result.wGameId;
-            }
-            Result(p.ticket, std::move(o));
-            return;
-        }
         case Kind::DeriveCreate:
-        case Kind::DeriveJoin:
             return;
         }
     }
@@ -697,13 +707,11 @@ struct LinkRules::Impl {
     }
 
     void SendCreate(Pending p, Clock::time_point now) {
-        q7proto::LanCreate record = p.game.Record(player.name, player.kind, player.level);
+        q7proto::LanCreateGame record = p.game.Record(player.name, player.kind, player.level);
         const uint64_t ticket = p.ticket;
         p.kind = Pending::Kind::Create;
         OwnGame game = p.game;
-        bool sent = Send(p, &record, sizeof record, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult), now);
-        sodium_memzero(&record, sizeof record);
-        if (sent) return;
+        if (Send(p, &record, sizeof record, q7proto::LAN_CREATE_RESULT, sizeof(q7proto::LanResult), now)) return;
         Outcome o = Failed(NotConnected());
         if (lobby) {
             keeper.Keep(std::move(game), 0);
@@ -712,53 +720,137 @@ struct LinkRules::Impl {
         Result(ticket, std::move(o));
     }
 
-    void Challenged(Pending &p, const q7proto::Bytes &answer, Clock::time_point now) {
-        q7proto::LanJoinChallenge challenge;
-        std::memcpy(&challenge, answer.data(), sizeof challenge);
-        if (challenge.bStatus != q7proto::LAN_OK) {
-            Outcome o;
-            o.done = true;
-            o.status = challenge.bStatus;
-            return Result(p.ticket, std::move(o));
-        }
-        std::string given = q7proto::FieldPassword(p.password.Text());
-        const bool needsKey = !given.empty() && challenge.bProtected;
-        sodium_memzero(given.data(), given.size());
-        if (!needsKey) return SendJoin(p, nullptr, now);
-        q7proto::HashParams params{challenge.dwOpsLimit, challenge.dwMemKiB};
-        if (!q7proto::HashParamsAcceptable(params)) return Result(p.ticket, Failed(WeakOrCostly(params)));
-        Action a;
-        a.kind = Action::Kind::Derive;
-        a.id = nextJob++;
-        a.password = std::move(p.password);
-        std::memcpy(a.salt.data(), challenge.abSalt, a.salt.size());
-        a.params = params;
-        p.kind = Pending::Kind::DeriveJoin;
-        jobs.emplace(a.id, std::move(p));
-        Do(std::move(a));
+    // --- the player's games and joins ---
+
+    // The connection's owner of the player's games, which answers the asks for them.
+    q7proto::GameOwner &OwnerOf(Conn &c) {
+        if (!c.owner) c.owner.emplace(c.rules.ServerIdentity());
+        return *c.owner;
     }
 
-    void SendJoin(Pending &p, const q7proto::GameKey *key, Clock::time_point now) {
-        q7proto::LanJoin message{};
-        message.bType = q7proto::LAN_JOIN;
-        message.wGameId = p.gameId;
-        q7proto::CopyField(message.szName, p.name.c_str());
-        // With a password given; an open game refuses any, so its proof's bytes do not matter then.
-        message.bWithPassword = key || !q7proto::FieldPassword(p.password.Text()).empty() ? 1 : 0;
-        if (key) {
-            // The proof is bound to the connection the challenge came on.
-            if (!current || current->id != p.conn) return Result(p.ticket, Failed("the LAN game moved meanwhile"));
-            q7proto::JoinProof proof = q7proto::MakeJoinProof(*key, current->rules.Binding(), p.gameId, message.szName);
-            std::memcpy(message.abProof, proof.data(), proof.size());
-            sodium_memzero(proof.data(), proof.size());
+    // A game of the player's registered on a connection as id: its joins are checked here.
+    void Own(uint64_t conn, uint16_t id, const OwnGame &game) {
+        if (!game.protectedGame) return;
+        if (Conn *c = ById(conn)) OwnerOf(*c).Add(id, game.name, game.secret);
+    }
+
+    // A join's messages, whichever connection they came on: true when they were one.
+    bool JoinMessage(uint64_t id, const q7proto::Bytes &m, Clock::time_point now) {
+        if (m.empty()) return false;
+        switch (m[0]) {
+        case q7proto::LAN_OWNER_ASK:
+        case q7proto::LAN_OWNER_PROOF:
+            // A few scalar multiplications, no key derived: answered here, at once.
+            if (Conn *c = ById(id)) {
+                q7proto::Bytes answer =
+                    OwnerOf(*c).Take(m.data(), m.size(), now, join ? join->flow->Nonce() : std::nullopt);
+                if (!answer.empty()) c->rules.Send(answer.data(), answer.size(), now);
+            }
+            return true;
+        case q7proto::LAN_JOIN_OFFER:
+        case q7proto::LAN_JOIN_OUTCOME:
+            if (join && join->conn == id) JoinOut(join->flow->Take(m.data(), m.size(), now), now);
+            return true;
+        default:
+            return false;
         }
-        q7proto::CopyField(message.szPlayer, player.name.c_str());
-        message.wKind = player.kind;
-        message.wLevel = player.level;
-        const uint64_t ticket = p.ticket;
-        p.kind = Pending::Kind::Join;
-        if (!Send(p, &message, sizeof message, q7proto::LAN_JOIN_RESULT, sizeof(q7proto::LanResult), now))
-            Result(ticket, Failed(NotConnected()));
+    }
+
+    // A join begins on the current connection, in place of any before it.
+    void StartJoin(uint64_t ticket, std::unique_ptr<PlayerJoin> flow, Clock::time_point now) {
+        if (join) {
+            join->flow->Lost("another join took its place");
+            JoinEnded(false, now);
+        }
+        join = Joining{ticket, current->id, 0, std::move(flow)};
+        JoinOut(join->flow->Begin(current->rules.Binding(), current->rules.ServerIdentity(), now), now);
+    }
+
+    // Carries out what the join says.
+    void JoinOut(PlayerJoin::Out out, Clock::time_point now) {
+        if (!join) return;
+        Conn *c = ById(join->conn);
+        if (!out.send.empty() && c) c->rules.Send(out.send.data(), out.send.size(), now);
+        if (out.derive) {
+            // Off this thread: tens of milliseconds and up to 64 MiB.
+            Action a;
+            a.kind = Action::Kind::Derive;
+            a.id = join->job = nextJob++;
+            a.password = join->flow->TakePassword();
+            a.salt = join->flow->Salt();
+            a.params = join->flow->Params();
+            Do(std::move(a));
+        }
+        if (!out.banner.empty()) {
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + out.banner);
+            if (join->ticket) {
+                view.banner = out.banner;
+                ++view.banners;
+            }
+        }
+        if (join->flow->Finished()) JoinEnded(false, now);
+    }
+
+    // The join ended (lost: with its connection). The window hears of the
+    // player's own; the game taken up again counts toward the arrival.
+    void JoinEnded(bool lost, Clock::time_point now) {
+        Joining j = std::move(*join);
+        join.reset();
+        const PlayerJoin::Ending &r = j.flow->Result();
+        Conn *c = lost ? nullptr : ById(j.conn);
+        const std::string quoted = "\"" + q7proto::PrintableText(j.flow->Name()) + "\"";
+        // What a join took, from the request to its end, the owner's check and the key's derivation in it.
+        const auto took = std::chrono::duration<double, std::milli>(now - j.flow->Began()).count();
+        char span[32];
+        std::snprintf(span, sizeof span, "%.1f ms", took);
+        q7cli::Log(q7cli::LogLevel::Debug, "q7frontend: the join of " + quoted + (j.ticket ? "" : ", taken up again,") +
+                                               " ended in " + span + ", " + std::to_string(r.tries) +
+                                               (r.tries == 1 ? " try: " : " tries: ") +
+                                               (r.answered ? q7proto::StatusText(r.status) : r.error));
+        if (r.admittedUnproven && c) {
+            // The server let the player in on an owner's word that proved
+            // nothing: a fake game, which the player leaves at once.
+            const uint8_t leave = q7proto::LAN_LEAVE_GAME;
+            c->rules.Send(&leave, 1, now);
+            joined.reset();
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: the owner of " + quoted + " on " + Describe(c->dest) +
+                                                  " did not prove it knows the password; left the game");
+        }
+        if (j.ticket) {
+            Outcome o;
+            o.done = r.answered;
+            o.status = r.status;
+            o.error = r.error;
+            if (r.status == q7proto::LAN_OK) {
+                o.gameId = r.gameId;
+                if (c) o.creatorAddress = CreatorText(r.creator, c->peer.empty() ? c->dest.host : c->peer);
+                joined = Joined{j.flow->Name(), j.flow->Proved(), c ? c->number : 0};
+            }
+            Result(j.ticket, std::move(o));
+            return;
+        }
+        // Lost with its connection: the next connection takes it up.
+        if (lost || !c) return;
+        if (r.status == q7proto::LAN_OK) {
+            joined->on = c->number;
+            joinedNews = "you are in " + quoted + " again";
+        } else {
+            const std::string why = r.answered ? q7proto::StatusText(r.status) : r.error;
+            joinedNews = "could not take your place in " + quoted + " again (" + why + ")";
+            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + joinedNews);
+            joined.reset();
+        }
+        Register(now);
+    }
+
+    // The game the player is in is joined again on a new connection before
+    // the arrival: true while that is under way.
+    bool Rejoining(Clock::time_point now) {
+        if (join && join->ticket == 0) return true;
+        if (!joined || joined->on == current->number || join) return false;
+        StartJoin(0, std::make_unique<PlayerJoin>(joined->name, joined->key, player, now), now);
+        Flush(current->id, now);
+        return join && join->ticket == 0;
     }
 
     // --- where to go ---
@@ -930,6 +1022,7 @@ struct LinkRules::Impl {
     void Step(Clock::time_point now) {
         LeaveStep(now);
         if (leaving) return;
+        if (join) JoinOut(join->flow->Tick(now), now);
         if (deferred && now >= deferredAt) {
             auto [d, w] = *std::exchange(deferred, std::nullopt);
             Go(d, w, now, deferredByAddress);
@@ -951,6 +1044,7 @@ struct LinkRules::Impl {
 
     Clock::time_point NextWake() const {
         Clock::time_point wake = Clock::time_point::max();
+        if (leaving) return view.left ? wake : std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
         if (current) wake = std::min(wake, current->rules.NextWake());
         if (joining) wake = std::min(wake, joining->rules.NextWake());
         if (registering) wake = std::min(wake, keeper.NextWake());
@@ -960,7 +1054,7 @@ struct LinkRules::Impl {
         if (fixed && !joining && !current && !deferred) wake = std::min(wake, fixed->NextWake());
         if (current && current->rules.Open() && !current->peer.empty()) wake = std::min(wake, nextBeat);
         if (deferred) wake = std::min(wake, deferredAt);
-        if (leaving && !view.left) wake = std::min(leaveBy, handoverTo ? nextHandoverProbe : leaveBy);
+        if (join) wake = std::min(wake, join->flow->NextWake());
         return wake;
     }
 };
@@ -1055,19 +1149,34 @@ void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
 void LinkRules::Derived(uint64_t job, std::optional<q7proto::GameKey> key, const std::string &why,
                         Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) {  // its request is not sent any more
+        if (key) sodium_memzero(key->data(), key->size());
+        return;
+    }
+    if (s.join && s.join->job == job) {
+        s.join->job = 0;
+        const uint64_t conn = s.join->conn;
+        s.JoinOut(s.join->flow->Derived(key, why, now), now);
+        if (key) sodium_memzero(key->data(), key->size());
+        s.Flush(conn, now);
+        s.Step(now);
+        return;
+    }
     auto it = s.jobs.find(job);
-    if (it == s.jobs.end()) return;
+    if (it == s.jobs.end()) {
+        // A join that ended meanwhile: its key goes unused.
+        if (key) sodium_memzero(key->data(), key->size());
+        return;
+    }
     Impl::Pending p = std::move(it->second);
     s.jobs.erase(it);
     if (!key) {
         s.Result(p.ticket, Impl::Failed(why));
-    } else if (p.kind == Impl::Pending::Kind::DeriveCreate) {
-        p.game.key = *key;
-        s.SendCreate(std::move(p), now);
     } else {
-        s.SendJoin(p, &*key, now);
+        p.game.secret = q7proto::OwnerSecret(p.salt, p.params, *key);
+        sodium_memzero(key->data(), key->size());
+        s.SendCreate(std::move(p), now);
     }
-    if (key) sodium_memzero(key->data(), key->size());
     s.Step(now);
 }
 
@@ -1076,6 +1185,7 @@ void LinkRules::Hosted(uint64_t job, std::optional<q7proto::Nonce> instance, con
     Impl &s = *impl_;
     if (job != s.hostJob) return;
     s.hostJob = 0;
+    if (s.leaving) return;  // the link thread stops what started meanwhile
     if (s.lobby) {
         const bool wanted = s.lobby->Hosted(instance, s.mode.lobbyName, s.mode.hostPort, now);
         if (wanted) {
@@ -1134,6 +1244,7 @@ void LinkRules::HostedFrontEnds(size_t count) {
 
 void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password, Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) return s.Result(ticket, Impl::Failed("the program ends"));
     Impl::Pending p;
     p.ticket = ticket;
     p.game.name = name;
@@ -1144,16 +1255,17 @@ void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password
         s.SendCreate(std::move(p), now);
     } else {
         // The key is derived off this thread: tens of milliseconds and 64 MiB.
+        // The owner keeps it, with a salt of its own, and gives neither away.
         p.game.protectedGame = true;
-        p.game.salt = q7proto::NewSalt();
-        p.game.params = q7proto::kCreatorHashParams;
+        p.salt = q7proto::NewSalt();
+        p.params = q7proto::kCreatorHashParams;
         p.kind = Impl::Pending::Kind::DeriveCreate;
         Action a;
         a.kind = Action::Kind::Derive;
         a.id = s.nextJob++;
         a.password = std::move(password);
-        a.salt = p.game.salt;
-        a.params = p.game.params;
+        a.salt = p.salt;
+        a.params = p.params;
         s.jobs.emplace(a.id, std::move(p));
         s.Do(std::move(a));
     }
@@ -1163,18 +1275,13 @@ void LinkRules::Create(uint64_t ticket, const std::string &name, Secret password
 void LinkRules::Join(uint64_t ticket, uint16_t gameId, const std::string &name, Secret password,
                      Clock::time_point now) {
     Impl &s = *impl_;
-    Impl::Pending p;
-    p.kind = Impl::Pending::Kind::JoinBegin;
-    p.ticket = ticket;
-    p.gameId = gameId;
-    p.name = name;
-    p.password = std::move(password);
-    q7proto::LanJoinBegin begin{};
-    begin.bType = q7proto::LAN_JOIN_BEGIN;
-    begin.wGameId = gameId;
-    q7proto::CopyField(begin.szName, name.c_str());
-    if (!s.Send(p, &begin, sizeof begin, q7proto::LAN_JOIN_CHALLENGE, sizeof(q7proto::LanJoinChallenge), now))
+    if (s.leaving) return s.Result(ticket, Impl::Failed("the program ends"));
+    if (!s.current || !s.current->rules.Open()) {
         s.Result(ticket, Impl::Failed(s.NotConnected()));
+    } else {
+        s.StartJoin(ticket, std::make_unique<PlayerJoin>(gameId, name, std::move(password), s.player, now), now);
+        if (s.current) s.Flush(s.current->id, now);
+    }
     s.Step(now);
 }
 
@@ -1201,6 +1308,7 @@ void LinkRules::Refresh(Clock::time_point now) {
 void LinkRules::ChooseServer(const Destination &d, const std::string &what, Clock::time_point now,
                              bool trustNewIdentity) {
     Impl &s = *impl_;
+    if (s.leaving) return;
     if (trustNewIdentity) s.accepting.insert(s.PinName(d, true));
     s.look = Impl::Look::None;
     s.chosenWhat = what;
@@ -1213,6 +1321,13 @@ void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now)
     if (s.leaving) return;
     s.leaving = true;
     s.leaveBy = now + std::chrono::milliseconds(400);
+    // A password still being hashed goes with its request, which is not sent.
+    for (auto &[id, p] : s.jobs) s.Result(p.ticket, Impl::Failed("the program ends"));
+    s.jobs.clear();
+    if (s.join) {
+        s.join->flow->Lost("the program ends");
+        s.JoinEnded(true, now);
+    }
     const Member *successor = nullptr;
     if (s.lobby && s.hosting) {
         for (const Member &m : members) {
@@ -1243,6 +1358,7 @@ void LinkRules::Leave(const std::vector<Member> &members, Clock::time_point now)
 
 void LinkRules::ChooseHost(Clock::time_point now) {
     Impl &s = *impl_;
+    if (s.leaving) return;
     if (s.hosting) {
         Destination d;
         d.host = "127.0.0.1";

@@ -105,6 +105,11 @@ struct LinkView {
     std::vector<ServerAnswer> servers;  // Browsing: the newest round, each marked by the player's known servers
     uint64_t round = 0;
     bool lan = false;                  // the lobby's rules run
+    // News while a request of the window's is carried out (a join told to
+    // try later, which tries again by itself), and how many there were, so
+    // that each is shown once.
+    std::string banner;
+    uint64_t banners = 0;
     bool left = false;                 // Leave is done: the link may stop
 };
 
@@ -116,7 +121,8 @@ struct Action {
         Close,        // connection id
         ProbeRound,   // a round of probes to the targets
         ProbeServer,  // one probe to host:port, the server the link is on: its heartbeat
-        Derive,       // job id: the key of password with salt and params, on a worker (Derived comes back)
+        Derive,       // job id: the key of password with salt and params, on a worker (Derived comes back);
+                      // nothing derived from a password leaves the machine
         Host,         // job id: the lobby here on port, announced as name (Hosted comes back)
         Embed,        // job id: the loopback server with gamesFile (Embedded comes back)
         StopHosting,  // the lobby hosted here goes

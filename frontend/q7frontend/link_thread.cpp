@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -130,6 +131,11 @@ struct LinkThread::Impl {
     bool stopped = false;  // the I/O thread's: nothing more is carried out
     bool leaving = false;
     bool lingering = false;  // left: a moment for the last words to go out
+    // Set as the program ends: a server the worker is starting gives up.
+    std::atomic<bool> ending{false};
+    std::function<bool()> Ending() {
+        return [this] { return ending.load(); };
+    }
 
     // Runs fn on the I/O thread, then the rules' actions.
     template <typename Fn>
@@ -207,6 +213,7 @@ struct LinkThread::Impl {
         for (Action &a : rules.TakeActions()) Do(a);
         Publish();
         if (leaving && rules.View().left && !lingering) {
+            if (!hosted) return Stop();
             // What the lobby hosted here said last goes out before it stops.
             lingering = true;
             leaveDeadline.expires_after(std::chrono::milliseconds(50));
@@ -399,7 +406,7 @@ struct LinkThread::Impl {
         worker->Post([this, id, port, name, games = mode.gamesFile] {
             auto server = std::make_shared<EmbeddedServer>();
             std::string error;
-            bool ok = server->Host(games, port, name, LobbyKey(), &error);
+            bool ok = server->Host(games, port, name, LobbyKey(), &error, Ending());
             Post([id, server, ok, error](Impl &s) mutable {
                 std::optional<q7proto::Nonce> instance;
                 if (ok) {
@@ -428,7 +435,7 @@ struct LinkThread::Impl {
             auto server = std::make_shared<EmbeddedServer>();
             std::string error;
             uint16_t port = 0;
-            bool ok = server->Start(gamesFile, &port, &error);
+            bool ok = server->Start(gamesFile, &port, &error, Ending());
             Post([id, server, ok, port, error](Impl &s) mutable {
                 std::optional<uint16_t> bound;
                 if (ok) {
@@ -477,6 +484,7 @@ LinkThread::LinkThread(LinkMode mode, Player player, SessionTiming timing, Playe
 }
 
 LinkThread::~LinkThread() {
+    impl_->ending = true;
     asio::post(impl_->io, [impl = impl_.get()] { impl->BeginLeave(); });
     impl_->thread.join();
     // Whatever the worker still finishes posts into a context that no longer runs.

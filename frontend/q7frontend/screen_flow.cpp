@@ -274,8 +274,14 @@ std::optional<Outcome> Flow::CarryOut(INIT_PARAMS &params, bool *left) {
     q7win::BusyWait wait;
     wait.text = (create ? "Creating " : "Joining ") + Quoted(name) + "\u2026";
     wait.showAfterMs = kBusyAfterMs;
+    // A join told to try later says so while it waits, and tries again by itself.
+    uint64_t banners = link_.View().banners;
     wait.done = [&] {
         if (!outcome) outcome = link_.TakeResult(ticket);
+        if (LinkView v = link_.View(); v.banners != banners) {
+            banners = v.banners;
+            q7win::ShowBanner(v.banner);
+        }
         return outcome.has_value();
     };
     q7win::BusyEnd end = q7win::WaitBusy(wait);

@@ -119,9 +119,7 @@ check "browser: Trust new identity joined it" grep -q '"result": "MODSTATE_CANCE
 check "browser: and keeps the identity it proved" test "$(known_identity "$known" Upstairs)" = "$B"
 
 # --- the lobby a player hosts, across runs ---
-server spare 127.0.0.1:0
-LOBBY=$PORT
-stop "$PID"
+LOBBY=$(quiet_port)
 ada_key=$WORK/ada/q7multilan/identity.key
 bea_known=$WORK/bea/q7multilan/known_servers
 # host RUN: Ada hosts a lobby on LOBBY until she is stopped; its pid in HOST_PID.

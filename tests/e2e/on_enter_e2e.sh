@@ -104,8 +104,9 @@ for dir in "$CREATE" "$JOIN1" "$JOIN2"; do
   check "'$name': the server's id for the game" [ "$(var "$dir" Q7_GAME_ID)" = "$(server_id play "$name")" ]
 done
 [ -n "$CREATE" ] && check "create: no creator's address" bash -c "! grep -q '^Q7_CREATOR_ADDRESS=' '$CREATE/env'"
-[ -n "$JOIN1" ] && check "join: the creator's address is there (empty until servers send it)" \
-  grep -qx 'Q7_CREATOR_ADDRESS=' "$JOIN1/env"
+# A game of the server's file: its creator is the server, at the address the front end reached.
+[ -n "$JOIN1" ] && check "join: the creator's address is there, the server's for a game of its file" \
+  grep -qx 'Q7_CREATOR_ADDRESS=127.0.0.1' "$JOIN1/env"
 check "no name ran as a command" bash -c "[ ! -e '$WORK/run/J' ] && [ ! -e '$WORK/run/K' ]"
 check "no password reached a command or the log" bash -c "! grep -rq nope '$WORK/got' '$WORK/play.err'"
 check "the command's stdout is not among the results" bash -c "! grep -q 'the recorder ran' '$WORK/play.out'"

@@ -95,18 +95,7 @@ check "SIGTERM while connecting: no screen, so no line" [ ! -s "$WORK/waiting.ou
 check "SIGTERM while connecting: the log says why it ends" grep -q 'SIGTERM: ending as closing the window does' "$WORK/waiting.err"
 
 # Its own lobby: the teardown stops the server it hosts and ends as usual.
-# A free port below the ephemeral range, so that no connection of the tests
-# running beside this one takes it before the lobby listens there.
-LOBBY_PORT=$(python3 -c '
-import random, socket
-while True:
-    port = random.randint(20000, 32000)
-    try:
-        socket.socket().bind(("0.0.0.0", port))
-        print(port)
-        break
-    except OSError:
-        pass')
+LOBBY_PORT=$(quiet_port)
 start hosting "wait-lines 4
 dump $WORK/hosting.dump
 wait 60000" --headless --server lan --discover-address "127.0.0.1:$LOBBY_PORT" --games "$BIN/sample_games.txt"

@@ -4,6 +4,10 @@
 // player chose), and what it forgets (only a final refusal).
 #include <gtest/gtest.h>
 
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -25,7 +29,7 @@ q7fe::OwnGame Game(const std::string &name) {
 struct Names {
     std::set<std::string> taken;
     std::string lastAsked;
-    uint8_t Answer(const q7proto::LanCreate &c) {
+    uint8_t Answer(const q7proto::LanCreateGame &c) {
         lastAsked = c.szName;
         if (taken.count(lastAsked)) return q7proto::LAN_NAME_TAKEN;
         taken.insert(lastAsked);
@@ -39,7 +43,7 @@ std::vector<std::string> Register(GameKeeper &keeper, Names &names, Clock::time_
     std::vector<std::string> asked;
     const q7fe::Player player{"Ada", 0, 1};
     for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
-        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        std::optional<q7proto::LanCreateGame> c = keeper.Next(player, now);
         if (!c) {
             EXPECT_GT(keeper.NextWake(), now) << "nothing to send, yet nothing to wait for";
             now = keeper.NextWake();
@@ -97,7 +101,7 @@ TEST(GameKeeper, AGameWhoseOldRegistrationIsOnItsWayOutKeepsItsName) {
     // "Attic" is still held by the last connection for half a second; "Cellar" is free.
     std::vector<std::string> asked;
     for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
-        std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+        std::optional<q7proto::LanCreateGame> c = keeper.Next(player, now);
         if (!c) {
             now = keeper.NextWake();
             continue;
@@ -110,6 +114,42 @@ TEST(GameKeeper, AGameWhoseOldRegistrationIsOnItsWayOutKeepsItsName) {
     EXPECT_EQ(asked[1], "Cellar") << "the free game waited behind the taken one's pause";
     EXPECT_EQ(asked.back(), "Attic");
     EXPECT_EQ(keeper.TakeNews(), "your games \"Cellar\" and \"Attic\" are open there again");
+}
+
+// A protected game goes to every server as the same record, its name and
+// a password flag, nothing derived from the password; the owner's secret
+// it is registered with comes back the same every time, for its new id.
+TEST(GameKeeper, AGameRegisteredAgainIsTheSameRecordAndTheSameSecret) {
+    ASSERT_GE(sodium_init(), 0);
+    auto secret = q7proto::OwnerSecret::FromPassword("Sesame42", q7proto::kMinHashParams);
+    ASSERT_TRUE(secret);
+    q7fe::OwnGame game = Game("Vault");
+    game.protectedGame = true;
+    game.secret = *secret;
+    Clock::time_point now{};
+    GameKeeper keeper;
+    keeper.Keep(game, 1);
+    const q7fe::Player player{"Ada", 0, 1};
+    std::optional<q7proto::LanCreateGame> records[2];
+    for (uint64_t connection : {2, 3}) {
+        keeper.Arrived(connection, now);
+        std::optional<q7proto::LanCreateGame> &record = records[connection - 2];
+        record = keeper.Next(player, now);
+        ASSERT_TRUE(record);
+        const q7fe::OwnGame *registered = keeper.Answered(q7proto::LAN_OK, now);
+        ASSERT_TRUE(registered);
+        EXPECT_EQ(registered->name, "Vault");
+        EXPECT_EQ(registered->secret.salt(), secret->salt());
+        EXPECT_EQ(registered->secret.key(), secret->key());
+    }
+    EXPECT_EQ(std::memcmp(&*records[0], &*records[1], sizeof(q7proto::LanCreateGame)), 0);
+    EXPECT_EQ(records[0]->bProtected, 1);
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&*records[0]);
+    for (const auto &part : {std::vector<uint8_t>(secret->key().begin(), secret->key().begin() + 8),
+                             std::vector<uint8_t>(secret->salt().begin(), secret->salt().begin() + 8)})
+        EXPECT_EQ(std::search(bytes, bytes + sizeof(q7proto::LanCreateGame), part.begin(), part.end()),
+                  bytes + sizeof(q7proto::LanCreateGame))
+            << "the record holds the owner's key or salt";
 }
 
 TEST(GameKeeper, OnlyAFinalRefusalForgetsAGame) {
@@ -128,10 +168,10 @@ TEST(GameKeeper, OnlyAFinalRefusalForgetsAGame) {
     EXPECT_FALSE(keeper.Settled());
 
     // The next server is full for one of them: that one is told and forgotten.
-    std::optional<q7proto::LanCreate> first = keeper.Next(player, now);
+    std::optional<q7proto::LanCreateGame> first = keeper.Next(player, now);
     ASSERT_TRUE(first);
     keeper.Answered(q7proto::LAN_TOO_MANY_GAMES, now);
-    std::optional<q7proto::LanCreate> second = keeper.Next(player, now);
+    std::optional<q7proto::LanCreateGame> second = keeper.Next(player, now);
     ASSERT_TRUE(second);
     keeper.Answered(q7proto::LAN_OK, now);
     EXPECT_TRUE(keeper.Settled());

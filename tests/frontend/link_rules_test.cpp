@@ -1,8 +1,11 @@
 // The front end's LAN logic on a LAN of simulated hosts (sim_lan.h: the
 // real server's rules, no sockets, a clock the test moves): a fixed server
 // lost and back, out of reach, a server found by name, protected games
-// created and joined, games kept across servers that fail one after another,
-// and lobbies that merge without telling anyone they were lost.
+// created and joined (their owners answering through their own rules), joins
+// told to try later that try again by themselves, the game a player joined
+// joined again where the link goes, games kept across servers that fail one
+// after another, and lobbies that merge without telling anyone they were
+// lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -97,7 +100,7 @@ TEST(LinkRules, AServerByNameIsTheFirstOfThatNameThatAnswersOrNoneIsNamed) {
 
 TEST(LinkRules, AProtectedGameIsCreatedAndJoinedWithItsPasswordOnly) {
     q7sim::Lan lan;
-    lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::Server &server = lan.AddServer("Upstairs", "198.18.0.10");
     q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
     q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
     lan.Start(owner);
@@ -116,7 +119,156 @@ TEST(LinkRules, AProtectedGameIsCreatedAndJoinedWithItsPasswordOnly) {
         ASSERT_TRUE(lan.RunUntil([&] { return guest.results.count(j); })) << k.password;
         EXPECT_TRUE(guest.results[j].done) << k.password << ": " << guest.results[j].error;
         EXPECT_EQ(guest.results[j].status, k.status) << k.password;
+        // Where the game's creator plays, as the server hands it to an admitted player only.
+        EXPECT_EQ(guest.results[j].creatorAddress, k.status == q7proto::LAN_OK ? "198.18.0.21" : "") << k.password;
     }
+    const std::vector<q7lan::GameInfo> games = lan.Games(server);
+    ASSERT_EQ(games.size(), 1u);
+    ASSERT_EQ(games[0].players.size(), 2u);
+    EXPECT_EQ(games[0].players[1].name, "Bo");
+    // The creator derived its key once, the guest once for each password it gave.
+    EXPECT_EQ(owner.derives, 1);
+    EXPECT_EQ(guest.derives, 2);
+
+    // A game of the server's own file: the server checks its password, and is its creator.
+    ASSERT_EQ(server.handler->Seed({"Harbour", "pier", "", {}}), "");
+    const uint16_t harbour = lan.Games(server).back().id;
+    uint64_t j = lan.Join(guest, harbour, "Harbour", "pier");
+    ASSERT_TRUE(lan.RunUntil([&] { return guest.results.count(j); }));
+    EXPECT_EQ(guest.results[j].status, q7proto::LAN_OK);
+    EXPECT_EQ(guest.results[j].creatorAddress, "198.18.0.10");
+}
+
+// More players than a game's queue of tries holds join at once: those told
+// to try later try again by themselves, say so in a banner, and all get in.
+TEST(LinkRules, PlayersToldToTryLaterTryAgainByThemselvesAndAllGetIn) {
+    q7sim::Lan lan;
+    lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    std::vector<q7sim::FrontEnd *> guests;
+    for (int i = 0; i < 7; ++i)
+        guests.push_back(&lan.AddFrontEnd("198.18.0." + std::to_string(30 + i), Fixed("198.18.0.10"), "G" + std::to_string(i)));
+    lan.Start(owner);
+    for (q7sim::FrontEnd *g : guests) lan.Start(*g);
+    ASSERT_TRUE(lan.RunUntil([&] {
+        return Ready(owner) && std::all_of(guests.begin(), guests.end(), [](q7sim::FrontEnd *g) { return Ready(*g); });
+    }));
+    uint64_t c = lan.Create(owner, "Vault", "sesame");
+    ASSERT_TRUE(lan.RunUntil([&] { return owner.results.count(c); }));
+    const uint16_t id = owner.results[c].gameId;
+    std::vector<uint64_t> tickets;
+    for (q7sim::FrontEnd *g : guests) tickets.push_back(lan.Join(*g, id, "Vault", "sesame"));
+    ASSERT_TRUE(lan.RunUntil(
+        [&] {
+            for (size_t i = 0; i < guests.size(); ++i)
+                if (!guests[i]->results.count(tickets[i])) return false;
+            return true;
+        },
+        30s));
+    int waited = 0;
+    for (size_t i = 0; i < guests.size(); ++i) {
+        const q7fe::Outcome &o = guests[i]->results[tickets[i]];
+        EXPECT_EQ(o.status, q7proto::LAN_OK) << guests[i]->address << ": " << o.error;
+        const q7fe::LinkView &v = guests[i]->rules->View();
+        if (v.banners == 0) continue;
+        ++waited;
+        EXPECT_NE(v.banner.find("\"Vault\""), std::string::npos) << v.banner;
+        EXPECT_NE(v.banner.find("trying again by itself"), std::string::npos) << v.banner;
+    }
+    EXPECT_GE(waited, 2) << "the queue of tries held them all";
+    EXPECT_EQ(lan.Games(*lan.ServerAt("198.18.0.10", 39217)).front().players.size(), 1 + guests.size());
+}
+
+// The lobby's server goes: its players host and join a new lobby, the
+// game's creator registers it there under a new id, and the player who
+// had joined it is in it again, with its password proved from the key it
+// kept, not asked for again.
+TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
+    struct Case {
+        const char *what;
+        std::string game, password, news;
+    } cases[] = {
+        {"a game of a player's, with a password", "Vault", "sesame", "you are in \"Vault\" again"},
+        {"a game of the lost server's own", "Harbour", "pier",
+         "could not take your place in \"Harbour\" again (no such game on the server)"},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        q7sim::Lan lan;
+        q7sim::Server &first = lan.AddServer("First", "198.18.0.11", 39217, true);
+        ASSERT_EQ(first.handler->Seed({"Harbour", "pier", "", {}}), "");
+        // Ada hosts the next lobby, Bo joins it.
+        q7sim::FrontEnd &ada = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada", 0.0);
+        q7sim::FrontEnd &bo = lan.AddFrontEnd("198.18.0.22", OnLan("Bo's LAN"), "Bo", 0.9);
+        lan.Start(ada);
+        lan.Start(bo);
+        ASSERT_TRUE(lan.RunUntil([&] { return Ready(ada) && Ready(bo); }));
+        uint64_t c = lan.Create(ada, "Vault", "sesame");
+        ASSERT_TRUE(lan.RunUntil([&] { return ada.results.count(c); }));
+        ASSERT_EQ(ada.results[c].status, q7proto::LAN_OK);
+        uint16_t id = 0;
+        for (const q7lan::GameInfo &g : lan.Games(first))
+            if (g.name == k.game) id = g.id;
+        ASSERT_NE(id, 0);
+        uint64_t j = lan.Join(bo, id, k.game, k.password);
+        ASSERT_TRUE(lan.RunUntil([&] { return bo.results.count(j); }));
+        ASSERT_EQ(bo.results[j].status, q7proto::LAN_OK);
+        const int derived = bo.derives;
+
+        lan.Stop(first);
+        ASSERT_TRUE(lan.RunUntil(
+            [&] {
+                return Ready(ada) && Ready(bo) && ada.hosted && ada.rules->View().here->own &&
+                       bo.rules->View().here->host == "198.18.0.21";
+            },
+            20s));
+        const std::string &news = bo.rules->View().news;
+        EXPECT_NE(news.find(k.news), std::string::npos) << news;
+        EXPECT_EQ(bo.derives, derived) << "the password was needed again";
+        std::vector<q7lan::GameInfo> games = lan.Games(*ada.hosted);
+        ASSERT_EQ(games.size(), 1u);
+        EXPECT_EQ(games[0].name, "Vault");
+        EXPECT_NE(games[0].id, 0);
+        const bool in = games[0].players.size() == 2 && games[0].players[1].name == "Bo";
+        EXPECT_EQ(in, k.game == "Vault");
+    }
+}
+
+// The program ends while a password is hashed: the game it was for is not
+// created behind the player's back, and nothing new is asked after that.
+TEST(LinkRules, NothingIsSentOnceTheProgramEnds) {
+    q7sim::Lan lan;
+    q7sim::Server &server = lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &owner = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"), "Ada");
+    lan.Start(owner);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(owner); }));
+    const size_t before = lan.Games(server).size();
+    uint64_t c = lan.Create(owner, "Vault", "sesame");
+    lan.BeginLeave(owner);
+    uint64_t plain = lan.Create(owner, "Open", "");
+    uint64_t j = lan.Join(owner, 1, "Vault");
+    lan.Run(1s);
+    for (uint64_t t : {c, plain, j}) {
+        ASSERT_TRUE(owner.results.count(t)) << t;
+        EXPECT_FALSE(owner.results[t].done) << t;
+        EXPECT_EQ(owner.results[t].error, "the program ends") << t;
+    }
+    EXPECT_EQ(lan.Games(server).size(), before);
+
+    // A join under way when its player leaves ends there, and nobody is let in.
+    q7sim::FrontEnd &guest = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bea");
+    uint64_t room = lan.Create(guest, "Den", "");
+    lan.Start(guest);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(guest) && guest.results.count(room); }));
+    q7sim::FrontEnd &late = lan.AddFrontEnd("198.18.0.23", Fixed("198.18.0.10"), "Cy");
+    lan.Start(late);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(late); }));
+    uint64_t in = lan.Join(late, guest.results[room].gameId, "Den");
+    lan.BeginLeave(late);
+    lan.Run(1s);
+    ASSERT_TRUE(late.results.count(in));
+    EXPECT_EQ(late.results[in].error, "the program ends");
+    EXPECT_NE(late.results[in].status, q7proto::LAN_OK);
 }
 
 // A game on the first lobby; the second dies while the game is registered

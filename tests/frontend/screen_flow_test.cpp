@@ -35,6 +35,7 @@ public:
         return Answer();
     }
     std::optional<q7fe::Outcome> TakeResult(uint64_t ticket) override {
+        if (waiting && waiting(*this)) return std::nullopt;
         auto it = results.find(ticket);
         if (it == results.end()) return std::nullopt;
         q7fe::Outcome o = it->second;
@@ -49,6 +50,7 @@ public:
 
     LinkView view;
     q7fe::Outcome next;  // what the next request gets
+    std::function<bool(FakeLink &)> waiting;  // true: the answer has not come yet
     std::vector<std::string> created, joined;
     std::vector<size_t> passwords;
 
@@ -131,6 +133,28 @@ TEST_F(ScreenFlow, AScreenTheLinkEndedOpensAgainWhereItWentWithItsNews) {
     std::optional<q7win::NoticeView> banner = q7win::CurrentNotice();
     ASSERT_TRUE(banner && banner->banner);
     EXPECT_EQ(banner->text, link.view.news);
+}
+
+// A join told to try later waits for its answer while the link tries
+// again: what the link says meanwhile stands in a banner.
+TEST_F(ScreenFlow, WhatTheLinkSaysWhileAJoinWaitsIsShownInABanner) {
+    FakeLink link;
+    link.next.done = true;
+    link.next.status = q7proto::LAN_OK;
+    int turns = 0;
+    link.waiting = [&turns](FakeLink &l) {
+        if (++turns == 2) {
+            l.view.banner = "Other players are trying passwords on \"Vault\" just now: trying again by itself in 2 s\u2026";
+            ++l.view.banners;
+        }
+        return turns < 4;
+    };
+    int code = RunFlow(link, {{nullptr, MODSTATE_ENTER_GAME, REQUEST_JOIN_GAME, "Vault", "pw"}, {}});
+    EXPECT_EQ(code, q7fe::kFlowDone);
+    ASSERT_EQ(link.joined, std::vector<std::string>{"Vault"});
+    std::optional<q7win::NoticeView> banner = q7win::CurrentNotice();
+    ASSERT_TRUE(banner && banner->banner) << "the link's word was not shown";
+    EXPECT_EQ(banner->text, link.view.banner);
 }
 
 TEST_F(ScreenFlow, ACreateKeptForTheNextLanGameIsSaidSoAndNoFailureShown) {

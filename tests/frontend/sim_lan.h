@@ -1,7 +1,9 @@
 // A LAN without sockets for the front end's rules: servers are the real
 // server's rules (lanserver/request_handler), front ends are LinkRules, and
-// everything between them (connections, discovery answers, held answers,
-// slow work) is an event on one clock that the test moves. Nothing sleeps.
+// everything between them (connections, discovery answers, what a join
+// passes from one connection to another, a join's rechecks, slow work) is an
+// event on one clock that the test moves. Nothing sleeps. A game's owner is
+// the front end that created it, answering its asks through its own rules.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -41,6 +43,8 @@ struct Server {
     int sealedReceived = 0;       // sealed messages its connections sent (the player's hello is the first)
     std::unique_ptr<q7lan::RequestHandler> handler;
     q7lan::ConnectionId nextConnection = 1;
+    // The handler whose wakes reach the front ends (a test may put in a new one).
+    const q7lan::RequestHandler *woken = nullptr;
 };
 
 class Lan;
@@ -53,6 +57,7 @@ struct FrontEnd {
         q7lan::ConnectionId connection = 0;
         q7proto::FrameDecoder decoder;
         int sealed = 0;
+        uint64_t recheck = 0;  // the latest recheck asked for: only it runs
     };
     std::map<uint64_t, Wire> wires;  // by the rules' connection id
     std::map<uint64_t, q7fe::Outcome> results;
@@ -61,6 +66,7 @@ struct FrontEnd {
     bool gone = false;                          // the program ended
     std::vector<std::string> problems;          // every problem it showed
     int probeRounds = 0;
+    int derives = 0;                            // keys of a password it derived
 };
 
 class Lan {
@@ -174,6 +180,11 @@ public:
         Run(10ms);  // what it said goes out before its connections close
         End(f);
     }
+    // The program begins to end, and the test looks at what follows.
+    void BeginLeave(FrontEnd &f) {
+        f.rules->Leave({}, now);
+        Carry(f);
+    }
     // It is killed: its lobby stops, its connections end.
     void End(FrontEnd &f) {
         f.gone = true;
@@ -274,14 +285,69 @@ private:
         }
         if (reply.list) bytes.insert(bytes.end(), reply.list->begin(), reply.list->end());
         FrontEnd *fe = &f;
-        const bool close = reply.close;
+        auto wire = f.wires.find(id);
+        if (wire == f.wires.end()) return;
+        Server *s = wire->second.server;
+        const q7lan::ConnectionId c = wire->second.connection;
+        // The server closes the connection once the answer is out.
+        const bool close = reply.close || !reply.drop.empty();
+        for (q7lan::ConnectionId earlier : reply.superseded) Cut(*s, earlier);
+        if (reply.recheck) {
+            const uint64_t turn = ++wire->second.recheck;
+            Later(
+                [this, fe, id, s, c, turn] {
+                    auto w = fe->wires.find(id);
+                    if (w == fe->wires.end() || w->second.recheck != turn) return;
+                    Deliver(*fe, id, s->handler->Pending(c));
+                },
+                std::max(*reply.recheck, std::chrono::milliseconds(0)));
+        }
         if (!bytes.empty() || close)
             Later([this, fe, id, bytes, close] {
                 if (!fe->wires.count(id)) return;
                 if (!bytes.empty()) fe->rules->Received(id, bytes.data(), bytes.size(), now);
-                if (close) fe->rules->SocketEnded(id, "", now);
+                if (close) {
+                    auto w = fe->wires.find(id);
+                    w->second.server->handler->Disconnect(w->second.connection, "closed");
+                    fe->wires.erase(w);
+                    fe->rules->SocketEnded(id, "", now);
+                }
                 Carry(*fe);
             });
+    }
+
+    // The front end's connection that the server's connection c is.
+    std::pair<FrontEnd *, uint64_t> WireOf(const Server &s, q7lan::ConnectionId c) {
+        for (auto &f : frontEnds_)
+            for (auto &[id, w] : f->wires)
+                if (w.server == &s && w.connection == c) return {f.get(), id};
+        return {nullptr, 0};
+    }
+
+    // The server closes its connection c (one left behind by its front end).
+    void Cut(Server &s, q7lan::ConnectionId c) {
+        auto [fe, id] = WireOf(s, c);
+        if (!fe) return;
+        fe->wires.erase(id);
+        s.handler->Disconnect(c, "superseded");
+        Later([this, fe, id] {
+            fe->rules->SocketEnded(id, "", now);
+            Carry(*fe);
+        });
+    }
+
+    // What one connection's message left for another reaches it as its
+    // session would carry it: after the LAN's latency.
+    void Wire(Server &s) {
+        if (s.woken == s.handler.get()) return;
+        s.woken = s.handler.get();
+        Server *server = &s;
+        s.handler->SetWake([this, server](q7lan::ConnectionId c) {
+            Later([this, server, c] {
+                auto [fe, id] = WireOf(*server, c);
+                if (fe) Deliver(*fe, id, server->handler->Pending(c));
+            });
+        });
     }
 
     void Do(FrontEnd &f, q7fe::Action &a) {
@@ -299,6 +365,7 @@ private:
                 });
                 return;
             }
+            Wire(*s);
             FrontEnd::Wire w;
             w.server = s;
             w.connection = s->nextConnection++;
@@ -325,19 +392,9 @@ private:
                     ++w.sealed > w.server->sealedAnswered)
                     return;
                 q7lan::Reply r = w.server->handler->Handle(w.connection, *m);
-                if (r.resume) {
-                    const uint64_t id = a.id;
-                    Server *s = w.server;
-                    q7lan::ConnectionId c = w.connection;
-                    Later(
-                        [this, fe, id, s, c] {
-                            if (!fe->wires.count(id)) return;
-                            Deliver(*fe, id, s->handler->Resume(c));
-                        },
-                        r.delay);
-                } else {
-                    Deliver(f, a.id, r);
-                }
+                const bool ends = r.close || !r.drop.empty();
+                Deliver(f, a.id, r);
+                if (ends) return;
             }
             return;
         }
@@ -360,6 +417,7 @@ private:
             return;
         }
         case Kind::Derive: {
+            ++f.derives;
             q7proto::GameKey key{};
             bool ok = q7proto::DeriveGameKey(q7proto::FieldPassword(a.password.Text()), a.salt, a.params, &key);
             const uint64_t id = a.id;

@@ -36,26 +36,31 @@ lan_host srv 198.18.0.10
 EXIT_CLICK="click 91 549"
 now_ms() { date +%s%3N; }
 # A player's script: the first screen, a game of its own (every second one
-# with a password), then as long as the case lasts.
+# with a password), with JOIN (J:N) a join of player J's game with its
+# password once N games are listed, then as long as the case lasts.
 player_script() {
-  local i=$1 leave=${2:-120000} file="$WORK/p$1.script"
+  local i=$1 leave=${2:-120000} join=${3:-} file="$WORK/p$1.script"
   {
     echo "wait-lines 0 60000"
     echo "type G$i"
     if [ $((i % 2)) -eq 0 ]; then echo "key Tab"; echo "type pw$i"; fi
     echo "key Enter"
+    if [ -n "$join" ]; then
+      echo "wait-lines ${join#*:} 60000"
+      echo "click 512 146"; echo "type G${join%%:*}"; echo "click 687 146"; echo "type pw${join%%:*}"; echo "click 601 493"
+    fi
     echo "wait $leave"
     echo "$EXIT_CLICK"
   } > "$file"
   echo "$file"
 }
-# player I [LEAVE_MS]: a native front end on host pI, in the background; its
-# pid (the front end itself) in PLAYER[I].
+# player I [LEAVE_MS] [JOIN]: a native front end on host pI, in the
+# background; its pid (the front end itself) in PLAYER[I].
 declare -A PLAYER
 player() {
   local i=$1
   ip netns exec "$(lan_ns "p$i")" "$BIN/q7frontend" --server lan --headless --json --player "P$i" \
-    --log-level "${Q7_LOBBY_LOG_LEVEL:-info}" --script "$(player_script "$i" "${2:-}")" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
+    --log-level "${Q7_LOBBY_LOG_LEVEL:-info}" --script "$(player_script "$i" "${2:-}" "${3:-}")" > "$WORK/p$i.out" 2> "$WORK/p$i.err" &
   PLAYER[$i]=$!
   PIDS+=($!)
 }
@@ -126,6 +131,12 @@ verify_lobby() {
     bash -c "[ \"\$(jq -c '.controls[] | select(.x == 432 and .y == 226) | [.lines[][0]] | sort' '$WORK/verify.dump')\" = '$4' ]"
   check "$what: a game with a password, registered again elsewhere, takes its password" \
     bash -c "head -1 '$WORK/verify.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"accepted\"' > /dev/null"
+  printf '%s\n' "wait-lines $games 20000" "click 512 146" "type G$protected" "click 687 146" "type pw${protected}x" \
+    "click 601 493" "dismiss" "wait-lines $games 20000" "$EXIT_CLICK" > "$WORK/verify-wrong.script"
+  on obs timeout 60 "$BIN/q7frontend" --server "$address:$LAN_PORT" --headless --json --player Obs \
+    --script "$WORK/verify-wrong.script" > "$WORK/verify-wrong.out" 2> "$WORK/verify-wrong.err"
+  check "$what: and refuses a wrong one" \
+    bash -c "head -1 '$WORK/verify-wrong.out' | jq -e '.gameName == \"G$protected\" and .outcome == \"refused: wrong password\"' > /dev/null"
 }
 names() { local n out=""; for n in "$@"; do out+="\"G$n\","; done; echo "[${out%,}]"; }
 # noticed_after SINCE: milliseconds from SINCE to the last of players 2 to 6
@@ -199,8 +210,10 @@ leave_case() {
     local host=${PLAYER[1]}
     one_lobby "$t0" 1 || { check "$name, trial $trial: the first player hosts" false; end_players; watch_stop; continue; }
     t0=$(now_ms)
-    for i in 2 3 4 5 6; do player "$i"; done
+    # Player 3 joins player 2's game, which has a password: it is in it again on the next lobby.
+    for i in 2 3 4 5 6; do if [ "$i" = 3 ]; then player 3 "" 2:6; else player "$i"; fi; done
     one_lobby "$t0" 6 || { check "$name, trial $trial: a lobby of six" false; end_players; watch_stop; continue; }
+    for _ in $(seq 1 100); do jq -e 'select(.gameName == "G2")' "$WORK/p3.out" > /dev/null 2>&1 && break; sleep 0.1; done
     case $how in
       exit) { wait "$host"; } 2> /dev/null ;;
       term) kill -TERM "$host" ;;
@@ -212,7 +225,11 @@ leave_case() {
       noticed+=("$(noticed_after "$t1")")
       if [ "$trial" = "$TRIALS" ]; then
         lan_loss 0
+        check "$name: the player who had joined a game joined it" \
+          bash -c "jq -e 'select(.gameName == \"G2\" and .outcome == \"accepted\")' '$WORK/p3.out' > /dev/null"
         verify_lobby "$name" 5 2 "$(names 2 3 4 5 6)"
+        check "$name: and is in it again on the next lobby, its password proved from the key it kept" \
+          bash -c "[ \"\$(jq -r '.controls[] | select(.x == 432 and .y == 226) | .lines[] | select(.[0] == \"G2\") | .[1]' '$WORK/verify.dump')\" = 2 ] && grep -q 'you are in \"G2\" again' '$WORK/p3.err'"
       fi
     else
       check "$name, trial $trial: the five others met again in one lobby" false

@@ -213,7 +213,7 @@ TEST_F(ServerTest, OneClientCannotFillTheTable) {
     EXPECT_EQ(RequestList(*other).size(), 5u);
 }
 
-TEST_F(ServerTest, PasswordGuessingIsSlowedThenCutOffAndLoggedAsACount) {
+TEST_F(ServerTest, PasswordGuessingIsCutOffAndLoggedAsACount) {
     q7lan::Options options;
     // The address is remembered for 64 delays, 3.2 s: long enough to reach
     // the second connection on a loaded machine.
@@ -224,38 +224,21 @@ TEST_F(ServerTest, PasswordGuessingIsSlowedThenCutOffAndLoggedAsACount) {
     StartServer(options, {{"Vault", "Sesame42", "locked", {}}});
     uint16_t id = server.Games()[0].id;
 
-    // Pipelined guesses, each a join's two steps in one channel: each wrong
-    // answer waits, then after the fourth the connection goes. The game's
-    // challenge is the same every time, so the proofs are made ahead.
+    // Guesses one after another on one connection: after the fourth wrong
+    // one in a row the connection goes, once it has its answer.
     auto guesser = Attach();
     SecureFrontEnd front(OverSocket(*guesser));
-    auto challenge = front.Challenge(Join(id, "Vault", ""));
-    ASSERT_TRUE(challenge);
-    ASSERT_EQ(challenge->bProtected, 1);
-    Bytes guesses;
-    for (int i = 0; i < 6; ++i) {
-        auto guess = Join(id, "Vault", "guess" + std::to_string(i));
-        for (const Bytes &frame : {front.SealedFrame(BeginOf(guess)),
-                                   front.SealedFrame(Prove(guess, *challenge, front.Channel().Binding()))})
-            guesses.insert(guesses.end(), frame.begin(), frame.end());
-    }
-    ASSERT_TRUE(guesser->SendRaw(guesses));
-    for (int i = 0; i < 4; ++i) {
-        auto again = ReceiveSealed(*guesser, front);
-        EXPECT_TRUE(again && again->size() == sizeof(q7proto::LanJoinChallenge) &&
-                    FromBytes<q7proto::LanJoinChallenge>(*again).bStatus == q7proto::LAN_OK) << i;
-        EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD) << i;
-    }
-    EXPECT_EQ(guesser->Receive(), std::nullopt) << "the fifth was never answered";
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Joined(front, Join(id, "Vault", "guess" + std::to_string(i))).status, q7proto::LAN_WRONG_PASSWORD) << i;
     EXPECT_TRUE(guesser->WaitClosed()) << "closed after four wrong passwords";
 
     // The address is remembered: a fresh connection's first wrong guess closes it,
     // but the right password still gets in.
     auto second = Attach();
-    EXPECT_EQ(Joined(*second, Join(id, "Vault", "guess9")).bStatus, q7proto::LAN_WRONG_PASSWORD);
+    EXPECT_EQ(Joined(*second, Join(id, "Vault", "guess9")).status, q7proto::LAN_WRONG_PASSWORD);
     EXPECT_TRUE(second->WaitClosed());
     auto rightful = Attach();
-    EXPECT_EQ(Joined(*rightful, Join(id, "Vault", "Sesame42")).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Joined(*rightful, Join(id, "Vault", "Sesame42")).status, q7proto::LAN_OK);
 
     // Five wrong passwords: one line per period, the rest as counts.
     auto accounted = [&] {
@@ -279,21 +262,41 @@ TEST_F(ServerTest, PasswordGuessingIsSlowedThenCutOffAndLoggedAsACount) {
     }
 }
 
-TEST_F(ServerTest, AWrongPasswordsAnswerIsHeldAndNothingElseIsAnsweredMeanwhile) {
+// A join waiting for its game's turn holds nothing else up: its connection
+// is read and answered meanwhile, and the join's offer comes at its turn.
+TEST_F(ServerTest, AJoinWaitingForItsTurnLeavesItsConnectionServed) {
     q7lan::Options options;
-    options.passwordDelay = 3000ms;
+    options.passwordDelay = 1000ms;  // turns 2 s apart
     StartServer(options, {{"Vault", "Sesame42", "locked", {}}});
-    auto guesser = Attach();
-    SecureFrontEnd front(OverSocket(*guesser));
-    auto wrong = Join(server.Games()[0].id, "Vault", "wrong");
-    // The challenge is answered at once; the proof's answer is the one held.
-    auto challenge = front.Challenge(wrong);
-    ASSERT_TRUE(challenge);
-    ASSERT_TRUE(front.RequestRecord(Prove(wrong, *challenge, front.Channel().Binding()), false).empty());
-    guesser->Send({CLTMSG_LISTREQUEST});
-    EXPECT_TRUE(guesser->QuietFor(500ms)) << "an answer came before the delay was over";
-    EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
-    EXPECT_EQ(RequestList(*guesser).size(), 1u);
+    const uint16_t id = server.Games()[0].id;
+    auto first = Attach();
+    EXPECT_EQ(Joined(*first, Join(id, "Vault", "wrong")).status, q7proto::LAN_WRONG_PASSWORD) << "the game's turn now";
+
+    auto waiting = Attach("127.0.0.2");
+    SecureFrontEnd front(OverSocket(*waiting));
+    ASSERT_TRUE(front.Open());
+    q7proto::JoinAttempt attempt(Join(id, "Vault", "Sesame42").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(),
+                                 std::chrono::steady_clock::now(), AnyHashParams);
+    ASSERT_TRUE(front.Send(attempt.Start()));
+    ASSERT_TRUE(waiting->Send({CLTMSG_LISTREQUEST}));
+    auto first_answer = waiting->Receive();
+    ASSERT_TRUE(first_answer);
+    EXPECT_EQ((*first_answer)[0], SYSMSG_JOINENTRY) << "the list came before the join's turn";
+    while (auto rest = waiting->Receive()) {
+        if ((*rest)[0] != SYSMSG_JOINENTRY) {
+            auto inner = front.Channel().Unseal(rest->data(), rest->size());
+            ASSERT_TRUE(inner);
+            ASSERT_EQ(attempt.Take(inner->data(), inner->size(), std::chrono::steady_clock::now()),
+                      q7proto::JoinAttempt::Step::kDeriveKey);
+            break;
+        }
+    }
+    front.Send(attempt.Prove(CachedKey("Sesame42", attempt.OfferedSalt(), attempt.OfferedParams())));
+    auto outcome = front.Next();
+    ASSERT_TRUE(outcome);
+    attempt.Take(outcome->data(), outcome->size(), std::chrono::steady_clock::now());
+    EXPECT_EQ(attempt.Result().status, q7proto::LAN_OK);
 }
 
 TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
@@ -324,12 +327,10 @@ TEST_F(ServerTest, HostileNamesAreRefusedAndTheLogEscapesWhatItQuotes) {
     for (const auto &c : cases) {
         EXPECT_EQ(Created(front, Create(c.name, c.password, c.player)).bStatus, q7proto::LAN_BAD_REQUEST) << c.what;
         uint8_t expected = c.player == "Ana" ? q7proto::LAN_OK : q7proto::LAN_BAD_REQUEST;
-        EXPECT_EQ(Joined(front, Join(open, "Open", "", c.player)).bStatus, expected) << c.what;
-        // No game has a hostile name, so the challenge step answers none such;
-        // a client that skips it sends the name in the join itself.
+        EXPECT_EQ(Joined(front, Join(open, "Open", "", c.player)).status, expected) << c.what;
         if (c.name != "Fine") {
-            EXPECT_EQ(ResultIn(front.RequestRecord(Join(open, c.name, "", c.player).record), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_BAD_REQUEST) << c.what;
+            EXPECT_EQ(OutcomeIn(front.RequestRecord(StartOf(Join(open, c.name, "", c.player)))), q7proto::LAN_BAD_REQUEST)
+                << c.what;
         }
     }
     EXPECT_EQ(RequestList(*client).size(), 1u) << "none of them got in";
@@ -381,49 +382,19 @@ TEST_F(ServerTest, AClientThatAsksAndNeverReadsIsHeldAtTheSendCap) {
     EXPECT_LT(grown, 24u * 1024 * 1024) << "the answers waiting grew the server by " << grown / 1024 << " KiB";
 }
 
-// A verdict the server holds is the server's pause, not the client's: the
-// idle and stall clocks stand still while it waits, and run afresh from
-// the answer.
-TEST_F(ServerTest, TheServersHoldNeitherCountsAsSilenceNorUsesUpTheNextIdlePeriod) {
-    q7lan::Options options;
-    options.idleTimeout = std::chrono::milliseconds(2000);
-    options.stallTimeout = std::chrono::milliseconds(2000);
-    options.passwordDelay = std::chrono::milliseconds(3000);
-    StartServer(options, {{"Vault", "Sesame42", "", {}}});
-    auto guesser = Attach();
-    SecureFrontEnd front(OverSocket(*guesser));
-    auto wrong = Join(server.Games()[0].id, "Vault", "wrong");
-    auto challenge = front.Challenge(wrong);
-    ASSERT_TRUE(challenge);
-    // The proof, and the first byte of a list request that stays unfinished
-    // all through the hold.
-    Bytes proof = front.SealedFrame(Prove(wrong, *challenge, front.Channel().Binding()));
-    proof.push_back(1);
-    ASSERT_TRUE(guesser->SendRaw(proof));
-    EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD)
-        << "closed while the server held the answer";
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(guesser->SendRaw({0, CLTMSG_LISTREQUEST})) << "closed as the answer went out";
-    EXPECT_EQ(RequestList(*guesser).size(), 1u) << "the list request finished after the hold is answered";
-    EXPECT_FALSE(Logged("it sent nothing for")) << "counted as silent";
-    EXPECT_FALSE(Logged("it sent part of a message")) << "counted as stalled";
-}
-
-// Neither a create nor a join makes the server derive a key, whatever it
-// carries: a flood of creates it refuses costs it no Argon2id, and an honest
-// player is served beside it.
+// Neither a create nor a join makes the server derive a key: a flood of
+// creates it refuses costs it no Argon2id, and an honest player is served
+// beside it.
 TEST_F(ServerTest, AFloodOfRefusedCreatesDerivesNothingAndAnHonestPlayerIsServed) {
     q7lan::Options options;
     options.maxPerAddress = 32;
     StartServer(options, {{"Taken", "Sesame42", "", {}}, {"Open", "", "", {}}});
     const size_t derived = q7lan::PasswordVerifier::Derivations();
     auto beyond = Create("Beyond", "");
-    beyond.bProtected = 1;
-    beyond.dwOpsLimit = q7proto::kMaxOpsLimit + 1;
-    beyond.dwMemKiB = q7proto::kMaxMemKiB;
-    // Each record is made once (the test's own derivations) and sealed anew for every send.
-    const q7proto::LanCreate refused[] = {Create("Taken", "pw"), Create("Taken", ""), beyond,
-                                          Create("bad\x1b[2J", "pw")};
+    beyond.record.bProtected = 2;
+    // Each record is sealed anew for every send.
+    const q7proto::LanCreateGame refused[] = {Create("Taken", "pw").record, Create("Taken", "").record, beyond.record,
+                                              Create("bad\x1b[2J", "pw").record};
     std::atomic<bool> flooding{true};
     std::atomic<size_t> refusals{0}, accepted{0};
     std::vector<std::thread> flood;
@@ -463,8 +434,8 @@ TEST_F(ServerTest, AFloodOfRefusedCreatesDerivesNothingAndAnHonestPlayerIsServed
     SecureFrontEnd front(OverSocket(*player));
     for (int round = 0; round < 5; ++round) {
         EXPECT_EQ(RequestList(*screen).size(), 2u);
-        EXPECT_EQ(Joined(front, Join(server.Games()[1].id, "Open", "")).bStatus, q7proto::LAN_OK);
-        EXPECT_EQ(Joined(front, Join(server.Games()[0].id, "Taken", "Sesame42")).bStatus, q7proto::LAN_OK);
+        EXPECT_EQ(Joined(front, Join(server.Games()[1].id, "Open", "")).status, q7proto::LAN_OK);
+        EXPECT_EQ(Joined(front, Join(server.Games()[0].id, "Taken", "Sesame42")).status, q7proto::LAN_OK);
     }
     size_t during = refusals;
     EXPECT_TRUE(WaitUntil([&] { return refusals > during + 200; })) << "the flood went on all the while";

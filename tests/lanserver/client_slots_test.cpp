@@ -23,6 +23,7 @@
 #include <sys/resource.h>
 #endif
 
+#include "handler_party.h"
 #include "lanserver/request_handler.h"
 #include "resident_memory.h"
 #include "server_fixture.h"
@@ -38,13 +39,7 @@ using q7lan::RequestHandler;
 class MakeRoomRule : public ::testing::Test {
 protected:
     void Connect(ConnectionId c, const std::string &peer) { handler.Connect(c, peer + ":" + std::to_string(40000 + c)); }
-    SecureFrontEnd &Front(ConnectionId c) {
-        auto &front = fronts[c];
-        if (!front)
-            front = std::make_unique<SecureFrontEnd>(
-                [this, c](const Bytes &wire, bool) { return handler.Handle(c, wire).messages; });
-        return *front;
-    }
+    SecureFrontEnd &Front(ConnectionId c) { return party.Front(c); }
     // Each request a second after the one before, so that the oldest is plain.
     void PlainHello(ConnectionId c, const std::string &player) {
         now += std::chrono::seconds(1);
@@ -71,9 +66,9 @@ protected:
         return order;
     }
 
-    RequestHandler::Clock::time_point now{};
-    RequestHandler handler{q7lan::HandlerLimits{.hashParams = q7proto::kMinHashParams}, [this] { return now; }};
-    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
+    HandlerParty party{q7lan::HandlerLimits{.hashParams = q7proto::kMinHashParams}};
+    RequestHandler &handler = party.handler;
+    RequestHandler::Clock::time_point &now = party.now;
 };
 
 TEST_F(MakeRoomRule, APlayersConnectionsAreNeverGivenUpAndTheRestGoOldestFirst) {
@@ -95,8 +90,8 @@ TEST_F(MakeRoomRule, APlayersConnectionsAreNeverGivenUpAndTheRestGoOldestFirst) 
     PlainHello(8, "Ed");
     PlainHello(9, "Ed");
     // A game's creator, and a player in a game, whatever they said.
-    ASSERT_EQ(StatusIn(Front(10).RequestRecord(Create("Attic", ""))), q7proto::LAN_OK);
-    ASSERT_EQ(StatusIn(Front(11).RequestJoin(Join(handler.Games()[0].id, "Open", "", "Fay"))), q7proto::LAN_OK);
+    ASSERT_EQ(StatusIn(Front(10).RequestCreate(Create("Attic", ""))), q7proto::LAN_OK);
+    ASSERT_EQ(Front(11).RequestJoin(Join(handler.Games()[0].id, "Open", "", "Fay")).status, q7proto::LAN_OK);
     // Connection 4 asks again last: it goes after the others.
     PlainHello(4, "Cy");
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "carried_reply.h"
+#include "handler_party.h"
 #include "lan_records.h"
 #include "lanserver/log.h"
 #include "lanserver/request_handler.h"
@@ -24,45 +24,35 @@ using q7proto::LanResult;
 
 class HandlerTest : public ::testing::Test {
 protected:
+    // Anything else goes in the clear, and the reply is the handler's own.
     template <class Record>
     Reply Send(ConnectionId connection, const Record &record) {
-        return handler.Handle(connection, ToBytes(record));
+        return party.Plain(connection, ToBytes(record));
     }
-    // Creates and joins go through the connection's secure channel; the reply
-    // holds the unsealed answers and every log line of the exchange.
-    Reply Send(ConnectionId connection, const q7proto::LanCreate &create) {
-        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestRecord(create); });
+    // Creates go through the connection's secure channel; the reply holds
+    // the opened answer and every log line of the exchange. The creator's
+    // front end answers its game's joins from then on.
+    Reply Send(ConnectionId connection, const CreateRequest &create) {
+        Reply reply;
+        reply.messages = party.Front(connection).RequestCreate(create);
+        reply.log = party.TakeLog();
+        return reply;
     }
-    Reply Send(ConnectionId connection, const JoinRequest &join) {
-        return Secure(connection, [&](SecureFrontEnd &front) { return front.RequestJoin(join); });
+    // A whole join, its owner answering on its own connection.
+    struct Joined {
+        q7proto::JoinAttempt::Outcome outcome;
+        std::vector<std::string> log;
+    };
+    Joined Send(ConnectionId connection, const JoinRequest &join) {
+        Joined joined{party.Front(connection).RequestJoin(join), {}};
+        joined.log = party.TakeLog();
+        return joined;
     }
+    uint8_t JoinStatus(ConnectionId connection, const JoinRequest &join) { return Send(connection, join).outcome.status; }
     // The connection goes, and with it its secure channel.
-    std::vector<std::string> Leave(ConnectionId connection, std::string_view why) {
-        fronts.erase(connection);
-        return handler.Disconnect(connection, why);
-    }
-    template <class Request>
-    Reply Secure(ConnectionId connection, Request request) {
-        Reply collected;
-        auto &front = fronts[connection];
-        if (!front) {
-            front = std::make_unique<SecureFrontEnd>([this, connection](const Bytes &wire, bool) {
-                Reply reply = Carry(handler, connection, handler.Handle(connection, wire), Wait());
-                current->log.insert(current->log.end(), reply.log.begin(), reply.log.end());
-                return reply.messages;
-            });
-            // The channel's own log line stays out of the request's.
-            Reply opening;
-            current = &opening;
-            EXPECT_TRUE(front->Open());
-        }
-        current = &collected;
-        collected.messages = request(*front);
-        current = nullptr;
-        return collected;
-    }
+    std::vector<std::string> Leave(ConnectionId connection, std::string_view why) { return party.Leave(connection, why); }
 
-    // The one result record a create or join answers with.
+    // The one result record a create answers with.
     static LanResult ResultOf(const Reply &reply, uint8_t type) {
         EXPECT_EQ(reply.messages.size(), 1u);
         if (reply.messages.size() != 1 || reply.messages[0].size() != sizeof(LanResult)) return {0, 0xFF, 0};
@@ -97,15 +87,9 @@ protected:
         return entries;
     }
 
-    // Held answers move the handler's clock, as the session's wait would.
-    std::function<void(std::chrono::milliseconds)> Wait() {
-        return [this](std::chrono::milliseconds span) { now += span; };
-    }
-
-    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
-    q7lan::RequestHandler handler{{}, [this] { return now; }};
-    std::map<ConnectionId, std::unique_ptr<SecureFrontEnd>> fronts;
-    Reply *current = nullptr;
+    HandlerParty party{q7lan::HandlerLimits{.hashParams = kTestHashParams}};
+    q7lan::RequestHandler &handler = party.handler;
+    q7lan::RequestHandler::Clock::time_point &now = party.now;
 };
 
 TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
@@ -135,36 +119,30 @@ TEST_F(HandlerTest, CreateRefusesTakenAndEmptyNamesComparingExactly) {
 
 TEST_F(HandlerTest, CreateWithAnUnterminatedFieldIsABadRequest) {
     auto create = Create("Open", "");
-    std::memset(create.szName, 'N', sizeof(create.szName));
+    std::memset(create.record.szName, 'N', sizeof(create.record.szName));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     create = Create("Open", "");
-    std::memset(create.szPlayer, 'p', sizeof(create.szPlayer));
+    std::memset(create.record.szPlayer, 'p', sizeof(create.record.szPlayer));
     EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_BAD_REQUEST);
     EXPECT_TRUE(handler.Games().empty());
 }
 
-// The creator derived the key; the server takes only what a joining front
-// end would accept, so no game is made that no honest player could enter.
-TEST_F(HandlerTest, CreateTakesTheCreatorsKeyWithinTheHashBounds) {
+// A create says only whether the game has a password: its creator keeps the
+// password, and the server has nothing of it to keep.
+TEST_F(HandlerTest, ACreateCarriesOnlyWhetherTheGameHasAPassword) {
     struct Case {
         const char *what;
-        q7proto::HashParams params;
         uint8_t protectedFlag;
         uint8_t status;
     } cases[] = {
-        {"the least a front end accepts", q7proto::kMinHashParams, 1, q7proto::LAN_OK},
-        {"too few passes", {1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
-        {"too little memory", {2, q7proto::kMinHashParams.memKiB - 1}, 1, q7proto::LAN_BAD_REQUEST},
-        {"too many passes", {q7proto::kMaxOpsLimit + 1, q7proto::kMinHashParams.memKiB}, 1, q7proto::LAN_BAD_REQUEST},
-        {"a protected flag of 2", q7proto::kMinHashParams, 2, q7proto::LAN_BAD_REQUEST},
-        {"an open game's zero parameters", {0, 0}, 0, q7proto::LAN_OK},
+        {"with a password", 1, q7proto::LAN_OK},
+        {"open", 0, q7proto::LAN_OK},
+        {"a protected flag of 2", 2, q7proto::LAN_BAD_REQUEST},
     };
     int n = 0;
     for (const auto &c : cases) {
         auto create = Create("Game " + std::to_string(n++), c.protectedFlag ? "Sesame" : "");
-        create.bProtected = c.protectedFlag;
-        create.dwOpsLimit = c.params.opsLimit;
-        create.dwMemKiB = c.params.memKiB;
+        create.record.bProtected = c.protectedFlag;
         EXPECT_EQ(ResultOf(Send(1, create), q7proto::LAN_CREATE_RESULT).bStatus, c.status) << c.what;
     }
     ASSERT_EQ(handler.Games().size(), 2u);
@@ -176,44 +154,178 @@ TEST_F(HandlerTest, CreateTakesTheCreatorsKeyWithinTheHashBounds) {
 TEST_F(HandlerTest, JoinChecksIdNameAndPasswordExactly) {
     uint16_t locked = CreateOk(1, "Locked", "Sesame");
     uint16_t open = CreateOk(1, "Open");
+    // A connection is in one game at most: each game's joins come from one of their own.
     struct Case {
         const char *what;
+        ConnectionId joiner;
         uint16_t id;
         std::string name, password;
         uint8_t status;
     } cases[] = {
-        {"wrong password", locked, "Locked", "sesame", q7proto::LAN_WRONG_PASSWORD},
-        {"empty password for a locked game", locked, "Locked", "", q7proto::LAN_WRONG_PASSWORD},
-        {"password with a trailing space", locked, "Locked", "Sesame ", q7proto::LAN_WRONG_PASSWORD},
-        {"id of another game", open, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"id of no game", 0x1234, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"name in another case", locked, "locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
-        {"empty name", locked, "", "Sesame", q7proto::LAN_BAD_REQUEST},
-        {"password given for an open game", open, "Open", "x", q7proto::LAN_WRONG_PASSWORD},
-        {"right password", locked, "Locked", "Sesame", q7proto::LAN_OK},
-        {"open game", open, "Open", "", q7proto::LAN_OK},
+        {"wrong password", 2, locked, "Locked", "sesame", q7proto::LAN_WRONG_PASSWORD},
+        {"empty password for a locked game", 2, locked, "Locked", "", q7proto::LAN_WRONG_PASSWORD},
+        {"password with a trailing space", 2, locked, "Locked", "Sesame ", q7proto::LAN_WRONG_PASSWORD},
+        {"id of another game", 2, open, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"id of no game", 2, 0x1234, "Locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"name in another case", 2, locked, "locked", "Sesame", q7proto::LAN_NO_SUCH_GAME},
+        {"empty name", 2, locked, "", "Sesame", q7proto::LAN_BAD_REQUEST},
+        {"password given for an open game", 3, open, "Open", "x", q7proto::LAN_WRONG_PASSWORD},
+        {"right password", 2, locked, "Locked", "Sesame", q7proto::LAN_OK},
+        {"open game", 3, open, "Open", "", q7proto::LAN_OK},
     };
     for (const auto &c : cases) {
-        auto result = ResultOf(Send(2, Join(c.id, c.name, c.password)), q7proto::LAN_JOIN_RESULT);
-        EXPECT_EQ(result.bStatus, c.status) << c.what;
-        EXPECT_EQ(Field(result.wGameId), c.status == q7proto::LAN_OK ? c.id : 0) << c.what;
+        now += std::chrono::seconds(1);  // each on a game nobody is guessing at
+        auto outcome = Send(c.joiner, Join(c.id, c.name, c.password)).outcome;
+        EXPECT_EQ(outcome.status, c.status) << c.what;
+        EXPECT_EQ(outcome.gameId, c.status == q7proto::LAN_OK ? c.id : 0) << c.what;
     }
     for (const auto &game : handler.Games()) EXPECT_EQ(game.players.size(), 2u) << game.name;
+    // Two wrong guesses and the right one; a join that gives no password makes no guess.
+    EXPECT_EQ(party.Front(1).Verdicts(), 3u) << "the creator judged every guess at its game, and nothing else";
 }
 
 TEST_F(HandlerTest, GameTakesSixteenPlayersAndARetriedJoinCountsOnce) {
     uint16_t id = CreateOk(1, "Crowd");
     for (ConnectionId joiner = 2; joiner <= 16; ++joiner)
-        EXPECT_EQ(ResultOf(Send(joiner, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_GAME_FULL);
-    auto again = ResultOf(Send(5, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT);
-    EXPECT_EQ(again.bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(Field(again.wGameId), id);
+        EXPECT_EQ(JoinStatus(joiner, Join(id, "Crowd", "")), q7proto::LAN_OK);
+    EXPECT_EQ(JoinStatus(17, Join(id, "Crowd", "")), q7proto::LAN_GAME_FULL);
+    auto again = Send(5, Join(id, "Crowd", "")).outcome;
+    EXPECT_EQ(again.status, q7proto::LAN_OK);
+    EXPECT_EQ(again.gameId, id);
     ASSERT_EQ(handler.Games().size(), 1u);
     EXPECT_EQ(handler.Games()[0].players.size(), 16u);
 
     Leave(9, "test");
-    EXPECT_EQ(ResultOf(Send(17, Join(id, "Crowd", "")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(JoinStatus(17, Join(id, "Crowd", "")), q7proto::LAN_OK);
+}
+
+// A connection is in one game at most: its next join leaves the one before,
+// though never a game it created. The connections of one address hold two
+// places of a game at most, its creator's among them.
+TEST_F(HandlerTest, AConnectionIsInOneGameAndAnAddressHoldsTwoPlacesOfOne) {
+    handler.Connect(1, "10.0.0.1:4001");
+    uint16_t first = CreateOk(1, "First");
+    uint16_t second = CreateOk(1, "Second");
+    for (ConnectionId c = 2; c <= 4; ++c) handler.Connect(c, "10.0.0.2:" + std::to_string(4000 + c));
+    handler.Connect(5, "10.0.0.1:4005");
+    handler.Connect(6, "10.0.0.1:4006");
+    auto players = [&](uint16_t id) {
+        for (const auto &game : handler.Games())
+            if (game.id == id) return game.players.size();
+        return size_t{0};
+    };
+    struct Step {
+        const char *what;
+        ConnectionId joiner;
+        uint16_t game;
+        uint8_t status;
+        size_t first, second;  // players of each game afterwards
+    } steps[] = {
+        {"into the first", 2, first, q7proto::LAN_OK, 2, 1},
+        {"then into the second, leaving the first", 2, second, q7proto::LAN_OK, 1, 2},
+        {"a second connection of the address", 3, second, q7proto::LAN_OK, 1, 3},
+        {"a third of the address", 4, second, q7proto::LAN_PLACES_TAKEN, 1, 3},
+        {"but the address's third into another game", 4, first, q7proto::LAN_OK, 2, 3},
+        {"the creator's address: its creator holds one", 5, second, q7proto::LAN_OK, 2, 4},
+        {"and no more", 6, second, q7proto::LAN_PLACES_TAKEN, 2, 4},
+        {"a creator joining another game keeps its own", 1, first, q7proto::LAN_OK, 2, 4},
+    };
+    for (const auto &step : steps) {
+        std::string name = step.game == first ? "First" : "Second";
+        auto joined = Send(step.joiner, Join(step.game, name, ""));
+        EXPECT_EQ(joined.outcome.status, step.status) << step.what;
+        if (step.joiner == 2 && step.game == second) {
+            ASSERT_EQ(joined.log.size(), 1u);
+            EXPECT_NE(joined.log[0].find(", leaving game " + std::to_string(first)), std::string::npos) << joined.log[0];
+        }
+        EXPECT_EQ(players(first), step.first) << step.what;
+        EXPECT_EQ(players(second), step.second) << step.what;
+    }
+    Leave(3, "test");
+    EXPECT_EQ(JoinStatus(4, Join(second, "Second", "")), q7proto::LAN_OK) << "a place of the address came free";
+    EXPECT_EQ(players(first), 1u) << "and it left the first game for it";
+}
+
+// A join of id 0 is for the game of its name, whatever its id (a player
+// taking its place again in a game its creator registered here anew), with
+// the password proved as for any join; LAN_LEAVE_GAME gives the place back,
+// and a creator's own games stay.
+TEST_F(HandlerTest, AJoinByNameFindsTheGameOfThatNameAndLeavingGivesThePlaceBack) {
+    CreateOk(1, "Attic");
+    const uint16_t vault = CreateOk(1, "Vault", "Sesame42");
+    auto players = [&](uint16_t id) {
+        for (const auto &game : handler.Games())
+            if (game.id == id) return game.players.size();
+        return size_t{0};
+    };
+    struct Case {
+        const char *what;
+        std::string name, password;
+        uint8_t status;
+    } cases[] = {
+        {"a wrong password", "Vault", "Sesame41", q7proto::LAN_WRONG_PASSWORD},
+        {"no game of that name", "Cellar", "", q7proto::LAN_NO_SUCH_GAME},
+        {"its name and password", "Vault", "Sesame42", q7proto::LAN_OK},
+    };
+    for (const Case &c : cases) {
+        auto joined = Send(2, Join(0, c.name, c.password));
+        EXPECT_EQ(joined.outcome.status, c.status) << c.what;
+        EXPECT_EQ(joined.outcome.gameId, c.status == q7proto::LAN_OK ? vault : 0) << c.what;
+    }
+    EXPECT_EQ(players(vault), 2u);
+    const uint8_t leave = q7proto::LAN_LEAVE_GAME;
+    EXPECT_TRUE(party.Front(2).Send(Bytes{leave}));
+    party.RunUntil(now);
+    EXPECT_EQ(players(vault), 1u) << "the place stayed";
+    EXPECT_TRUE(party.Front(1).Send(Bytes{leave}));
+    party.RunUntil(now);
+    EXPECT_EQ(players(vault), 1u) << "the creator left its own game";
+    EXPECT_EQ(handler.Games().size(), 2u);
+}
+
+// A join told to try later that starts again before the time it was given
+// is not looked at before then: held, unanswered, and taken at that time;
+// one that keeps starting sooner is closed. The game's queue is full: one
+// try has its turn (its joiner never proves) and four wait behind it.
+TEST_F(HandlerTest, AStartBeforeItsTryLaterTimeIsHeldUntilThenAndOneThatKeepsComingIsClosed) {
+    const uint16_t vault = CreateOk(1, "Vault", "Sesame42");
+    for (ConnectionId c = 2; c <= 8; ++c) handler.Connect(c, "10.0.9." + std::to_string(c) + ":4000");
+    const auto start = StartOf(Join(vault, "Vault", "guess"));
+    for (ConnectionId c = 2; c <= 6; ++c) ASSERT_TRUE(party.Front(c).SendRecord(start));
+    party.RunUntil(now);
+    auto next = [&](ConnectionId c) {
+        std::optional<Bytes> message = party.Front(c).Next();
+        return message ? *message : Bytes{};
+    };
+    auto retryOf = [](const Bytes &message) {
+        EXPECT_EQ(message.size(), sizeof(q7proto::LanJoinOutcome));
+        auto outcome = FromBytes<q7proto::LanJoinOutcome>(message);
+        EXPECT_EQ(outcome.bStatus, q7proto::LAN_TRY_LATER);
+        return std::chrono::milliseconds(outcome.wRetryMs);
+    };
+    for (ConnectionId c : {7, 8}) ASSERT_TRUE(party.Front(c).SendRecord(start));
+    const auto told = now;
+    const auto retry = retryOf(next(7));
+    ASSERT_GT(retry.count(), 0);
+    EXPECT_EQ(retryOf(next(8)), retry);
+
+    for (size_t early = 1; early <= q7lan::RequestHandler::kEarlyStartsAllowed; ++early)
+        ASSERT_TRUE(party.Front(8).SendRecord(start));
+    party.RunUntil(now);
+    EXPECT_FALSE(party.Dropped(8)) << "closed for as many early starts as are allowed";
+    ASSERT_TRUE(party.Front(8).SendRecord(start));
+    party.RunUntil(now);
+    ASSERT_TRUE(party.Dropped(8)) << "kept starting sooner and stayed";
+    EXPECT_NE(party.Dropped(8)->find("before the time its \"try later\" gave"), std::string::npos) << *party.Dropped(8);
+
+    // Half way there: held, and answered once the clock reaches the time it was given.
+    now += retry / 2;
+    ASSERT_TRUE(party.Front(7).SendRecord(start));
+    const Bytes held = next(7);
+    EXPECT_GE(now, told + retry) << "answered before its time";
+    ASSERT_FALSE(held.empty());
+    EXPECT_EQ(held[0], q7proto::LAN_JOIN_OFFER) << "the queue went on meanwhile, and the held start had its turn";
+    EXPECT_FALSE(party.Dropped(7));
 }
 
 TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
@@ -221,25 +333,24 @@ TEST_F(HandlerTest, LeavingRemovesTheCreatorsGamesAndOnlyTheJoinersPlayer) {
     uint16_t beta = CreateOk(2, "Beta");
     CreateOk(1, "Gamma");
     Send(3, Join(alpha, "Alpha", "", "Cid"));
-    Send(3, Join(beta, "Beta", "", "Cid"));
+    Send(4, Join(beta, "Beta", "", "Dan"));
     Send(1, Join(beta, "Beta", "", "Ana"));
 
     auto log = Leave(3, "closed by the client");
     auto games = handler.Games();
     ASSERT_EQ(games.size(), 3u);
     EXPECT_EQ(games[0].players.size(), 1u);
-    EXPECT_EQ(games[1].players.size(), 2u);  // Beta's creator and Ana stay
-    EXPECT_EQ(games[1].players[1].name, "Ana");
+    EXPECT_EQ(games[1].players.size(), 3u);  // Beta's creator, Dan and Ana stay
+    EXPECT_EQ(games[1].players[2].name, "Ana");
     EXPECT_EQ(log.size(), 1u) << "a joiner leaving removes no game";
 
     log = Leave(1, "closed by the client");
     games = handler.Games();
     ASSERT_EQ(games.size(), 1u);
     EXPECT_EQ(games[0].name, "Beta");
-    EXPECT_EQ(games[0].players.size(), 1u) << "the creator of Alpha also leaves Beta";
+    EXPECT_EQ(games[0].players.size(), 2u) << "the creator of Alpha also leaves Beta";
     EXPECT_EQ(log.size(), 3u) << "the disconnect, then one line per removed game";
-    EXPECT_EQ(ResultOf(Send(4, Join(alpha, "Alpha", "")), q7proto::LAN_JOIN_RESULT).bStatus,
-              q7proto::LAN_NO_SUCH_GAME);
+    EXPECT_EQ(JoinStatus(5, Join(alpha, "Alpha", "")), q7proto::LAN_NO_SUCH_GAME);
 }
 
 TEST_F(HandlerTest, ListAnswersEveryGameInOrderThenTheEndMarker) {
@@ -325,8 +436,9 @@ TEST_F(HandlerTest, GamesCapIsAThousandAndTheLastHundredAreForNewcomers) {
 TEST_F(HandlerTest, DetailsListCreatorFirstThenJoinersWithTheEcho) {
     ASSERT_TRUE(handler.Seed({"Told", "x", "a described game", {{"Ana", 1, 10}}}).empty());
     uint16_t id = handler.Games()[0].id;
-    Send(2, Join(id, "Told", "x", "Bo", 2, 20));
-    Send(3, Join(id, "Told", "x", "Cy", 3, 30));
+    EXPECT_EQ(JoinStatus(2, Join(id, "Told", "x", "Bo", 2, 20)), q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(3, Join(id, "Told", "x", "Cy", 3, 30)), q7proto::LAN_OK);
 
     Reply reply = Send(4, Details(0xBEEF, "Told"));
     ASSERT_EQ(reply.messages.size(), 1u);
@@ -379,10 +491,11 @@ TEST_F(HandlerTest, MalformedMessagesGetNoAnswerAndChangeNothing) {
         {"list request with a body", {CLTMSG_LISTREQUEST, 0}},
         {"force disconnect with a body", {CLTMSG_FORCEDISCONNECT, 0}},
         {"short hello", sized(Hello("Zed", 1, 1), sizeof(q7proto::LanHello) - 1)},
-        {"short create", sized(Create("New", ""), sizeof(q7proto::LanCreate) - 1)},
-        {"long create", sized(Create("New", ""), sizeof(q7proto::LanCreate) + 1)},
-        {"short join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) - 1)},
-        {"long join", sized(Join(id, "Stable", "").record, sizeof(q7proto::LanJoin) + 1)},
+        {"short create", sized(Create("New", "").record, sizeof(q7proto::LanCreateGame) - 1)},
+        {"long create", sized(Create("New", "").record, sizeof(q7proto::LanCreateGame) + 1)},
+        {"short join", sized(StartOf(Join(id, "Stable", "")), sizeof(q7proto::LanJoinStart) - 1)},
+        {"long join", sized(StartOf(Join(id, "Stable", "")), sizeof(q7proto::LanJoinStart) + 1)},
+        {"an owner's verdict of no ask", ToBytes(q7proto::LanOwnerVerdict{q7proto::LAN_OWNER_VERDICT, 1, 0, {}})},
         {"short details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) - 1)},
         {"long details request", sized(Details(1, "Stable"), sizeof(Q7NETCLTDETAILREQUEST) + 1)},
         {"attached, a server code", {SYSMSG_ATTACHED}},
@@ -412,9 +525,10 @@ TEST_F(HandlerTest, PasswordsNeverReachTheLogOrTheSnapshot) {
     EXPECT_TRUE(handler.Games()[0].passwordProtected);
     uint16_t id = handler.Games()[0].id;
     keep(Send(1, Create("Vault", "Other77")));
-    keep(Send(2, Join(id, "Vault", "Guess99")));
-    keep(Send(3, Join(id, "Vault", "Sesame42")));
-    keep(Send(4, Join(id, "Nope", "Sesame42")));
+    auto keepJoin = [&](const Joined &joined) { log.insert(log.end(), joined.log.begin(), joined.log.end()); };
+    keepJoin(Send(2, Join(id, "Vault", "Guess99")));
+    keepJoin(Send(3, Join(id, "Vault", "Sesame42")));
+    keepJoin(Send(4, Join(id, "Nope", "Sesame42")));
     auto left = Leave(1, "test");
     log.insert(log.end(), left.begin(), left.end());
 
@@ -463,14 +577,14 @@ TEST_F(HandlerTest, AFullServerClosesTheConnectionHoldingNoGameThatAskedLongestA
     for (ConnectionId c : {1, 2, 3, 4}) handler.Connect(c, "10.0.0.1:" + std::to_string(4000 + c));
     now += seconds(1);
     CreateOk(1, "Held");                                   // holds a game: never closed, whenever it asked
-    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(2).Request(Bytes{q7proto::LAN_KEEPALIVE});
     now += seconds(1);
     List(3);                                               // asked at 2 s
     now += seconds(1);
-    Secure(2, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(2).Request(Bytes{q7proto::LAN_KEEPALIVE});
     handler.Handle(4, Bytes{q7proto::LAN_KEEPALIVE});      // 4 asked nothing since it came
     now += seconds(1);
-    Secure(1, [](SecureFrontEnd &front) { return front.Request(Bytes{q7proto::LAN_KEEPALIVE}); });
+    party.Front(1).Request(Bytes{q7proto::LAN_KEEPALIVE});
     EXPECT_EQ(handler.Evictable({1, 2, 3, 4}), ConnectionId{4});
     EXPECT_EQ(handler.Evictable({1, 2, 3}), ConnectionId{2}) << "its sealed keepalives counted as requests";
     EXPECT_EQ(handler.Evictable({1, 3}), ConnectionId{3});
@@ -499,7 +613,7 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     ASSERT_EQ(handler.Seed(seed("Drop", "", "gone soon")), "");
     CreateOk(5, "Mine");
     const uint16_t keep = find("Keep")->id;
-    ASSERT_EQ(ResultOf(Send(6, Join(keep, "Keep", "sesame", "Bo")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    ASSERT_EQ(JoinStatus(6, Join(keep, "Keep", "sesame", "Bo")), q7proto::LAN_OK);
 
     auto changes = handler.ReplaceSeeds({seed("Keep", "sesame", "same", {{"Ana", 1, 2}}), seed("Alter", "", "new text"),
                                          seed("New", "", "fresh"), seed("Mine", "", "a clash")});
@@ -519,7 +633,8 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     const std::optional<q7lan::GameInfo> kept = find("Keep");
     for (const q7lan::Player &player : kept->players) players.push_back(player.name);
     EXPECT_EQ(players, (std::vector<std::string>{"Ana", "Bo"}));
-    EXPECT_EQ(ResultOf(Send(7, Join(keep, "Keep", "sesame", "Cy")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(7, Join(keep, "Keep", "sesame", "Cy")), q7proto::LAN_OK);
 
     changes = handler.ReplaceSeeds({seed("Keep", "other", "same", {{"Ana", 1, 2}})});
     EXPECT_EQ(changes.kept, 1u);
@@ -527,9 +642,10 @@ TEST_F(HandlerTest, ReloadingTheGamesFileReplacesOnlyTheSeededGames) {
     EXPECT_EQ(changes.removed, 2u);
     EXPECT_TRUE(find("Mine"));
     EXPECT_EQ(find("Keep")->players.size(), 3u) << "the joiners stay";
-    EXPECT_EQ(ResultOf(Send(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_JOIN_RESULT).bStatus,
-              q7proto::LAN_WRONG_PASSWORD);
-    EXPECT_EQ(ResultOf(Send(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_OK);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(8, Join(keep, "Keep", "sesame", "Di")), q7proto::LAN_WRONG_PASSWORD);
+    now += std::chrono::seconds(1);
+    EXPECT_EQ(JoinStatus(9, Join(keep, "Keep", "other", "Ed")), q7proto::LAN_OK);
 }
 
 }  // namespace
@@ -568,16 +684,15 @@ TEST_F(HandlerTest, AReloadThatAddsOrTakesAwayAPasswordChangesTheGame) {
         const auto game = handler.Games()[i];
         EXPECT_EQ(game.passwordProtected, !c.after.empty()) << c.what;
         uint8_t bare = c.after.empty() ? q7proto::LAN_OK : q7proto::LAN_WRONG_PASSWORD;
-        EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, "")), q7proto::LAN_JOIN_RESULT).bStatus, bare)
-            << c.what << ": joined without a password";
+        EXPECT_EQ(JoinStatus(joiner++, Join(game.id, game.name, "")), bare) << c.what << ": joined without a password";
+        now += std::chrono::seconds(1);
         if (!c.after.empty()) {
-            EXPECT_EQ(ResultOf(Send(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_OK)
+            EXPECT_EQ(JoinStatus(joiner++, Join(game.id, game.name, c.after)), q7proto::LAN_OK)
                 << c.what << ": the file's password";
         }
+        now += std::chrono::seconds(1);
         if (!c.before.empty() && c.before != c.after) {
-            EXPECT_NE(ResultOf(Send(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_OK)
+            EXPECT_NE(JoinStatus(joiner++, Join(game.id, game.name, c.before)), q7proto::LAN_OK)
                 << c.what << ": the old password";
         }
     }

@@ -7,7 +7,7 @@
 
 #include "lanserver/game_registry.h"
 
-#include "protocol/join_proof.h"
+#include "protocol/join_pake.h"
 #include "protocol/lan_messages.h"
 
 namespace q7lantest {
@@ -28,70 +28,49 @@ inline q7proto::LanHello Hello(const std::string &player, uint16_t kind, uint16_
     return hello;
 }
 
-// A create as a front end makes it: the key derived from the password with a
-// fresh salt, at the least cost a server takes unless params say otherwise.
-inline q7proto::LanCreate Create(const std::string &name, const std::string &password,
-                                 const std::string &player = "Host", uint16_t kind = 1, uint16_t level = 1,
-                                 q7proto::HashParams params = q7proto::kMinHashParams) {
-    q7proto::LanCreate create{};
-    create.bType = q7proto::LAN_CREATE;
+// A create as a front end makes it: the record carries the name and whether
+// the game has a password; the password stays with the creating front end,
+// which answers the game's joins (SecureFrontEnd).
+struct CreateRequest {
+    q7proto::LanCreateGame record;
+    std::string password;
+};
+
+inline CreateRequest Create(const std::string &name, const std::string &password, const std::string &player = "Host",
+                            uint16_t kind = 1, uint16_t level = 1) {
+    q7proto::LanCreateGame create{};
+    create.bType = q7proto::LAN_CREATE_GAME;
     q7proto::CopyField(create.szName, name.c_str());
-    if (!password.empty()) {
-        q7proto::Salt salt = q7proto::NewSalt();
-        q7proto::GameKey key{};
-        q7proto::DeriveGameKey(q7proto::FieldPassword(password), salt, params, &key);
-        create.bProtected = 1;
-        std::memcpy(create.abSalt, salt.data(), salt.size());
-        create.dwOpsLimit = params.opsLimit;
-        create.dwMemKiB = params.memKiB;
-        std::memcpy(create.abKey, key.data(), key.size());
-    }
+    create.bProtected = password.empty() ? 0 : 1;
     q7proto::CopyField(create.szPlayer, player.c_str());
     create.wKind = kind;
     create.wLevel = level;
-    return create;
+    return {create, password};
 }
 
-// A join as the player asks for it: the record without its proof, and the
-// password the proof is made from once the server's challenge is known.
+// A join as the player asks for it: the game, the password the player typed
+// (empty: none) and the player.
 struct JoinRequest {
-    q7proto::LanJoin record;
+    q7proto::JoinAttempt::Request request;
     std::string password;
 };
 
 inline JoinRequest Join(uint16_t id, const std::string &name, const std::string &password,
                         const std::string &player = "Guest", uint16_t kind = 2, uint16_t level = 3) {
-    q7proto::LanJoin join{};
-    join.bType = q7proto::LAN_JOIN;
-    join.wGameId = id;
-    q7proto::CopyField(join.szName, name.c_str());
-    join.bWithPassword = password.empty() ? 0 : 1;
-    q7proto::CopyField(join.szPlayer, player.c_str());
-    join.wKind = kind;
-    join.wLevel = level;
-    return {join, password};
+    return {{id, name, !password.empty(), player, kind, level}, password};
 }
 
-inline q7proto::LanJoinBegin BeginOf(const JoinRequest &join) {
-    q7proto::LanJoinBegin begin{};
-    begin.bType = q7proto::LAN_JOIN_BEGIN;
-    begin.wGameId = join.record.wGameId;
-    std::memcpy(begin.szName, join.record.szName, sizeof begin.szName);
-    return begin;
-}
-
-// The record with the proof the front end would send for this challenge.
-inline q7proto::LanJoin Prove(const JoinRequest &join, const q7proto::LanJoinChallenge &challenge,
-                              const q7proto::ChannelBinding &binding) {
-    q7proto::LanJoin record = join.record;
-    if (join.password.empty() || !challenge.bProtected) return record;
-    q7proto::Salt salt;
-    std::memcpy(salt.data(), challenge.abSalt, salt.size());
-    q7proto::GameKey key{};
-    q7proto::DeriveGameKey(q7proto::FieldPassword(join.password), salt, {challenge.dwOpsLimit, challenge.dwMemKiB}, &key);
-    auto proof = q7proto::MakeJoinProof(key, binding, record.wGameId, record.szName);
-    std::memcpy(record.abProof, proof.data(), proof.size());
-    return record;
+// The start a front end sends for a join (its nonce zero), for a test that sends it itself.
+inline q7proto::LanJoinStart StartOf(const JoinRequest &join) {
+    q7proto::LanJoinStart start{};
+    start.bType = q7proto::LAN_JOIN_START;
+    start.wGameId = join.request.gameId;
+    q7proto::CopyField(start.szName, join.request.name.c_str());
+    start.bWithPassword = join.request.withPassword ? 1 : 0;
+    q7proto::CopyField(start.szPlayer, join.request.player.c_str());
+    start.wKind = join.request.kind;
+    start.wLevel = join.request.level;
+    return start;
 }
 
 inline Q7NETCLTDETAILREQUEST Details(uint16_t echo, const std::string &name) {

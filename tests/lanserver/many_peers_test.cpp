@@ -1,6 +1,6 @@
 // The server against attacks from many addresses at once, over loopback from
 // 127.0.0.2 and up (all of 127.0.0.0/8 is this machine's): password guessing
-// shared out over 64 addresses, 64 addresses squatting every client slot and
+// shared out over up to 64 addresses beside the game's player, 64 addresses squatting every client slot and
 // every game they can, and floods of connections and refused requests that
 // would fill the log.
 #include <gtest/gtest.h>
@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <sodium.h>
+
 #include "lan_records.h"
 #include "server_fixture.h"
 
@@ -24,69 +26,119 @@ using Clock = std::chrono::steady_clock;
 
 std::string Local(int n) { return "127.0.0." + std::to_string(n); }
 
-// A join with a proof of random bytes: a wrong password's verdict for the
-// server, at no cost to the guesser.
-q7proto::LanJoin Guess(uint16_t id, const std::string &name) {
-    q7proto::LanJoin join = Join(id, name, "guess").record;
-    for (size_t i = 0; i < sizeof join.abProof; ++i) join.abProof[i] = static_cast<uint8_t>(i * 37 + 11);
-    return join;
+// A guesser that costs itself nothing: each turn's offer gets a proof of
+// random bytes, which its owner judges wrong. Returns the join's status.
+uint8_t GuessOnce(SecureFrontEnd &front, uint16_t id, std::chrono::milliseconds *retry) {
+    q7proto::JoinAttempt attempt(Join(id, "Vault", "guess").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(), Clock::now(),
+                                 AnyHashParams);
+    if (!front.Send(attempt.Start())) return 0xFF;
+    for (;;) {
+        auto message = front.Next();
+        if (!message || message->empty()) return 0xFF;
+        if ((*message)[0] == q7proto::LAN_JOIN_OFFER) {
+            q7proto::LanJoinProof proof{q7proto::LAN_JOIN_PROOF, {}, {}};
+            randombytes_buf(proof.abY, sizeof proof.abY);
+            randombytes_buf(proof.abTag, sizeof proof.abTag);
+            if (!front.SendRecord(proof)) return 0xFF;
+            continue;
+        }
+        if ((*message)[0] != q7proto::LAN_JOIN_OUTCOME || message->size() != sizeof(q7proto::LanJoinOutcome)) return 0xFF;
+        auto outcome = FromBytes<q7proto::LanJoinOutcome>(*message);
+        *retry = std::chrono::milliseconds(outcome.wRetryMs);
+        return outcome.bStatus;
+    }
 }
 
-// 64 addresses guessing one game's password together get no more verdicts
-// than the game gives out, one per interval, and the game's player gets in
-// once they stop.
-TEST_F(ServerTest, SixtyFourGuessingAddressesShareOneGamesVerdicts) {
-    q7lan::Options options;
-    options.passwordDelay = std::chrono::milliseconds(50);  // one verdict per 100 ms
-    options.wrongPasswords = 1000;                          // guessers stay connected
-    StartServer(options, {{"Vault", "Sesame42", "", {}}});
-    const uint16_t id = server.Games()[0].id;
-    const auto interval = 2 * options.passwordDelay;
+// Addresses that have each had a wrong answer on a game guess on together.
+// A player who knows the password, from an address of its own, gets in on
+// every try meanwhile, and all of them together get no more verdicts than
+// the game gives out, one per interval.
+TEST_F(ServerTest, GuessingAddressesShareOneGamesVerdictsAndItsPlayerGetsIn) {
+    for (int attackers : {4, 16, 64}) {
+        SCOPED_TRACE(std::to_string(attackers) + " guessing addresses");
+        q7lan::Server local{[](std::string_view) {}};
+        q7lan::Options options;
+        options.address = "127.0.0.1";
+        options.port = 0;
+        options.passwordDelay = std::chrono::milliseconds(50);  // a turn per 100 ms
+        options.wrongPasswords = 1000;                          // guessers stay connected
+        auto bound = local.Start(options, {{"Vault", "Sesame42", "", {}}});
+        ASSERT_TRUE(bound);
+        const uint16_t id = local.Games()[0].id;
+        const auto interval = 2 * options.passwordDelay;
 
-    std::atomic<bool> guessing{true};
-    std::atomic<size_t> verdicts{0}, later{0}, other{0};
-    std::vector<std::thread> guessers;
-    const auto started = Clock::now();
-    for (int a = 0; a < 64; ++a) {
-        guessers.emplace_back([&, a] {
-            TestClient client(port, Local(2 + a));
-            if (!client.Receive()) return;
-            SecureFrontEnd front(OverSocket(client));
-            if (!front.Open()) return;
-            while (guessing) {
-                if (!client.SendRaw(front.SealedFrame(Guess(id, "Vault")))) return;
-                auto inner = ReceiveSealed(client, front);
-                uint8_t status = inner && inner->size() == sizeof(q7proto::LanResult)
-                                     ? FromBytes<q7proto::LanResult>(*inner).bStatus
-                                     : 0xFF;
-                if (status == q7proto::LAN_WRONG_PASSWORD) ++verdicts;
-                else if (status == q7proto::LAN_TRY_LATER) ++later;
-                else ++other;
+        std::atomic<bool> guessing{true};
+        std::atomic<int> wrongOnce{0};
+        std::atomic<size_t> verdicts{0}, later{0}, other{0};
+        std::vector<std::thread> guessers;
+        for (int a = 0; a < attackers; ++a) {
+            guessers.emplace_back([&, a] {
+                TestClient client(*bound, Local(2 + a));
+                if (!client.Receive()) return;
+                SecureFrontEnd front(OverSocket(client, std::chrono::milliseconds(3000)));
+                if (!front.Open()) return;
+                bool counted = false;
+                while (guessing) {
+                    std::chrono::milliseconds retry{0};
+                    uint8_t status = GuessOnce(front, id, &retry);
+                    if (status == q7proto::LAN_WRONG_PASSWORD) {
+                        ++verdicts;
+                        if (!counted) ++wrongOnce;
+                        counted = true;
+                    } else if (status == q7proto::LAN_TRY_LATER) {
+                        ++later;
+                        // As the answer says, though not all of it: guessers push.
+                        std::this_thread::sleep_for(std::min(retry, std::chrono::milliseconds(20)));
+                    } else {
+                        ++other;
+                    }
+                }
+            });
+        }
+        struct Stop {
+            std::atomic<bool> &guessing;
+            std::vector<std::thread> &guessers;
+            ~Stop() {
+                guessing = false;
+                for (auto &thread : guessers)
+                    if (thread.joinable()) thread.join();
             }
-        });
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    guessing = false;
-    for (auto &thread : guessers) thread.join();
-    auto spent = Clock::now() - started;
-    EXPECT_GT(later.load(), 0u) << "the guessers never filled the game's queue";
-    // At most one per interval since the first, and the first few with no wait.
-    size_t most = static_cast<size_t>(spent / interval) + 2;
-    EXPECT_LE(verdicts.load(), most) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count()
-                                     << " ms";
-    EXPECT_GT(verdicts.load(), 0u);
-    EXPECT_EQ(other.load(), 0u);
-    RecordProperty("Verdicts", std::to_string(verdicts.load()));
-    RecordProperty("TryLater", std::to_string(later.load()));
+        } stop{guessing, guessers};
+        ASSERT_TRUE(WaitUntil([&] { return wrongOnce == attackers; }, 6 * kPatience)) << wrongOnce << " had a wrong answer";
 
-    // The game's player, from an address of its own, once the guessers have
-    // gone: the queue is through within a few intervals.
-    auto player = Attach(Local(200));
-    SecureFrontEnd front(OverSocket(*player));
-    uint8_t status = q7proto::LAN_TRY_LATER;
-    for (int attempt = 0; attempt < 20 && status == q7proto::LAN_TRY_LATER; ++attempt)
-        status = Joined(front, Join(id, "Vault", "Sesame42", "Owner")).bStatus;
-    EXPECT_EQ(status, q7proto::LAN_OK);
+        const size_t before = verdicts;
+        const auto started = Clock::now();
+        std::chrono::milliseconds slowest{0};
+        size_t in = 0;
+        constexpr int kTries = 3;
+        for (int attempt = 0; attempt < kTries; ++attempt) {
+            TestClient player(*bound, Local(250));
+            ASSERT_TRUE(player.Receive());
+            auto asked = Clock::now();
+            auto outcome = Joined(player, Join(id, "Vault", "Sesame42", "Owner"));
+            EXPECT_EQ(outcome.status, q7proto::LAN_OK) << "try " << attempt;
+            in += outcome.status == q7proto::LAN_OK;
+            slowest = std::max(slowest, std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked));
+            player.Close();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        guessing = false;
+        for (auto &thread : guessers) thread.join();
+        auto spent = Clock::now() - started;
+        size_t during = verdicts - before + in;
+        // One per interval, and one whose turn came before the count began.
+        size_t most = static_cast<size_t>(spent / interval) + 2;
+        EXPECT_LE(during, most) << "in " << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+        EXPECT_GT(verdicts.load(), 0u);
+        EXPECT_GT(later.load(), 0u) << "the guessers never filled the game's queue";
+        EXPECT_EQ(other.load(), 0u);
+        std::string size = std::to_string(attackers);
+        RecordProperty("SlowestJoinMs" + size, std::to_string(slowest.count()));
+        RecordProperty("VerdictsPerSecond" + size,
+                       std::to_string(static_cast<double>(during) / std::chrono::duration<double>(spent).count()));
+        local.Stop();
+    }
 }
 
 // 64 addresses take every client slot they can and every game those
@@ -118,7 +170,7 @@ TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
         if (!front.Open()) continue;
         Bytes burst;
         for (int g = 0; g < 5; ++g) {
-            Bytes frame = front.SealedFrame(Create("s" + std::to_string(names++), ""));
+            Bytes frame = front.SealedFrame(Create("s" + std::to_string(names++), "").record);
             burst.insert(burst.end(), frame.begin(), frame.end());
         }
         client->SendRaw(burst);
@@ -133,7 +185,7 @@ TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
     SecureFrontEnd front(OverSocket(*own));
     auto created = Created(front, Create("Newcomer", "pw", "Nia"));
     EXPECT_EQ(created.bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(Joined(front, Join(server.Games()[0].id, "Open", "", "Nia")).bStatus, q7proto::LAN_OK);
+    EXPECT_EQ(Joined(front, Join(server.Games()[0].id, "Open", "", "Nia")).status, q7proto::LAN_OK);
     EXPECT_EQ(server.Connections(), options.maxClients);
     EXPECT_EQ(CountLogged("closed to make room for a connection from 127.0.0.200"), 2u);
 
@@ -144,7 +196,7 @@ TEST_F(ServerTest, SixtyFourSquattingAddressesLeaveRoomForANewcomer) {
         EXPECT_FALSE(again.Receive(std::chrono::milliseconds(2000))) << Local(2 + a);
     }
     EXPECT_EQ(RequestList(*screen).size(), server.Games().size());
-    EXPECT_EQ(Joined(front, Join(created.wGameId, "Newcomer", "pw", "Nia")).bStatus, q7proto::LAN_OK)
+    EXPECT_EQ(Joined(front, Join(created.wGameId, "Newcomer", "pw", "Nia")).status, q7proto::LAN_OK)
         << "the newcomer's connections stay";
 }
 
@@ -164,7 +216,7 @@ TEST_F(ServerTest, FloodsOfConnectionsAndRefusalsAreHeldToTheLogsShareAndCounted
         for (int i = 0; i < kChurn; ++i) {
             TestClient client(port, Local(2 + a));
             ASSERT_TRUE(client.Receive()) << a;
-            client.SendRecord(Create("Plain", ""));
+            client.SendRecord(Create("Plain", "").record);
             EXPECT_TRUE(client.WaitClosed());
         }
         // One connection with refused creates and joins: connect, channel
@@ -173,8 +225,7 @@ TEST_F(ServerTest, FloodsOfConnectionsAndRefusalsAreHeldToTheLogsShareAndCounted
         SecureFrontEnd front(OverSocket(*client));
         for (int i = 0; i < kRefused; ++i) {
             EXPECT_EQ(Created(front, Create("bad\x07", "")).bStatus, q7proto::LAN_BAD_REQUEST);
-            EXPECT_EQ(ResultIn(front.RequestRecord(Join(0x4321, "None", "").record), q7proto::LAN_JOIN_RESULT).bStatus,
-                      q7proto::LAN_NO_SUCH_GAME);
+            EXPECT_EQ(OutcomeIn(front.RequestRecord(StartOf(Join(0x4321, "None", "")))), q7proto::LAN_NO_SUCH_GAME);
         }
         client->Close();
     }

@@ -3,18 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "carried_reply.h"
+#include "handler_party.h"
 #include "lan_records.h"
 #include "lanserver/request_handler.h"
 #include "lanserver/server.h"
 #include "link/server_messages.h"
 #include "protocol/front_end_identity.h"
-#include "protocol/join_proof.h"
+#include "protocol/join_pake.h"
 #include "protocol/secure_channel.h"
 #include "secure_front_end.h"
 #include "test_client.h"
@@ -163,18 +164,6 @@ TEST(JoinProofTest, HashParamsAFrontEndAcceptsAreBounded) {
 
 class SecureHandlerTest : public ::testing::Test {
 protected:
-    SecureFrontEnd Front(q7lan::ConnectionId connection) {
-        return SecureFrontEnd([this, connection](const Bytes &wire, bool) {
-            return Carry(handler, connection, handler.Handle(connection, wire),
-                         [this](std::chrono::milliseconds span) { now += span; })
-                .messages;
-        });
-    }
-    static uint8_t Status(const std::vector<Bytes> &answers) {
-        EXPECT_EQ(answers.size(), 1u);
-        if (answers.size() != 1 || answers[0].size() != sizeof(q7proto::LanResult)) return 0xFF;
-        return FromBytes<q7proto::LanResult>(answers[0]).bStatus;
-    }
     static void ExpectRefusal(const Reply &reply, uint8_t reason, const char *what) {
         ASSERT_FALSE(reply.messages.empty()) << what;
         ASSERT_EQ(reply.messages.back().size(), sizeof(q7proto::LanSecureRefused)) << what;
@@ -186,8 +175,33 @@ protected:
         EXPECT_NE(reply.log[0].find("secure channel refused #"), std::string::npos) << reply.log[0];
     }
 
-    q7lan::RequestHandler::Clock::time_point now = q7lan::RequestHandler::Clock::time_point{} + std::chrono::hours(1);
-    q7lan::RequestHandler handler{q7lan::HandlerLimits{.hashParams = {1, 8}}, [this] { return now; }};
+    static uint8_t Status(const std::vector<Bytes> &answers) {
+        EXPECT_EQ(answers.size(), 1u);
+        if (answers.size() != 1 || answers[0].size() != sizeof(q7proto::LanResult)) return 0xFF;
+        return FromBytes<q7proto::LanResult>(answers[0]).bStatus;
+    }
+    // A front end on the handler alone, for a test that reads the handler's
+    // whole reply to its last message (last).
+    std::unique_ptr<SecureFrontEnd> Front(q7lan::ConnectionId connection) {
+        auto waiting = std::make_shared<std::deque<Bytes>>();
+        SecureFrontEnd::Transport transport;
+        transport.send = [this, connection, waiting](const Bytes &wire) {
+            last = handler.Handle(connection, wire);
+            waiting->insert(waiting->end(), last.messages.begin(), last.messages.end());
+            return true;
+        };
+        transport.receive = [waiting]() -> std::optional<Bytes> {
+            if (waiting->empty()) return std::nullopt;
+            Bytes message = std::move(waiting->front());
+            waiting->pop_front();
+            return message;
+        };
+        return std::make_unique<SecureFrontEnd>(transport);
+    }
+
+    HandlerParty party{q7lan::HandlerLimits{.hashParams = kTestHashParams}};
+    q7lan::RequestHandler &handler = party.handler;
+    Reply last;
 };
 
 TEST_F(SecureHandlerTest, CreatesAndJoinsInTheClearAreRefusedAndNothingIsCarriedOut) {
@@ -195,13 +209,17 @@ TEST_F(SecureHandlerTest, CreatesAndJoinsInTheClearAreRefusedAndNothingIsCarried
     uint16_t id = handler.Games()[0].id;
     Bytes oldJoin(q7proto::kVersion1JoinSize, 0);
     oldJoin[0] = q7proto::LAN_JOIN;
+    q7proto::LanCreate version3{};
+    version3.bType = q7proto::LAN_CREATE;
+    q7proto::CopyField(version3.szName, "Plain");
     struct Case {
         const char *what;
         Bytes message;
         uint8_t resultType;
     } cases[] = {
-        {"a create", ToBytes(Create("Plain", "Sesame")), q7proto::LAN_CREATE_RESULT},
-        {"a join", ToBytes(Join(id, "Locked", "").record), q7proto::LAN_JOIN_RESULT},
+        {"a create", ToBytes(Create("Plain", "Sesame").record), q7proto::LAN_CREATE_RESULT},
+        {"a create of version 3, with its key", ToBytes(version3), q7proto::LAN_CREATE_RESULT},
+        {"a join", ToBytes(StartOf(Join(id, "Locked", ""))), q7proto::LAN_JOIN_RESULT},
         {"a join of version 1", oldJoin, q7proto::LAN_JOIN_RESULT},
     };
     for (const auto &c : cases) {
@@ -229,8 +247,7 @@ TEST_F(SecureHandlerTest, TheChannelMustOpenOnceAndABrokenMessageEndsIt) {
     ASSERT_TRUE(client.Accept(welcome.messages[0].data(), welcome.messages[0].size(), &error)) << error;
     ExpectRefusal(handler.Handle(2, client.Hello()), q7proto::LAN_REFUSED_SEQUENCE, "a second hello");
 
-    SecureFrontEnd front = Front(3);
-    ASSERT_TRUE(front.Open());
+    SecureFrontEnd &front = party.Front(3);
     Bytes sealed = front.Channel().Seal(Bytes{q7proto::LAN_KEEPALIVE});
     sealed[5] ^= 0x40;
     ExpectRefusal(handler.Handle(3, sealed), q7proto::LAN_REFUSED_BROKEN, "a flipped byte");
@@ -239,56 +256,46 @@ TEST_F(SecureHandlerTest, TheChannelMustOpenOnceAndABrokenMessageEndsIt) {
                   "after the break");
 }
 
+// The owner binds the joiner's channel as the server reports it: a proof
+// made on one connection, sent on another's own join of the game, is wrong.
 TEST_F(SecureHandlerTest, AJoinProofCountsOnlyOnItsOwnConnection) {
     ASSERT_TRUE(handler.Seed({"Locked", "Sesame", "", {}}).empty());
     uint16_t id = handler.Games()[0].id;
-    SecureFrontEnd first = Front(1);
-    SecureFrontEnd second = Front(2);
-    ASSERT_TRUE(first.Open() && second.Open());
+    SecureFrontEnd &first = party.Front(1);
+    SecureFrontEnd &second = party.Front(2);
+    auto offerOn = [&](SecureFrontEnd &front, q7proto::JoinAttempt &attempt) {
+        front.Send(attempt.Start());
+        auto offer = front.Next();
+        EXPECT_TRUE(offer);
+        return offer && attempt.Take(offer->data(), offer->size(), party.now) == q7proto::JoinAttempt::Step::kDeriveKey;
+    };
+    auto join = Join(id, "Locked", "Sesame");
+    q7proto::JoinAttempt mine(join.request, first.Channel().Binding(), first.Channel().ServerIdentity(), party.now,
+                              AnyHashParams);
+    ASSERT_TRUE(offerOn(first, mine));
+    Bytes proof = mine.Prove(CachedKey("Sesame", mine.OfferedSalt(), mine.OfferedParams()));
 
-    auto answers = first.RequestRecord(BeginOf(Join(id, "Locked", "Sesame")));
-    ASSERT_EQ(answers.size(), 1u);
-    auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
-    EXPECT_EQ(challenge.bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(challenge.bProtected, 1);
-    q7proto::LanJoin proven = Prove(Join(id, "Locked", "Sesame"), challenge, first.Channel().Binding());
-
-    EXPECT_EQ(Status(second.RequestRecord(proven)), q7proto::LAN_WRONG_PASSWORD) << "a proof for another connection";
-    EXPECT_EQ(Status(first.RequestRecord(proven)), q7proto::LAN_OK);
-    q7proto::LanJoin bare = proven;
-    bare.bWithPassword = 0;
-    std::memset(bare.abProof, 0, sizeof bare.abProof);
-    EXPECT_EQ(Status(second.RequestRecord(bare)), q7proto::LAN_WRONG_PASSWORD) << "no proof for a game with a password";
+    party.now += std::chrono::seconds(1);
+    q7proto::JoinAttempt theirs(join.request, second.Channel().Binding(), second.Channel().ServerIdentity(), party.now,
+                                AnyHashParams);
+    ASSERT_TRUE(offerOn(second, theirs));
+    EXPECT_EQ(OutcomeIn(second.Request(proof)), q7proto::LAN_WRONG_PASSWORD) << "a proof for another connection";
+    EXPECT_TRUE(handler.Games()[0].players.empty());
+    EXPECT_EQ(OutcomeIn(first.Request(proof)), q7proto::LAN_OK) << "on its own connection";
     EXPECT_EQ(handler.Games()[0].players.size(), 1u);
 }
 
-// The server keeps what the creator derived and hands exactly that back to a
-// joiner: salt and parameters of each game's own, never a password.
-TEST_F(SecureHandlerTest, AJoinsChallengeHandsBackTheCreatorsSaltAndParameters) {
-    SecureFrontEnd front = Front(1);
-    const q7proto::HashParams params[2] = {q7proto::kMinHashParams, {3, q7proto::kMinHashParams.memKiB}};
-    q7proto::LanCreate creates[2] = {Create("One", "SamePassword", "Host", 1, 1, params[0]),
-                                     Create("Two", "SamePassword", "Host", 1, 1, params[1])};
-    for (const auto &create : creates) ASSERT_EQ(Status(front.RequestRecord(create)), q7proto::LAN_OK);
-    for (int i = 0; i < 2; ++i) {
-        auto game = handler.Games()[i];
-        EXPECT_TRUE(game.passwordProtected);
-        EXPECT_EQ(game.passwordLength, 0u);
-        auto answers = front.RequestRecord(BeginOf(Join(game.id, game.name, "")));
-        ASSERT_EQ(answers.size(), 1u);
-        auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
-        EXPECT_EQ(challenge.bProtected, 1);
-        EXPECT_EQ(Field(challenge.dwOpsLimit), params[i].opsLimit);
-        EXPECT_EQ(Field(challenge.dwMemKiB), params[i].memKiB);
-        EXPECT_EQ(std::memcmp(challenge.abSalt, creates[i].abSalt, 16), 0);
+// A join's start names the game by id and name together: a stale id, or
+// another game's, reaches no owner.
+TEST_F(SecureHandlerTest, AJoinReachesTheOwnerOfTheGameItNamesAndNoOther) {
+    SecureFrontEnd &owner = party.Front(1);
+    for (const char *name : {"One", "Two"}) {
+        auto created = owner.RequestCreate(Create(name, "SamePassword"));
+        ASSERT_EQ(created.size(), 1u);
+        ASSERT_EQ(FromBytes<q7proto::LanResult>(created[0]).bStatus, q7proto::LAN_OK);
     }
-    EXPECT_NE(std::memcmp(creates[0].abSalt, creates[1].abSalt, 16), 0) << "a fresh salt per game";
-    // The right password's proof against the creator's key gets in.
-    EXPECT_EQ(Status(front.RequestJoin(Join(handler.Games()[1].id, "Two", "SamePassword"))), q7proto::LAN_OK);
-
-
-    // The challenge names the game by id and name together, as the join does:
-    // a stale id, or another game's, gets no game's salt.
+    std::vector<std::pair<bool, Bytes>> seen;
+    owner.Record(&seen);
     const uint16_t one = handler.Games()[0].id, two = handler.Games()[1].id;
     struct Case {
         const char *what;
@@ -303,12 +310,15 @@ TEST_F(SecureHandlerTest, AJoinsChallengeHandsBackTheCreatorsSaltAndParameters) 
         {"id and name of one game", two, "Two", q7proto::LAN_OK},
     };
     for (const auto &ask : asks) {
-        auto answers = front.RequestRecord(BeginOf(Join(ask.id, ask.name, "")));
-        ASSERT_EQ(answers.size(), 1u) << ask.what;
-        auto challenge = FromBytes<q7proto::LanJoinChallenge>(answers[0]);
-        EXPECT_EQ(challenge.bStatus, ask.status) << ask.what;
-        bool salted = std::memcmp(challenge.abSalt, creates[1].abSalt, 16) == 0;
-        EXPECT_EQ(salted, ask.status == q7proto::LAN_OK) << ask.what << ": the salt of game Two";
+        size_t before = seen.size();
+        party.now += std::chrono::seconds(1);
+        EXPECT_EQ(party.Front(2).RequestJoin(Join(ask.id, ask.name, "SamePassword")).status, ask.status) << ask.what;
+        EXPECT_EQ(seen.size() > before, ask.status == q7proto::LAN_OK) << ask.what << ": the owner was asked";
+    }
+    for (const auto &[sent, message] : seen) {
+        if (!sent && message[0] == q7proto::LAN_OWNER_ASK) {
+            EXPECT_EQ(Field(FromBytes<q7proto::LanOwnerAsk>(message).wGameId), two);
+        }
     }
 }
 
@@ -317,15 +327,11 @@ TEST_F(SecureHandlerTest, AJoinsChallengeHandsBackTheCreatorsSaltAndParameters) 
 // under their own names; any other front end's games stay where they are.
 TEST_F(SecureHandlerTest, ANewConnectionProvingAnIdentityClosesTheOneItLeftBehind) {
     q7proto::FrontEndIdentity ada, bo;
-    Reply last;
     auto front = [&](q7lan::ConnectionId connection) {
         handler.Connect(connection, "10.0.0." + std::to_string(connection) + ":4000");
-        return std::make_unique<SecureFrontEnd>([&, connection](const Bytes &wire, bool) {
-            last = handler.Handle(connection, wire);
-            return last.messages;
-        });
+        return Front(connection);
     };
-    auto create = [](SecureFrontEnd &f, const std::string &name) { return Status(f.RequestRecord(Create(name, ""))); };
+    auto create = [](SecureFrontEnd &f, const std::string &name) { return Status(f.RequestCreate(Create(name, ""))); };
 
     auto first = front(1);
     first->ProveIdentity(ada, "Ada");
@@ -335,7 +341,7 @@ TEST_F(SecureHandlerTest, ANewConnectionProvingAnIdentityClosesTheOneItLeftBehin
     other->ProveIdentity(bo, "Bo");
     ASSERT_EQ(create(*other, "Cellar"), q7proto::LAN_OK);
     uint16_t cellar = handler.Games()[1].id;
-    EXPECT_EQ(Status(first->RequestJoin(Join(cellar, "Cellar", "", "Ada"))), q7proto::LAN_OK);
+    EXPECT_EQ(first->RequestJoin(Join(cellar, "Cellar", "", "Ada")).status, q7proto::LAN_OK);
     auto anonymous = front(3);
     ASSERT_TRUE(anonymous->Open());
     anonymous->RequestRecord(Hello("Cy", 1, 1), false);
@@ -362,7 +368,7 @@ TEST_F(SecureHandlerTest, ANewConnectionProvingAnIdentityClosesTheOneItLeftBehin
     // Whatever still comes from the one left behind is not handled: a sealed
     // request, a secure hello that would open a channel to prove the identity
     // back, a list request.
-    EXPECT_TRUE(first->RequestRecord(Create("Attic 2", "")).empty());
+    EXPECT_TRUE(first->RequestCreate(Create("Attic 2", "")).empty());
     Reply hello = handler.Handle(1, SecureChannel::Client().Hello());
     EXPECT_TRUE(hello.messages.empty() && hello.drop.empty());
     Reply listed = handler.Handle(1, Bytes{CLTMSG_LISTREQUEST});
@@ -386,11 +392,11 @@ TEST_F(SecureHandlerTest, ANewConnectionProvingAnIdentityClosesTheOneItLeftBehin
 TEST_F(SecureHandlerTest, AHelloThatDoesNotProveItsIdentityEndsTheChannelAndClosesNobody) {
     q7proto::FrontEndIdentity ada;
     handler.Connect(1, "10.0.0.1:4000");
-    SecureFrontEnd owner = Front(1);
-    owner.ProveIdentity(ada, "Ada");
-    ASSERT_EQ(Status(owner.RequestRecord(Create("Attic", ""))), q7proto::LAN_OK);
+    auto owner = Front(1);
+    owner->ProveIdentity(ada, "Ada");
+    ASSERT_EQ(Status(owner->RequestCreate(Create("Attic", ""))), q7proto::LAN_OK);
 
-    const q7proto::LanProvenHello recorded = ada.Hello(owner.Channel().Binding(), "Ada", 1, 1);
+    const q7proto::LanProvenHello recorded = ada.Hello(owner->Channel().Binding(), "Ada", 1, 1);
     struct Case {
         const char *what;
         bool flip;  // signed for the new channel, then a byte of the signature flipped
@@ -398,21 +404,21 @@ TEST_F(SecureHandlerTest, AHelloThatDoesNotProveItsIdentityEndsTheChannelAndClos
     q7lan::ConnectionId connection = 2;
     for (const auto &c : cases) {
         handler.Connect(connection, "10.0.0.9:4000");
-        SecureFrontEnd thief = Front(connection);
-        ASSERT_TRUE(thief.Open());
+        auto thief = Front(connection);
+        ASSERT_TRUE(thief->Open());
         q7proto::LanProvenHello hello = recorded;
         if (c.flip) {
-            hello = ada.Hello(thief.Channel().Binding(), "Ada", 1, 1);
+            hello = ada.Hello(thief->Channel().Binding(), "Ada", 1, 1);
             hello.abSignature[0] ^= 0x80;
         }
-        Reply reply = handler.Handle(connection, thief.Channel().Seal(ToBytes(hello)));
+        Reply reply = handler.Handle(connection, thief->Channel().Seal(ToBytes(hello)));
         ExpectRefusal(reply, q7proto::LAN_REFUSED_BROKEN, c.what);
         EXPECT_TRUE(reply.superseded.empty()) << c.what;
         ++connection;
     }
     EXPECT_EQ(handler.Games().size(), 1u);
     EXPECT_EQ(handler.FrontEnds(), 1u) << "only the owner's channel is open";
-    EXPECT_EQ(Status(owner.RequestRecord(Create("Loft", ""))), q7proto::LAN_OK);
+    EXPECT_EQ(Status(owner->RequestCreate(Create("Loft", ""))), q7proto::LAN_OK);
 }
 
 TEST(SecureServerTest, ARefusalReachesTheClientBeforeTheServerCloses) {
@@ -431,7 +437,7 @@ TEST(SecureServerTest, ARefusalReachesTheClientBeforeTheServerCloses) {
 
     TestClient client(*port);
     ASSERT_EQ(client.Receive(), Bytes{SYSMSG_ATTACHED});
-    ASSERT_TRUE(client.SendRecord(Create("Plain", "Sesame")));
+    ASSERT_TRUE(client.SendRecord(Create("Plain", "Sesame").record));
     auto result = client.Receive();
     ASSERT_TRUE(result && result->size() == sizeof(q7proto::LanResult));
     EXPECT_EQ(FromBytes<q7proto::LanResult>(*result).bStatus, q7proto::LAN_NOT_SECURE);

@@ -60,19 +60,21 @@ protected:
     }
     // A create or join as the front end sends it, through the secure channel.
     // A connection opens its channel once: these take the connection's one
-    // SecureFrontEnd, for a test that sends several requests on it.
-    static LanResult Created(SecureFrontEnd &front, const q7proto::LanCreate &create) {
-        return ResultIn(front.RequestRecord(create), q7proto::LAN_CREATE_RESULT);
+    // SecureFrontEnd, for a test that sends several requests on it. A game
+    // created with a password is answered for by that front end, whenever it
+    // reads (or an OwnerService reads for it).
+    static LanResult Created(SecureFrontEnd &front, const CreateRequest &create) {
+        return ResultIn(front.RequestCreate(create), q7proto::LAN_CREATE_RESULT);
     }
-    static LanResult Joined(SecureFrontEnd &front, const JoinRequest &join) {
-        return ResultIn(front.RequestJoin(join), q7proto::LAN_JOIN_RESULT);
+    static q7proto::JoinAttempt::Outcome Joined(SecureFrontEnd &front, const JoinRequest &join) {
+        return front.RequestJoin(join);
     }
     // The same for a connection's only request: it opens a channel of its own.
-    static LanResult Created(TestClient &client, const q7proto::LanCreate &create) {
+    static LanResult Created(TestClient &client, const CreateRequest &create) {
         SecureFrontEnd front(OverSocket(client));
         return Created(front, create);
     }
-    static LanResult Joined(TestClient &client, const JoinRequest &join) {
+    static q7proto::JoinAttempt::Outcome Joined(TestClient &client, const JoinRequest &join) {
         SecureFrontEnd front(OverSocket(client));
         return Joined(front, join);
     }

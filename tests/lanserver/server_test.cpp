@@ -28,16 +28,22 @@ TEST_F(ServerTest, CreateJoinListAndAGameGoesWithItsCreator) {
     auto rival = Attach();
     auto joiner = Attach();
 
-    auto created = Created(*creator, Create("Raid", "Sesame42", "Ana"));
+    // The creator's front end keeps the password and answers the game's joins.
+    SecureFrontEnd owner(OverSocket(*creator));
+    auto created = Created(owner, Create("Raid", "Sesame42", "Ana"));
     ASSERT_EQ(created.bStatus, q7proto::LAN_OK);
     EXPECT_EQ(Created(*rival, Create("Raid", "", "Bo")).bStatus, q7proto::LAN_NAME_TAKEN);
 
+    std::optional<OwnerService> answering(std::in_place, owner, *creator);
     SecureFrontEnd joining(OverSocket(*joiner));
-    EXPECT_EQ(ResultIn(joining.RequestJoin(Join(created.wGameId, "Raid", "sesame42", "Cy")), q7proto::LAN_JOIN_RESULT).bStatus,
-              q7proto::LAN_WRONG_PASSWORD);
-    auto joined = ResultIn(joining.RequestJoin(Join(created.wGameId, "Raid", "Sesame42", "Cy")), q7proto::LAN_JOIN_RESULT);
-    EXPECT_EQ(joined.bStatus, q7proto::LAN_OK);
-    EXPECT_EQ(Field(joined.wGameId), Field(created.wGameId));
+    EXPECT_EQ(joining.RequestJoin(Join(created.wGameId, "Raid", "sesame42", "Cy")).status, q7proto::LAN_WRONG_PASSWORD);
+    auto joined = joining.RequestJoin(Join(created.wGameId, "Raid", "Sesame42", "Cy"));
+    EXPECT_EQ(joined.status, q7proto::LAN_OK);
+    EXPECT_EQ(joined.gameId, Field(created.wGameId));
+    EXPECT_EQ(joined.creator, (q7proto::CreatorAddress{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1}))
+        << "where the game's creator is, as the server sees it";
+    answering.reset();
+    EXPECT_EQ(owner.Verdicts(), 2u) << "the creator gave both verdicts";
 
     Entries entries = RequestList(*rival);
     ASSERT_EQ(entries.size(), 1u);
@@ -70,7 +76,7 @@ TEST_F(ServerTest, AThousandGamesListInOrderAndTheLastHundredAreKeptForNewcomers
     ASSERT_TRUE(front.Open());
     Bytes burst;
     for (size_t i = 0; i <= open; ++i) {
-        auto frame = q7proto::EncodeFrame(front.Channel().Seal(ToBytes(Create("g" + std::to_string(i), ""))));
+        auto frame = q7proto::EncodeFrame(front.Channel().Seal(ToBytes(Create("g" + std::to_string(i), "").record)));
         burst.insert(burst.end(), frame.begin(), frame.end());
     }
     ASSERT_TRUE(creator->SendRaw(burst));
@@ -142,7 +148,7 @@ TEST_F(ServerTest, FrameLengthZeroOrPast512ClosesAndMalformedMessagesAreIgnored)
         {"512 bytes of an unknown type", q7proto::EncodeFrame(Bytes(512, 0xEE)), false},
         {"a list request of the wrong length", q7proto::EncodeFrame(Bytes{CLTMSG_LISTREQUEST, 1}), false},
         {"a force disconnect of the wrong length", q7proto::EncodeFrame(Bytes{CLTMSG_FORCEDISCONNECT, 0}), false},
-        {"a short create", q7proto::EncodeFrame(Bytes(sizeof(q7proto::LanCreate) - 1, q7proto::LAN_CREATE)), false},
+        {"a short create", q7proto::EncodeFrame(Bytes(sizeof(q7proto::LanCreateGame) - 1, q7proto::LAN_CREATE_GAME)), false},
         {"details for no game", q7proto::EncodeFrame(ToBytes(Details(1, "none"))), false},
     };
     std::vector<std::unique_ptr<TestClient>> stayed;
@@ -173,7 +179,7 @@ TEST_F(ServerTest, AHalfFrameThatStallsIsClosedAfterTheTimeout) {
         Bytes bytes;
     } cases[] = {
         {"half a header", {3}},
-        {"a header and part of the body", {sizeof(q7proto::LanJoin), 0, q7proto::LAN_JOIN, 1, 0}},
+        {"a header and part of the body", {sizeof(q7proto::LanJoinStart), 0, q7proto::LAN_JOIN_START, 1, 0}},
         {"a whole frame and the next one begun", {1, 0, CLTMSG_LISTREQUEST, 1}},
     };
     for (const auto &c : cases) {
@@ -194,7 +200,7 @@ TEST_F(ServerTest, TricklingAFrameByteByByteDoesNotHoldTheConnection) {
     options.stallTimeout = std::chrono::milliseconds(300);
     StartServer(options);
     auto client = Attach();
-    Bytes frame = q7proto::EncodeFrame(ToBytes(Join(1, "none", "").record));
+    Bytes frame = q7proto::EncodeFrame(ToBytes(StartOf(Join(1, "none", ""))));
     bool closedEarly = false;
     // Each gap is well inside the timeout; the whole frame takes far longer.
     for (uint8_t byte : frame) {
@@ -253,7 +259,9 @@ TEST_F(ServerTest, SeededGamesAreListedAndDescribed) {
     EXPECT_EQ(std::string(entries[1].szGameName), "Open");
     EXPECT_EQ(Field(entries[1].wListNumber), 0);
 
-    EXPECT_EQ(Joined(*client, Join(entries[0].wGameId, "Seeded", "pw", "Cy", 3, 4)).bStatus, q7proto::LAN_OK);
+    auto joined = Joined(*client, Join(entries[0].wGameId, "Seeded", "pw", "Cy", 3, 4));
+    EXPECT_EQ(joined.status, q7proto::LAN_OK);
+    EXPECT_EQ(joined.creator, q7proto::CreatorAddress{}) << "a games file's game is played on the server itself";
     client->SendRecord(Details(77, "Seeded"));
     auto answer = client->Receive();
     ASSERT_TRUE(answer);
@@ -317,7 +325,7 @@ TEST_F(ServerTest, AFrontEndBackOnANewConnectionClosesItsOldOneAndGetsItsGamesNa
     SecureFrontEnd after(OverSocket(*back));
     ASSERT_TRUE(after.Open());
     Bytes burst = after.SealedFrame(ada.Hello(after.Channel().Binding(), "Ada", 1, 1));
-    Bytes create = after.SealedFrame(Create("Attic", "", "Ada"));
+    Bytes create = after.SealedFrame(Create("Attic", "", "Ada").record);
     burst.insert(burst.end(), create.begin(), create.end());
     ASSERT_TRUE(back->SendRaw(burst));
     EXPECT_EQ(ReceiveResult(*back, after, q7proto::LAN_CREATE_RESULT).bStatus, q7proto::LAN_OK);
@@ -404,25 +412,43 @@ TEST_F(ServerTest, ALobbyTellsEachFrontEndWhereItMovesAndNamesItsSuccessor) {
     EXPECT_EQ(moving->bFlags, q7proto::LOBBY_MOVE_CLOSING);
 }
 
-// An announcement that comes while the server holds an answer sealed before
-// it goes out after that answer, in the order the channel sealed them.
-TEST_F(ServerTest, AnAnnouncementDuringAHeldAnswerFollowsIt) {
+// An announcement that comes while a join waits for its game's turn, and
+// the join's offer when the turn comes, each open in their place: the
+// session seals both for the channel, in the order they go out.
+TEST_F(ServerTest, AnAnnouncementWhileAJoinWaitsOpensInItsPlace) {
     q7lan::Options options;
     options.passwordDelay = std::chrono::milliseconds(1000);
     StartServer(options, {{"Vault", "Sesame42", "", {}}});
-    auto guesser = Attach();
-    SecureFrontEnd front(OverSocket(*guesser));
-    auto wrong = Join(server.Games()[0].id, "Vault", "wrong");
-    auto challenge = front.Challenge(wrong);
-    ASSERT_TRUE(challenge);
-    ASSERT_TRUE(guesser->SendRaw(front.SealedFrame(Prove(wrong, *challenge, front.Channel().Binding()))));
-    // Decided at once, held for the delay: the answer is sealed already.
-    ASSERT_TRUE(WaitUntil([&] { return Logged("wrong password (answered after"); }));
+    const uint16_t id = server.Games()[0].id;
+    auto first = Attach();
+    EXPECT_EQ(Joined(*first, Join(id, "Vault", "wrong")).status, q7proto::LAN_WRONG_PASSWORD) << "the game's turn now";
+    first->Close();
+    ASSERT_TRUE(WaitUntil([&] { return server.Connections() == 0; }));
+
+    auto waiting = Attach("127.0.0.2");
+    SecureFrontEnd front(OverSocket(*waiting));
+    ASSERT_TRUE(front.Open());
+    q7proto::JoinAttempt attempt(Join(id, "Vault", "Sesame42").request, front.Channel().Binding(),
+                                 front.Channel().ServerIdentity(), std::chrono::steady_clock::now(), AnyHashParams);
+    ASSERT_TRUE(front.Send(attempt.Start()));
     EXPECT_EQ(server.AnnounceMove({}), 1u);
-    EXPECT_EQ(ReceiveResult(*guesser, front, q7proto::LAN_JOIN_RESULT).bStatus, q7proto::LAN_WRONG_PASSWORD);
-    auto inner = ReceiveSealed(*guesser, front);
-    ASSERT_TRUE(inner) << "the announcement did not open in its place";
-    EXPECT_TRUE(q7proto::ReadLobbyMoving(inner->data(), inner->size()));
+    bool announced = false, offered = false;
+    for (int i = 0; i < 2; ++i) {
+        auto inner = ReceiveSealed(*waiting, front);
+        ASSERT_TRUE(inner) << "a message did not open in its place";
+        if (q7proto::ReadLobbyMoving(inner->data(), inner->size())) {
+            announced = true;
+        } else if (attempt.Take(inner->data(), inner->size(), std::chrono::steady_clock::now()) ==
+                   q7proto::JoinAttempt::Step::kDeriveKey) {
+            offered = true;
+        }
+    }
+    EXPECT_TRUE(announced && offered);
+    front.Send(attempt.Prove(CachedKey("Sesame42", attempt.OfferedSalt(), attempt.OfferedParams())));
+    auto outcome = front.Next();
+    ASSERT_TRUE(outcome);
+    attempt.Take(outcome->data(), outcome->size(), std::chrono::steady_clock::now());
+    EXPECT_EQ(attempt.Result().status, q7proto::LAN_OK);
 }
 
 // When the make-room rule closes one of an address's connections, the

@@ -53,3 +53,18 @@ wait_for() {
 
 # run PROGRAM ARGS...: one of the built programs, under the runner.
 run() { $RUNNER "$BIN/$1$EXE" "${@:2}"; }
+
+# A free port below the ephemeral range, so that no connection of the tests
+# running beside this one takes it before a lobby listens there.
+quiet_port() {
+  python3 -c '
+import random, socket
+while True:
+    port = random.randint(20000, 32000)
+    try:
+        socket.socket().bind(("0.0.0.0", port))
+        print(port)
+        break
+    except OSError:
+        pass'
+}

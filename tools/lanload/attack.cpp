@@ -24,7 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kSampleEvery = 200ms;
-constexpr const char *kPassword = "Sesame42";
 // The games a started server holds; a running one must hold them too.
 constexpr const char *kGames = "Open||an open game|\nVault|Sesame42|a game with a password|\n";
 
@@ -42,8 +41,12 @@ Without --server it starts q7lanserver with its default limits and two games,
             250 ms
   guess     --attackers addresses (default 64), --per-address connections each
             (default 1), send joins of "Vault" with wrong proofs as fast as
-            they are answered; the honest player joins "Open" meanwhile, and
-            "Vault" with its password once the guessers stop
+            they are answered, ignoring the time a "try later" gives; the
+            honest player joins "Open" meanwhile; once every guessing
+            address has had a wrong answer, the game's player joins "Vault"
+            with its password once a second (from 127.0.0.251, trying again
+            at the time a "try later" gives, as a front end does), and once
+            more after the guessers stop
   squat     --attackers addresses (default 64) connect until the server takes
             no more, each connection creates games until refused, and keeps
             trying for more; after 2 s a new front end (the honest player)
@@ -138,6 +141,13 @@ void Print(const Options &o, Figures &f) {
         std::printf("verdicts             %zu (%.2f a second from the first to the last, at most %zu in one second, "
                     "the closest two %.0f ms apart), %zu told to try later\n",
                     f.verdicts, f.verdictRate, f.verdictsMax1s, f.closestMs.value_or(0), f.tryLater);
+        if (f.rightfulFromS)
+            std::printf("rightful player      in \"Vault\" p50 %.0f ms, max %.0f ms (%zu joins, %zu tries in all, %zu failed), "
+                        "from %.1f s on, when every guessing address had had a wrong answer\n",
+                        f.rightful.At(50), f.rightful.At(100), f.rightful.ms.size(), f.rightfulTries, f.rightful.failed,
+                        *f.rightfulFromS);
+        else
+            std::printf("rightful player      did not try: not every guessing address had a wrong answer in time\n");
         if (f.afterMs)
             std::printf("after the attack     the game's player got in %.0f ms after the guessers stopped (%zu tries)\n",
                         *f.afterMs, f.afterAttempts);
@@ -197,6 +207,12 @@ void Row(const Options &o, const std::string &server, Figures &f, const std::str
         {"verdicts_closest_ms", opt(f.closestMs, 1)},
         {"try_later", std::to_string(f.tryLater)},
         {"after_ms", opt(f.afterMs, 1)},
+        {"rightful_joins", std::to_string(f.rightful.ms.size())},
+        {"rightful_tries", std::to_string(f.rightfulTries)},
+        {"rightful_p50_ms", o.attack == "guess" ? Fixed(f.rightful.At(50), 1) : ""},
+        {"rightful_max_ms", o.attack == "guess" ? Fixed(f.rightful.At(100), 1) : ""},
+        {"rightful_failed", std::to_string(f.rightful.failed)},
+        {"rightful_from_s", opt(f.rightfulFromS, 1)},
         {"newcomer_ok", f.newcomerOk ? (*f.newcomerOk ? "1" : "0") : ""},
         {"newcomer_ms", f.newcomerOk.value_or(false) ? Fixed(f.newcomerMs, 1) : ""},
         {"squat_connections", std::to_string(f.squatConnections)},
@@ -307,27 +323,14 @@ int RunAttack(int argc, char **argv) {
 
     if (o.attack == "guess") {
         // The game's player, once the guessers have gone: it tries again
-        // whenever it is told to, as its player would on the notice.
-        q7proto::GameKey key{};
+        // whenever it is told to, as its front end does by itself.
         LanClient own(server, kHonest, kPatience);
         if (own.Greeted(kPatience) && own.OpenChannel(kPatience)) {
             const Game vault = attack.Named("Vault");
-            q7proto::LanJoinBegin begin{};
-            begin.bType = q7proto::LAN_JOIN_BEGIN;
-            begin.wGameId = vault.id;
-            q7proto::CopyField(begin.szName, vault.name.c_str());
-            own.SendSealed(Of(begin));
-            if (auto challenge = As<q7proto::LanJoinChallenge>(own.ReceiveSealed(kPatience))) {
-                q7proto::Salt salt;
-                std::memcpy(salt.data(), challenge->abSalt, salt.size());
-                q7proto::DeriveGameKey(q7proto::FieldPassword(kPassword), salt,
-                                       {challenge->dwOpsLimit, challenge->dwMemKiB}, &key);
-            }
             for (int attempt = 0; attempt < 600; ++attempt) {
                 ++f.afterAttempts;
-                auto status = JoinGame(own, vault, key, "Owner");
+                auto status = JoinGame(own, vault, std::string(kVaultPassword), "Owner");
                 if (status == q7proto::LAN_OK) {
-                    // The key took its own time to derive; what counts is from the guessers' end.
                     f.afterMs = Ms(Clock::now() - stopped);
                     break;
                 }
@@ -355,7 +358,8 @@ int RunAttack(int argc, char **argv) {
 
     Print(o, f);
     bool served = f.lists.failed == 0 && f.joins.failed == 0 && (o.attack == "squat" || !f.lists.ms.empty()) &&
-                  (o.attack != "squat" || f.newcomerOk.value_or(false)) && (o.attack != "guess" || f.afterMs);
+                  (o.attack != "squat" || f.newcomerOk.value_or(false)) &&
+                  (o.attack != "guess" || (f.afterMs && f.rightful.failed == 0));
     std::string name = o.external ? o.host + ":" + std::to_string(o.port) : std::string("q7lanserver");
     Row(o, name, f, loadBefore, LoadAverage(), served);
     std::printf("result: %s\n", served ? "served: the honest player got every answer it asked for"

@@ -53,13 +53,10 @@ void Honest::Joins() {
 }
 
 void Attack::Creates(Figures &f) {
-    q7proto::Salt salt = q7proto::NewSalt();
-    q7proto::GameKey key{};
-    q7proto::DeriveGameKey(q7proto::FieldPassword("a password"), salt, q7proto::kMinHashParams, &key);
-    q7proto::LanCreate beyond = CreateRecord("Beyond", key, salt, "Flood");
-    beyond.dwOpsLimit = q7proto::kMaxOpsLimit + 1;
-    const Bytes refused[] = {Of(CreateRecord("Vault", key, salt, "Flood")), Of(CreateRecord("Open", {}, salt, "Flood")),
-                             Of(beyond), Of(CreateRecord("bad\x1b[2J", key, salt, "Flood"))};
+    q7proto::LanCreateGame badFlag = CreateRecord("Beyond", true, "Flood");
+    badFlag.bProtected = 2;
+    const Bytes refused[] = {Of(CreateRecord("Vault", true, "Flood")), Of(CreateRecord("Open", false, "Flood")),
+                             Of(badFlag), Of(CreateRecord("bad\x1b[2J", true, "Flood"))};
     std::atomic<size_t> requests{0}, accepted{0};
     Threads(o_.attackers, [&](long i) {
         LanClient client(server_, "127.0.0.1", kPatience);
@@ -83,11 +80,49 @@ void Attack::Creates(Figures &f) {
     f.accepted = accepted;
 }
 
-// A join with a proof of random bytes: a wrong password's verdict, at no cost to the guesser.
+// Joins answered with a proof of random bytes: a wrong password's verdict, at no cost to the guesser.
 void Attack::Guess(Figures &f) {
     const Game vault = Named("Vault");
     std::vector<Clock::time_point> verdicts;
     std::atomic<size_t> tryLater{0}, requests{0};
+    // Which guessing addresses have had a wrong answer.
+    std::vector<std::atomic<bool>> wrong(static_cast<size_t>(o_.attackers));
+    const auto began = Clock::now();
+    // The game's player, from an address of its own, once every guessing
+    // address has had a wrong answer: all of them are guessers by then.
+    std::thread rightful([&] {
+        while (Running() && !std::all_of(wrong.begin(), wrong.end(), [](const auto &w) { return w.load(); }))
+            std::this_thread::sleep_for(50ms);
+        if (!Running()) return;
+        f.rightfulFromS = std::chrono::duration<double>(Clock::now() - began).count();
+        LanClient own(server_, kRightful, kPatience);
+        if (!own.Greeted(kPatience) || !own.OpenChannel(kPatience)) {
+            ++f.rightful.failed;
+            return;
+        }
+        while (Running()) {
+            const auto began = Clock::now();
+            for (;;) {
+                ++f.rightfulTries;
+                auto outcome = JoinOutcome(own, vault, std::string(kVaultPassword), "Rightful");
+                if (!outcome) {
+                    ++f.rightful.failed;
+                    return;
+                }
+                if (outcome->status == q7proto::LAN_OK) {
+                    f.rightful.ms.push_back(Ms(Clock::now() - began));
+                    break;
+                }
+                if (outcome->status != q7proto::LAN_TRY_LATER || !Running()) {
+                    if (outcome->status != q7proto::LAN_TRY_LATER) ++f.rightful.failed;
+                    break;
+                }
+                // As the front end does: again at the time the answer gave.
+                std::this_thread::sleep_for(std::max(200ms, std::chrono::milliseconds(outcome->retryMs)));
+            }
+            std::this_thread::sleep_until(began + 1s);
+        }
+    });
     Threads(o_.attackers * o_.perAddress, [&](long i) {
         std::string local = Attacker(i / o_.perAddress);
         while (Running()) {
@@ -97,23 +132,21 @@ void Attack::Guess(Figures &f) {
                 std::this_thread::sleep_for(50ms);
                 continue;
             }
-            q7proto::LanJoin guess = JoinRecord(vault, "Guesser");
-            guess.bWithPassword = 1;
-            for (size_t b = 0; b < sizeof guess.abProof; ++b) guess.abProof[b] = static_cast<uint8_t>(b * 37 + i);
             while (Running()) {
-                if (!client.SendSealed(Of(guess))) break;
-                auto status = ResultOf(client.ReceiveSealed(kPatience), q7proto::LAN_JOIN_RESULT);
+                auto status = q7load::Guess(client, vault, "Guesser");
                 if (!status) break;
                 ++requests;
                 if (*status == q7proto::LAN_TRY_LATER) {
                     ++tryLater;
                 } else {
+                    if (*status == q7proto::LAN_WRONG_PASSWORD) wrong[static_cast<size_t>(i / o_.perAddress)] = true;
                     std::lock_guard guard(lock_);
                     verdicts.push_back(Clock::now());
                 }
             }
         }
     });
+    rightful.join();
     f.requests = requests;
     f.tryLater = tryLater;
     f.verdicts = verdicts.size();
@@ -141,7 +174,7 @@ void Attack::Squat(Figures &f) {
         if (!client->Greeted(2s) || !client->OpenChannel(kPatience)) return false;
         Bytes burst;
         for (int g = 0; g < 5; ++g) {
-            Bytes frame = client->Sealed(Of(CreateRecord("sq" + std::to_string(names++), {}, {}, "Squatter")));
+            Bytes frame = client->Sealed(Of(CreateRecord("sq" + std::to_string(names++), false, "Squatter")));
             burst.insert(burst.end(), frame.begin(), frame.end());
         }
         client->SendRaw(burst);
@@ -156,10 +189,6 @@ void Attack::Squat(Figures &f) {
     }
     f.squatConnections = squatters.size();
 
-    // The newcomer, with its own key derived before it starts.
-    q7proto::Salt salt = q7proto::NewSalt();
-    q7proto::GameKey key{};
-    q7proto::DeriveGameKey(q7proto::FieldPassword("newcomer"), salt, q7proto::kMinHashParams, &key);
     std::thread newcomer([&] {
         std::this_thread::sleep_for(2s);
         auto started = Clock::now();
@@ -173,7 +202,7 @@ void Attack::Squat(Figures &f) {
         LanClient own(server_, kHonest, kPatience);
         if (!own.Greeted(kPatience)) return fail("its own connection was not let in");
         if (!own.OpenChannel(kPatience)) return fail("its secure channel did not open");
-        if (!own.SendSealed(Of(CreateRecord("Newcomer", key, salt, "Newcomer"))) ||
+        if (!own.SendSealed(Of(CreateRecord("Newcomer", true, "Newcomer"))) ||
             ResultOf(own.ReceiveSealed(kPatience), q7proto::LAN_CREATE_RESULT) != q7proto::LAN_OK)
             return fail("its create was refused");
         if (JoinGame(own, Named("Open"), std::nullopt, "Newcomer") != q7proto::LAN_OK)
@@ -200,7 +229,7 @@ void Attack::Squat(Figures &f) {
 }
 
 void Attack::Churn(Figures &f) {
-    q7proto::LanCreate plain = CreateRecord("Plain", {}, {}, "Churn");
+    q7proto::LanCreateGame plain = CreateRecord("Plain", false, "Churn");
     std::atomic<size_t> cycles{0};
     Threads(o_.attackers, [&](long i) {
         while (Running()) {

@@ -18,8 +18,11 @@ namespace q7load {
 
 using Clock = std::chrono::steady_clock;
 
-// The honest player's address; the attackers' are 127.0.0.2 and up.
+// The honest player's address; the attackers' are 127.0.0.2 and up. The
+// rightful player of "Vault" joins it from an address of its own.
 inline constexpr const char *kHonest = "127.0.0.250";
+inline constexpr const char *kRightful = "127.0.0.251";
+inline constexpr const char *kVaultPassword = "Sesame42";
 std::string Attacker(long n);
 double Ms(Clock::duration span);
 
@@ -87,6 +90,12 @@ struct Figures {
     double newcomerMs = 0;
     size_t squatConnections = 0, squatGames = 0;
     Latencies lists, joins;
+    // guess: the game's player joining it with its password meanwhile, once a
+    // second, trying again by itself when told to try later, each join's time
+    // from its first start to its acceptance; its tries in all.
+    Latencies rightful;
+    size_t rightfulTries = 0;
+    std::optional<double> rightfulFromS;  // when it began, into the attack; none: the guessers never all had one
     std::optional<long> logBytes, logMax1s, rssMax;
     std::optional<double> cpuPercent;
     double seconds = 0;

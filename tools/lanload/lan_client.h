@@ -42,6 +42,7 @@ public:
     bool SendSealed(const Bytes &inner) { return SendRaw(Sealed(inner)); }
     std::optional<Bytes> ReceiveSealed(std::chrono::milliseconds timeout);
     const q7proto::ChannelBinding &Binding() const { return channel_.Binding(); }
+    const q7proto::Identity &ServerIdentity() const { return channel_.ServerIdentity(); }
 
     void Close();
 

@@ -1,6 +1,8 @@
 // Building and sending the front end's requests, and reading their answers.
 #include "lan_requests.h"
 
+#include <sodium.h>
+
 #include "link/server_messages.h"
 
 namespace q7load {
@@ -16,33 +18,15 @@ std::optional<std::vector<Game>> List(LanClient &client) {
     }
 }
 
-q7proto::LanCreate CreateRecord(const std::string &name, const std::optional<q7proto::GameKey> &key,
-                                const q7proto::Salt &salt, const std::string &player) {
-    q7proto::LanCreate create{};
-    create.bType = q7proto::LAN_CREATE;
+q7proto::LanCreateGame CreateRecord(const std::string &name, bool withPassword, const std::string &player) {
+    q7proto::LanCreateGame create{};
+    create.bType = q7proto::LAN_CREATE_GAME;
     q7proto::CopyField(create.szName, name.c_str());
-    if (key) {
-        create.bProtected = 1;
-        std::memcpy(create.abSalt, salt.data(), salt.size());
-        create.dwOpsLimit = q7proto::kMinHashParams.opsLimit;
-        create.dwMemKiB = q7proto::kMinHashParams.memKiB;
-        std::memcpy(create.abKey, key->data(), key->size());
-    }
+    create.bProtected = withPassword ? 1 : 0;
     q7proto::CopyField(create.szPlayer, player.c_str());
     create.wKind = 1;
     create.wLevel = 1;
     return create;
-}
-
-q7proto::LanJoin JoinRecord(const Game &game, const std::string &player) {
-    q7proto::LanJoin join{};
-    join.bType = q7proto::LAN_JOIN;
-    join.wGameId = game.id;
-    q7proto::CopyField(join.szName, game.name.c_str());
-    q7proto::CopyField(join.szPlayer, player.c_str());
-    join.wKind = 2;
-    join.wLevel = 3;
-    return join;
 }
 
 std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type) {
@@ -51,24 +35,59 @@ std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type)
     return result->bStatus;
 }
 
-std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<q7proto::GameKey> &key,
+namespace {
+
+q7proto::JoinAttempt::Request Asking(const Game &game, bool withPassword, const std::string &player) {
+    return {game.id, game.name, withPassword, player, 2, 3};
+}
+
+}  // namespace
+
+std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<std::string> &password,
                                 const std::string &player) {
-    q7proto::LanJoinBegin begin{};
-    begin.bType = q7proto::LAN_JOIN_BEGIN;
-    begin.wGameId = game.id;
-    q7proto::CopyField(begin.szName, game.name.c_str());
-    if (!client.SendSealed(Of(begin))) return std::nullopt;
-    auto challenge = As<q7proto::LanJoinChallenge>(client.ReceiveSealed(kPatience));
-    if (!challenge) return std::nullopt;
-    if (challenge->bStatus != q7proto::LAN_OK) return challenge->bStatus;
-    q7proto::LanJoin join = JoinRecord(game, player);
-    if (challenge->bProtected && key) {
-        join.bWithPassword = 1;
-        auto proof = q7proto::MakeJoinProof(*key, client.Binding(), join.wGameId, join.szName);
-        std::memcpy(join.abProof, proof.data(), proof.size());
+    auto outcome = JoinOutcome(client, game, password, player);
+    if (!outcome) return std::nullopt;
+    return outcome->status;
+}
+
+std::optional<q7proto::JoinAttempt::Outcome> JoinOutcome(LanClient &client, const Game &game,
+                                                         const std::optional<std::string> &password,
+                                                         const std::string &player) {
+    using Clock = std::chrono::steady_clock;
+    q7proto::JoinAttempt attempt(Asking(game, password.has_value(), player), client.Binding(), client.ServerIdentity(),
+                                 Clock::now());
+    if (!client.SendSealed(attempt.Start())) return std::nullopt;
+    while (!attempt.Finished()) {
+        auto inner = client.ReceiveSealed(kPatience);
+        if (!inner) return std::nullopt;
+        if (attempt.Take(inner->data(), inner->size(), Clock::now()) != q7proto::JoinAttempt::Step::kDeriveKey) continue;
+        q7proto::PasswordKey key{};
+        q7proto::DerivePasswordKey(*password, attempt.OfferedSalt(), attempt.OfferedParams(), &key);
+        Bytes proof = attempt.Prove(key);
+        if (!proof.empty() && !client.SendSealed(proof)) return std::nullopt;
     }
-    if (!client.SendSealed(Of(join))) return std::nullopt;
-    return ResultOf(client.ReceiveSealed(kPatience), q7proto::LAN_JOIN_RESULT);
+    return attempt.Result();
+}
+
+std::optional<uint8_t> Guess(LanClient &client, const Game &game, const std::string &player) {
+    q7proto::JoinAttempt attempt(Asking(game, true, player), client.Binding(), client.ServerIdentity(),
+                                 std::chrono::steady_clock::now());
+    if (!client.SendSealed(attempt.Start())) return std::nullopt;
+    for (;;) {
+        auto inner = client.ReceiveSealed(kPatience);
+        if (!inner || inner->empty()) return std::nullopt;
+        if ((*inner)[0] == q7proto::LAN_JOIN_OFFER) {
+            q7proto::LanJoinProof proof{};
+            proof.bType = q7proto::LAN_JOIN_PROOF;
+            randombytes_buf(proof.abY, sizeof proof.abY);
+            randombytes_buf(proof.abTag, sizeof proof.abTag);
+            if (!client.SendSealed(Of(proof))) return std::nullopt;
+            continue;
+        }
+        auto outcome = As<q7proto::LanJoinOutcome>(inner);
+        if (!outcome || outcome->bType != q7proto::LAN_JOIN_OUTCOME) return std::nullopt;
+        return outcome->bStatus;
+    }
 }
 
 }  // namespace q7load

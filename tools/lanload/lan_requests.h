@@ -1,5 +1,5 @@
 // The requests the attack loads make, built as a front end builds them: the
-// game list, creates, and joins in their two steps over the secure channel.
+// game list, creates, and joins with their exchange over the secure channel.
 #pragma once
 #include <chrono>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lan_client.h"
-#include "protocol/join_proof.h"
+#include "protocol/join_pake.h"
 #include "protocol/lan_messages.h"
 
 namespace q7load {
@@ -38,16 +38,21 @@ struct Game {
 
 // The list over a connection that has had its greeting; none when it did not come whole.
 std::optional<std::vector<Game>> List(LanClient &client);
-// A create; key (with its salt) for a game with a password.
-q7proto::LanCreate CreateRecord(const std::string &name, const std::optional<q7proto::GameKey> &key,
-                                const q7proto::Salt &salt, const std::string &player);
-q7proto::LanJoin JoinRecord(const Game &game, const std::string &player);
+// A create: the name, and whether the game has a password.
+q7proto::LanCreateGame CreateRecord(const std::string &name, bool withPassword, const std::string &player);
 // The status of a result of this type; none for anything else.
 std::optional<uint8_t> ResultOf(const std::optional<Bytes> &inner, uint8_t type);
-// A join in the front end's two steps: the game's challenge, then the proof
-// made with key (none for an open game). The result's status, or none when
-// the connection failed.
-std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<q7proto::GameKey> &key,
+// A whole join as a front end makes it: the start, the key derived from the
+// password (none: an open game's join) for the owner's offer, the proof, and
+// the outcome's status; none when the connection failed.
+std::optional<uint8_t> JoinGame(LanClient &client, const Game &game, const std::optional<std::string> &password,
                                 const std::string &player);
+// The same, with the whole outcome (a "try later"'s time among it).
+std::optional<q7proto::JoinAttempt::Outcome> JoinOutcome(LanClient &client, const Game &game,
+                                                         const std::optional<std::string> &password,
+                                                         const std::string &player);
+// A guess that costs the guesser nothing: the owner's offer gets a proof of
+// random bytes. The outcome's status, or none when the connection failed.
+std::optional<uint8_t> Guess(LanClient &client, const Game &game, const std::string &player);
 
 }  // namespace q7load
