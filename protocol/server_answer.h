@@ -34,6 +34,9 @@ struct ServerAnswer {
     bool lobby = false;    // hosted by a front end
     bool closing = false;  // its host is leaving it
     Nonce instance{};      // random per server run, the same in every front end's view
+    // It answered a probe that went to its address alone, whose nonce no
+    // other host on the LAN saw: only such an answer says the server is there.
+    bool direct = false;
     NameTrust trust = NameTrust::kKnown;
 };
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <set>
 #include <functional>
 
@@ -105,6 +106,7 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
     struct Round {
         q7proto::Nonce nonce;
         Clock::time_point sent;
+        std::optional<asio::ip::address> to;  // a probe to one server; none: to every target
     };
     std::deque<Round> rounds;
     std::vector<uint8_t> buffer = std::vector<uint8_t>(q7proto::kReceiveBuffer);
@@ -149,6 +151,7 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
         server.closing = answer->flags & q7proto::DISCOVERY_FLAG_CLOSING;
         server.instance = answer->instance;
         server.rttMs = std::chrono::duration<double, std::milli>(now - round->sent).count();
+        server.direct = round->to && *round->to == from;
         return server;
     }
 
@@ -167,8 +170,9 @@ struct Prober::Impl : std::enable_shared_from_this<Prober::Impl> {
         });
     }
 
-    q7proto::DiscoveryProbe NewRound() {
+    q7proto::DiscoveryProbe NewRound(std::optional<asio::ip::address> to = std::nullopt) {
         Round round;
+        round.to = to;
         randombytes_buf(round.nonce.data(), round.nonce.size());
         round.sent = Clock::now();
         rounds.push_back(round);
@@ -222,7 +226,7 @@ void Prober::SendTo(const std::string &address, uint16_t port) {
     if (ec || !p.socket.is_open()) return;
     if (to.is_loopback()) p.probesLoopback = true;
     p.ports.insert(port);
-    const q7proto::DiscoveryProbe probe = p.NewRound();
+    const q7proto::DiscoveryProbe probe = p.NewRound(asio::ip::address(to));
     p.socket.send_to(asio::buffer(&probe, sizeof probe), asio::ip::udp::endpoint(to, port), 0, ec);
 }
 

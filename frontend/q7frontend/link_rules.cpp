@@ -160,6 +160,10 @@ struct LinkRules::Impl {
     Why why = Why::First;
     std::string lostHead;      // "Lost the LAN game ... (reason); " before the next arrival's news
     bool closedWithWord = false;  // the lobby said it closes: its end is no loss
+    // The current lobby's words to move: one followed is the last heeded on
+    // that connection; those refused are logged once, then counted.
+    bool followedWord = false;
+    uint64_t wordsRefused = 0;
     // Leaving: a host's handover under way.
     bool leaving = false;
     std::optional<Destination> handoverTo;
@@ -173,6 +177,10 @@ struct LinkRules::Impl {
     std::string joinedNews;  // what the arrival tells of the game joined again
     Clock::time_point nextBeat{};
     std::map<std::string, Clock::time_point> lastConnect;  // by "HOST:PORT"
+    // The lobby's last step to a server elsewhere: such steps are spaced
+    // whatever their address, or answers from many hosts of the LAN would
+    // make a front end knock on each in turn.
+    std::optional<Clock::time_point> lastLobbyConnect;
     std::optional<std::pair<Destination, Why>> deferred;  // a connect waiting for its spacing
     Clock::time_point deferredAt{};
     bool deferredByAddress = true;
@@ -223,14 +231,21 @@ struct LinkRules::Impl {
         if (current && current->dest == d && !registering && current->rules.Open()) return;
         if (joining && joining->dest == d) return;
         const std::string key = AddressOf(d);
-        if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing) {
+        const bool lobbyStep = !byAddress && !d.own;
+        std::optional<Clock::time_point> notBefore;
+        if (auto last = lastConnect.find(key); last != lastConnect.end() && now - last->second < kConnectSpacing)
+            notBefore = last->second + kConnectSpacing;
+        if (lobbyStep && lastLobbyConnect && now - *lastLobbyConnect < kConnectSpacing)
+            notBefore = std::max(notBefore.value_or(now), *lastLobbyConnect + kConnectSpacing);
+        if (notBefore) {
             deferred = std::make_pair(d, w);
-            deferredAt = last->second + kConnectSpacing;
+            deferredAt = *notBefore;
             deferredByAddress = byAddress;
             return;
         }
         deferred.reset();
         lastConnect[key] = now;
+        if (lobbyStep) lastLobbyConnect = now;
         if (lastConnect.size() > 64) {
             for (auto it = lastConnect.begin(); it != lastConnect.end();)
                 it = now - it->second >= kConnectSpacing ? lastConnect.erase(it) : std::next(it);
@@ -316,6 +331,7 @@ struct LinkRules::Impl {
             // Passed over for a while, as a lobby that could not be joined is.
             q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + message);
             lobby->Arrived(false, now);
+            followedWord = false;
             if (view.state == State::Connecting) SetState(current ? State::Ready : State::Looking);
             return;
         }
@@ -423,7 +439,7 @@ struct LinkRules::Impl {
         // The lobby hosted here says so to its players; its host moves by its own decision.
         if (!lobby || !current || current->id != id || current->dest.own) return;
         std::optional<q7proto::LanLobbyMoving> move = q7proto::ReadLobbyMoving(message.data(), message.size());
-        if (!move) return;
+        if (!move || followedWord) return;
         // Whether or not this front end follows, the lobby ends by its word.
         closedWithWord = true;
         if (move->bFlags & q7proto::LOBBY_MOVE_SUCCESSOR) {
@@ -440,9 +456,18 @@ struct LinkRules::Impl {
             to.port = move->wPort;
             to.lobby = true;
             const bool follows = lobby->Follow(to, now);
-            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
-                                                  q7cli::HostPort(to.address, to.port) +
-                                                  (follows ? "; following it" : "; staying: it moved too lately, or back"));
+            followedWord = follows;
+            // A lobby that keeps saying it moves cannot fill the log.
+            const uint64_t refused = follows ? 0 : ++wordsRefused;
+            if (refused <= 1 || (refused & (refused - 1)) == 0)
+                q7cli::Log(q7cli::LogLevel::Info,
+                           "q7frontend: the LAN game " + Describe(current->dest) + " moves to " +
+                               q7cli::HostPort(to.address, to.port) +
+                               (follows ? "; following it"
+                                        : "; staying: it moved too lately, or back" +
+                                              (refused > 1 ? " (" + std::to_string(refused) +
+                                                                 " such words on this connection)"
+                                                           : std::string())));
         } else {
             q7cli::Log(q7cli::LogLevel::Info, "q7frontend: the LAN game " + Describe(current->dest) +
                                                   " closes with nowhere to go; looking for another");
@@ -468,6 +493,8 @@ struct LinkRules::Impl {
         if (current) Drop(current, "moved to another server", now);
         // The word the old lobby gave of its end was for its end: the next lobby's loss is a loss.
         closedWithWord = false;
+        followedWord = false;
+        wordsRefused = 0;
         current = std::move(joining);
         current->number = ++opened;
         registering = true;
@@ -593,8 +620,13 @@ struct LinkRules::Impl {
         const std::string line = "Cannot reach the LAN server at " + Describe(d) + ": " + reason;
         view.going.reset();
         if (lobby) {
-            q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + line + "; looking again");
+            // A host that checked a lobby it heard of stays where it is.
+            if (current && current->rules.Open())
+                q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + line + "; staying in " + Describe(current->dest));
+            else
+                q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + line + "; looking again");
             lobby->Arrived(false, now);
+            followedWord = false;
             if (view.state == State::Connecting) SetState(current ? State::Ready : State::Looking);
             return;
         }
@@ -1127,7 +1159,9 @@ void LinkRules::Heard(const ServerAnswer &server, Clock::time_point now) {
         return;
     }
     if (s.leaving) return;
-    if (s.current && server.address == s.current->peer && server.port == s.current->dest.port)
+    // Only the answer to its own heartbeat says the server is there: anyone
+    // on the LAN can answer a broadcast probe in its name.
+    if (s.current && server.direct && server.address == s.current->peer && server.port == s.current->dest.port)
         s.current->rules.Heartbeat(now);
     if (s.look != Impl::Look::None) {
         bool known = std::any_of(s.looked.begin(), s.looked.end(),

@@ -137,6 +137,41 @@ TEST(FrontEndDiscovery, AnAnswerCountsOnlyWhenItAnswersThisFrontEndAndPointsAtIt
     }
 }
 
+// A round's probe goes to every host on the LAN, so anyone can answer it in
+// a server's name; the heartbeat's goes to the server alone.
+TEST(FrontEndDiscovery, OnlyAnAnswerToAProbeSentToTheServerAloneIsDirect) {
+    struct Case {
+        const char *what;
+        bool round;       // the probe: a round to every target, or one to the server
+        bool replayed;    // the answer repeats the nonce of an earlier round instead
+        bool direct;
+    } cases[] = {
+        {"an answer to a round", true, false, false},
+        {"an answer to the heartbeat", false, false, true},
+        {"the heartbeat answered with a round's nonce", false, true, false},
+    };
+    for (const Case &c : cases) {
+        q7proto::Nonce first{};
+        Responder r([&](int probe, const q7proto::Nonce &nonce, q7proto::DiscoveryAnswer *a) {
+            if (probe == 1) first = nonce;
+            if (probe == 2 && c.replayed) std::memcpy(a->abNonce, first.data(), first.size());
+            return probe == 2;
+        });
+        asio::io_context io;
+        std::vector<q7fe::ServerAnswer> heard;
+        q7fe::Prober prober(io, {{"127.0.0.1", r.Port()}}, [&](const q7fe::ServerAnswer &s) { heard.push_back(s); });
+        std::string error;
+        ASSERT_TRUE(prober.Open(&error)) << error;
+        prober.SendRound();  // the first probe, unanswered
+        for (int i = 0; i < 100 && r.Probes() < 1; ++i) io.run_for(10ms);
+        if (c.round) prober.SendRound();
+        else prober.SendTo("127.0.0.1", r.Port());
+        for (int i = 0; i < 200 && heard.empty(); ++i) io.run_for(10ms);
+        ASSERT_EQ(heard.size(), 1u) << c.what;
+        EXPECT_EQ(heard[0].direct, c.direct) << c.what;
+    }
+}
+
 // A LAN that loses the first probe: the look's later rounds still go out
 // within its wait, so the server is found.
 TEST(FrontEndDiscovery, RoundsGoOutWithinTheWaitSoALostFirstProbeIsMadeUp) {

@@ -214,7 +214,7 @@ TEST(GameKeeper, EachNewServerStartsFromThePlayersOwnNameAndTellsOnlyItsOwnNews)
         const Clock::time_point arrived = now;
         std::string last;
         for (int guard = 0; !keeper.Settled() && guard < 100; ++guard) {
-            std::optional<q7proto::LanCreate> c = keeper.Next(player, now);
+            std::optional<q7proto::LanCreateGame> c = keeper.Next(player, now);
             if (!c) {
                 now = keeper.NextWake();
                 continue;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "cli/log_line.h"
 #include "sim_lan.h"
 
 namespace {
@@ -77,6 +78,39 @@ TEST(LinkRules, AFixedServerOutOfReachIsSaidAndTriedOnceASecond) {
     EXPECT_EQ(f.rules->View().problem, "Cannot reach the LAN server at 198.18.0.10:39217: Connection refused");
     lan.AddServer("Late", "198.18.0.10");
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 1500ms));
+}
+
+// A server cut off while answers in its name keep coming: only its own
+// answer to the heartbeat, whose nonce nobody else saw, keeps the connection.
+TEST(LinkRules, OnlyTheServersOwnHeartbeatAnswerKeepsASilentConnection) {
+    struct Case {
+        const char *what;
+        bool direct;
+        bool lost;  // within a second of the silence limit
+    } cases[] = {
+        {"answers from its address to a probe the whole LAN saw", false, true},
+        {"its answers to the heartbeat", true, false},
+    };
+    for (const Case &c : cases) {
+        q7sim::Lan lan;
+        q7sim::Server &s = lan.AddServer("Upstairs", "198.18.0.10");
+        q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
+        lan.Start(f);
+        ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); })) << c.what;
+        lan.Silence(s);
+        q7fe::ServerAnswer answer;
+        answer.name = s.name;
+        answer.address = s.address;
+        answer.port = s.port;
+        answer.instance = s.instance;
+        answer.direct = c.direct;
+        const auto limit = q7fe::SessionTiming{}.silenceLimit + 1s;
+        for (auto waited = 0ms; waited < limit && Ready(f); waited += 250ms) {
+            lan.Hear(f, answer);
+            lan.Run(250ms);
+        }
+        EXPECT_EQ(f.rules->View().state == State::Lost, c.lost) << c.what << ": " << f.rules->View().problem;
+    }
 }
 
 TEST(LinkRules, AServerByNameIsTheFirstOfThatNameThatAnswersOrNoneIsNamed) {
@@ -424,6 +458,69 @@ TEST(LinkRules, AMoveToALobbyWhosePortRefusesIsGivenUp) {
     const int tries = dead.refused;
     lan.Run(8s);
     EXPECT_LE(dead.refused, tries + 1) << "the dead lobby was tried again and again";
+}
+
+// Servers claimed from many addresses of the LAN, each with a fresh instance
+// every second, none of them reachable: the host checks at most one a second.
+TEST(LinkRules, ClaimsFromManyAddressesMakeAHostCheckOneLobbyASecondAtMost) {
+    q7sim::Lan lan;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 10s));
+    ASSERT_TRUE(f.rules->View().here->own);
+    std::vector<q7sim::Server *> claims;
+    for (int i = 0; i < 8; ++i) {
+        claims.push_back(&lan.AddServer("Claim", "198.18.0." + std::to_string(40 + i)));
+        claims.back()->refuses = true;
+    }
+    const int seconds = 10;
+    for (int second = 0; second < seconds; ++second) {
+        for (q7sim::Server *c : claims) ++c->instance[2];
+        lan.Run(1s);
+    }
+    int checks = 0;
+    for (q7sim::Server *c : claims) checks += c->refused;
+    EXPECT_LE(checks, seconds + 1) << "connects to claimed lobbies in " << seconds << " s";
+    EXPECT_TRUE(Ready(f) && f.rules->View().here->own) << "the host left its own lobby";
+}
+
+// A lobby's words to move: the first heeded is the last on its connection,
+// so words in a row spend one move; words refused are logged once and then
+// seldom, whatever their number.
+TEST(LinkRules, ALobbysWordsToMoveSpendOneMoveAndCannotFillTheLog) {
+    q7sim::Lan lan;
+    q7sim::Server &a = lan.AddServer("A's LAN", "198.18.0.30", 39217, true);
+    q7sim::Server &x = lan.AddServer("X's LAN", "198.18.0.31", 39217, true);
+    q7sim::Server &y = lan.AddServer("Y's LAN", "198.18.0.32", 39217, true);
+    x.answersProbes = y.answersProbes = false;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", OnLan("Ada's LAN"), "Ada");
+    lan.Start(f);
+    auto on = [&](const q7sim::Server &s) { return Ready(f) && f.rules->View().here->host == s.address; };
+    ASSERT_TRUE(lan.RunUntil([&] { return on(a); }, 10s));
+    lan.Run(5s);
+
+    lan.TellMove(a, x.address);
+    lan.TellMove(a, y.address);
+    ASSERT_TRUE(lan.RunUntil([&] { return on(x); }, 5s)) << "the first word was not the one followed";
+    lan.Run(1s);
+    EXPECT_TRUE(on(x)) << "a second word on the same connection moved it on";
+    lan.TellMove(x, y.address);
+    ASSERT_TRUE(lan.RunUntil([&] { return on(y); }, 5s)) << "the words in a row spent more than one move";
+
+    const q7cli::LogLevel level = q7cli::CurrentLogLevel();
+    q7cli::SetLogLevel(q7cli::LogLevel::Info);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 200; ++i) {
+        lan.TellMove(y, x.address);
+        lan.Run(5ms);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    q7cli::SetLogLevel(level);
+    EXPECT_TRUE(on(y)) << "moved back to a lobby it had just left";
+    size_t lines = 0;
+    for (size_t at = log.find(" moves to "); at != std::string::npos; at = log.find(" moves to ", at + 1)) ++lines;
+    EXPECT_GE(lines, 1u) << log;
+    EXPECT_LE(lines, 9u) << "200 words refused, logged each: " << lines << " lines";
 }
 
 // A host weighs its own lobby by the front ends on it: a lobby of three

@@ -200,6 +200,15 @@ public:
         Carry(f);
     }
 
+    // The server tells its front ends over their channels that its lobby moves to host:port.
+    void TellMove(Server &s, const std::string &host, uint16_t port = 39217) { Announce(s, host, port); }
+
+    // A discovery answer reaches the front end as it stands (a forger's, say).
+    void Hear(FrontEnd &f, const q7fe::ServerAnswer &answer) {
+        f.rules->Heard(answer, now);
+        Carry(f);
+    }
+
     // The server goes away without a word (a kill, a cut cable): its
     // connections and probes get nothing from now on.
     void Silence(Server &s) { s.up = false, s.answers = false; }
@@ -413,7 +422,7 @@ private:
             return;
         case Kind::ProbeServer: {
             Server *s = Route(f, a.host, a.port);
-            if (s && s->up && s->answersProbes) Answer(f, *s, a.host);
+            if (s && s->up && s->answersProbes) Answer(f, *s, a.host, true);
             return;
         }
         case Kind::Derive: {
@@ -496,8 +505,9 @@ private:
             }
     }
 
-    void Answer(FrontEnd &f, Server &s, const std::string &from) {
+    void Answer(FrontEnd &f, Server &s, const std::string &from, bool direct = false) {
         q7fe::ServerAnswer found;
+        found.direct = direct;
         found.name = s.name;
         found.address = from;
         found.port = s.port;
