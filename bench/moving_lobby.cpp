@@ -15,6 +15,7 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "cli/command_line.h"
+#include "cli/config_file.h"  // builds an app: CLI11 whole
 #include "lanserver/server.h"
 
 int main(int argc, char **argv) {
