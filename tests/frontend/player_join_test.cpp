@@ -223,7 +223,7 @@ TEST_F(PlayerJoinTest, AGameTakenUpAgainProvesTheKeptKeyWhileTheOwnersSaltIsTheS
         next.owner.Add(31, "Vault", c.secret);
         PlayerJoin again("Vault", join.Proved(), kGuest, next.now);
         out = again.Begin(kBinding, kServer, next.now);
-        EXPECT_EQ(As<LanJoinStart>(out.send).wGameId, 0) << c.what << ": not asked by name";
+        EXPECT_EQ(uint16_t{As<LanJoinStart>(out.send).wGameId}, 0) << c.what << ": not asked by name";
         out = Take(again, next.Ask(out.send), next.now);
         EXPECT_FALSE(out.derive) << c.what << ": a password asked for";
         if (!again.Finished()) RunJoin(again, next, out);
