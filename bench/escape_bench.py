@@ -78,8 +78,9 @@ ONE_GAME = "Dock||Seeded here|Cy:1:3\n"
 FIRST_LINE = (470, 234)
 JOIN_PASSWORD_BOX = (687, 146)
 JOIN_BUTTON = (600, 492)
-# A sealed create or join is larger than this; a keepalive is smaller.
-REQUEST_BYTES = 64
+# A sealed create (its record 38 bytes, then the frame's length and tag) or
+# join is larger than this; a sealed keepalive (20 bytes) is smaller.
+REQUEST_BYTES = 40
 EIGHT = ["Game %d" % k for k in range(1, 9)]
 # A lobby's server takes at most 4 games from one front end.
 FOUR = EIGHT[:4]
