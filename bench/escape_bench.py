@@ -458,7 +458,8 @@ def case_host_keys(bench, scene, shared, n):
     fe.err.wait(r"connecting|screen module is loaded", what="the front end started")
     wait_address_space_growth(fe.program.pid, 16 << 20, limit=5)
     result = escape(display, fe)
-    started = fe.err.find(r"embedded server: listening on")
+    # The start ends listening, or given up between two games' keys.
+    started = fe.err.find(r"embedded server: (listening on|start given up)")
     check(started and logged_at(started[1].string) >= fe.escaped_wall - 0.001, "the lobby's server had started")
     check(not fe.err.find(r"no LAN game answered; hosting"), "hosting had begun")
     scene.note = (logged_at(started[1].string) - fe.escaped_wall) * 1000  # the start's end after the Escape

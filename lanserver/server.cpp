@@ -377,7 +377,10 @@ std::optional<uint16_t> Server::Start(const Options &options, const std::vector<
     if (Running()) return fail("the server is running already");
     impl_ = std::make_unique<Impl>(options, sink_);
     for (const GameSeed &seed : seeds) {
-        if (options.abandoned && options.abandoned()) return fail("given up: the program ends");
+        if (options.abandoned && options.abandoned()) {
+            impl_->log.Always("start given up before its games were all seeded: the program ends");
+            return fail("given up: the program ends");
+        }
         if (std::string why = impl_->handler.Seed(seed); !why.empty()) return fail(why);
     }
 

@@ -299,6 +299,20 @@ TEST_F(ServerTest, StartRefusesClearlyAndStopIsSafeTwice) {
     EXPECT_FALSE(third.Start(any, {{"Twin", "", "", {}}, {"Twin", "", "", {}}}, &error));
     EXPECT_EQ(error, "cannot seed game \"Twin\": a game of that name exists already");
 
+    // A program that ends while its server derives the seeded games' keys
+    // waits for one key at most, not for all of them.
+    std::vector<std::string> lines;
+    q7lan::Server fourth{[&](std::string_view line) { lines.emplace_back(line); }};
+    int asked = 0;
+    any.abandoned = [&] { return ++asked > 1; };
+    EXPECT_FALSE(fourth.Start(any, {{"Vault", "sesame", "", {}}, {"Cellar", "sesame", "", {}}, {"Loft", "", "", {}}},
+                              &error));
+    EXPECT_EQ(error, "given up: the program ends");
+    EXPECT_EQ(asked, 2) << "seeding went on after the program ended";
+    EXPECT_FALSE(fourth.Running());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.back().find("start given up"), std::string::npos) << lines.back();
+
     auto client = Attach();
     server.Stop();
     EXPECT_TRUE(client->WaitClosed());
