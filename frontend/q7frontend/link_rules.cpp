@@ -34,6 +34,9 @@ constexpr auto kBrowserEvery = std::chrono::seconds(2);
 // asks for them: answers on the LAN cannot make a front end knock on a
 // port over and over.
 constexpr auto kConnectSpacing = std::chrono::seconds(1);
+// A game the player had joined and that was not on so many lobbies in a row
+// is given up.
+constexpr int kJoinedMisses = 2;
 // A look sends its probes at its start, a third and two thirds in.
 constexpr int kLookRounds = 3;
 
@@ -128,6 +131,10 @@ struct LinkRules::Impl {
         std::string name;
         std::optional<PlayerJoin::Key> key;
         uint64_t on = 0;  // the connection it is joined on
+        // Looked for on this connection and not there: taken up again on the
+        // next one (its creator may be on its way there), but not for ever.
+        uint64_t missedOn = 0;
+        int misses = 0;
     };
 
     // Why the link is going where it goes: what the player hears when it gets there.
@@ -865,7 +872,15 @@ struct LinkRules::Impl {
         if (lost || !c) return;
         if (r.status == q7proto::LAN_OK) {
             joined->on = c->number;
+            joined->misses = 0;
             joinedNews = "you are in " + quoted + " again";
+        } else if (r.answered && r.status == q7proto::LAN_NO_SUCH_GAME && ++joined->misses < kJoinedMisses) {
+            // Not on this lobby (one hosted here a moment ago, say, while its
+            // creator went to another): looked for again on the next.
+            joined->missedOn = c->number;
+            joinedNews = "could not take your place in " + quoted + " again (" + q7proto::StatusText(r.status) +
+                         "); it is looked for on the next LAN game";
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + joinedNews);
         } else {
             const std::string why = r.answered ? q7proto::StatusText(r.status) : r.error;
             joinedNews = "could not take your place in " + quoted + " again (" + why + ")";
@@ -879,7 +894,7 @@ struct LinkRules::Impl {
     // the arrival: true while that is under way.
     bool Rejoining(Clock::time_point now) {
         if (join && join->ticket == 0) return true;
-        if (!joined || joined->on == current->number || join) return false;
+        if (!joined || joined->on == current->number || joined->missedOn == current->number || join) return false;
         StartJoin(0, std::make_unique<PlayerJoin>(joined->name, joined->key, player, now), now);
         Flush(current->id, now);
         return join && join->ticket == 0;

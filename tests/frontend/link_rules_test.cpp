@@ -268,6 +268,43 @@ TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
     }
 }
 
+// A player in a game whose server is lost hosts a lobby of its own, where the
+// game is not (its creator waits for its server); once the server is back
+// and the lobby moves there, the player is in the game again.
+TEST(LinkRules, AGameJoinedIsLookedForAgainOnTheLobbyAfterOneWhereItWasNot) {
+    q7sim::Lan lan;
+    q7sim::Server &upstairs = lan.AddServer("Upstairs", "198.18.0.11");
+    q7sim::FrontEnd &ada = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.11"), "Ada");
+    q7sim::FrontEnd &bo = lan.AddFrontEnd("198.18.0.22", OnLan("Bo's LAN"), "Bo");
+    lan.Start(ada);
+    lan.Start(bo);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(ada) && Ready(bo); }));
+    uint64_t c = lan.Create(ada, "Vault", "sesame");
+    ASSERT_TRUE(lan.RunUntil([&] { return ada.results.count(c); }));
+    uint64_t j = lan.Join(bo, ada.results[c].gameId, "Vault", "sesame");
+    ASSERT_TRUE(lan.RunUntil([&] { return bo.results.count(j); }));
+    ASSERT_EQ(bo.results[j].status, q7proto::LAN_OK);
+
+    lan.Stop(upstairs);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(bo) && bo.rules->View().here->own; }, 20s));
+    EXPECT_NE(bo.rules->View().news.find("\"Vault\" again (no such game on the server); it is looked for on the next"),
+              std::string::npos)
+        << bo.rules->View().news;
+
+    upstairs.up = true;
+    upstairs.handler = std::make_unique<q7lan::RequestHandler>(q7lan::HandlerLimits{}, [&lan] { return lan.now; });
+    ASSERT_TRUE(lan.RunUntil(
+        [&] {
+            return Ready(bo) && bo.rules->View().here->host == "198.18.0.11" && Has(lan.GameNames(upstairs), "Vault");
+        },
+        20s));
+    ASSERT_TRUE(lan.RunUntil([&] {
+        for (const q7lan::GameInfo &g : lan.Games(upstairs))
+            if (g.name == "Vault") return g.players.size() == 2;
+        return false;
+    }, 5s)) << "not in the game again: " << bo.rules->View().news;
+}
+
 // The program ends while a password is hashed: the game it was for is not
 // created behind the player's back, and nothing new is asked after that.
 TEST(LinkRules, NothingIsSentOnceTheProgramEnds) {
