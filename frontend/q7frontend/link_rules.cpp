@@ -531,8 +531,12 @@ struct LinkRules::Impl {
             Flush(current->id, now);
             return;
         }
-        // The rejoin may end at once, and arrive by itself.
-        if (keeper.Settled() && !Rejoining(now) && registering) Arrive(now);
+        // The rejoin may end at once, and arrive by itself. On a lobby hosted
+        // here the arrival does not wait for it: the game's creator may never
+        // come, and the lobby may have to move meanwhile.
+        if (!keeper.Settled() || !registering) return;
+        const bool rejoining = Rejoining(now);
+        if (registering && (!rejoining || current->dest.own)) Arrive(now);
     }
 
     void Arrive(Clock::time_point now) {
@@ -886,6 +890,11 @@ struct LinkRules::Impl {
             joinedNews = "could not take your place in " + quoted + " again (" + why + ")";
             q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + joinedNews);
             joined.reset();
+        }
+        // Arrived already (on a lobby hosted here): the news is a banner of its own.
+        if (!registering && !joinedNews.empty()) {
+            view.banner = Capitalised(std::exchange(joinedNews, {})) + ".";
+            ++view.banners;
         }
         Register(now);
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "cli/log_line.h"
+#include "frontend/q7frontend/player_join.h"
 #include "sim_lan.h"
 
 namespace {
@@ -285,11 +286,17 @@ TEST(LinkRules, AGameJoinedIsLookedForAgainOnTheLobbyAfterOneWhereItWasNot) {
     ASSERT_TRUE(lan.RunUntil([&] { return bo.results.count(j); }));
     ASSERT_EQ(bo.results[j].status, q7proto::LAN_OK);
 
+    // Its own lobby opens at once, and the game is looked for there meanwhile.
+    const auto stopped = lan.now;
     lan.Stop(upstairs);
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(bo) && bo.rules->View().here->own; }, 20s));
-    EXPECT_NE(bo.rules->View().news.find("\"Vault\" again (no such game on the server); it is looked for on the next"),
-              std::string::npos)
-        << bo.rules->View().news;
+    const auto opened = lan.now;
+    EXPECT_LT(opened - stopped, q7fe::PlayerJoin::kFindPatience) << "the lobby hosted here opened only once the game was not found";
+    ASSERT_TRUE(lan.RunUntil([&] {
+        return bo.rules->View().banner.find("\"Vault\" again (no such game on the server); it is looked for on the next") !=
+               std::string::npos;
+    }, 5s)) << bo.rules->View().banner;
+    EXPECT_GE(lan.now - opened, q7fe::PlayerJoin::kFindPatience - 500ms) << "the game was not looked for there";
 
     upstairs.up = true;
     upstairs.handler = std::make_unique<q7lan::RequestHandler>(q7lan::HandlerLimits{}, [&lan] { return lan.now; });
