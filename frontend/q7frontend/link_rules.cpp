@@ -895,6 +895,7 @@ struct LinkRules::Impl {
         if (!registering && !joinedNews.empty()) {
             view.banner = Capitalised(std::exchange(joinedNews, {})) + ".";
             ++view.banners;
+            q7cli::Log(q7cli::LogLevel::Info, "q7frontend: " + view.banner);
         }
         Register(now);
     }
@@ -904,7 +905,11 @@ struct LinkRules::Impl {
     bool Rejoining(Clock::time_point now) {
         if (join && join->ticket == 0) return true;
         if (!joined || joined->on == current->number || joined->missedOn == current->number || join) return false;
-        StartJoin(0, std::make_unique<PlayerJoin>(joined->name, joined->key, player, now), now);
+        auto flow = std::make_unique<PlayerJoin>(joined->name, joined->key, player, now);
+        // A lobby hosted here opens meanwhile, so the game's creator has as
+        // long as a join's patience to come to it.
+        if (current->dest.own) flow->LookFor(PlayerJoin::kPatience);
+        StartJoin(0, std::move(flow), now);
         Flush(current->id, now);
         return join && join->ticket == 0;
     }

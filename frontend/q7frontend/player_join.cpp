@@ -109,7 +109,7 @@ PlayerJoin::Out PlayerJoin::AttemptEnded(Clock::time_point now) {
     const bool notYet = ByName() && r.status == q7proto::LAN_NO_SUCH_GAME;
     if (busy || notYet) {
         const auto pause = busy ? std::max(kLeastPause, std::chrono::milliseconds(r.retryMs)) : kFindPause;
-        const Clock::time_point until = began_ + (busy ? std::chrono::milliseconds(kPatience) : kFindPatience);
+        const Clock::time_point until = began_ + (busy ? std::chrono::milliseconds(kPatience) : findPatience_);
         if (now + pause <= until) {
             retryAt_ = now + pause;
             if (busy)

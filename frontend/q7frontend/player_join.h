@@ -98,6 +98,9 @@ public:
     const std::string &Name() const { return name_; }
     Clock::time_point Began() const { return began_; }
     bool ByName() const { return gameId_ == 0; }
+    // How long a join by name looks for a game not there yet (kFindPatience
+    // unless set).
+    void LookFor(std::chrono::milliseconds patience) { findPatience_ = patience; }
 
 private:
     Out Start(Clock::time_point now);
@@ -113,6 +116,7 @@ private:
     std::optional<Key> kept_;
     Player player_;
     const Clock::time_point began_;
+    std::chrono::milliseconds findPatience_ = kFindPatience;
     q7proto::ChannelBinding binding_{};
     q7proto::Identity server_{};
     std::unique_ptr<q7proto::JoinAttempt> attempt_;

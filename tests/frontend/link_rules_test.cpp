@@ -270,7 +270,8 @@ TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
 }
 
 // A player in a game whose server is lost hosts a lobby of its own, where the
-// game is not (its creator waits for its server); once the server is back
+// game is not (its creator waits for its server). That lobby opens at once,
+// and once the server is back (later than a join by name looks for a game)
 // and the lobby moves there, the player is in the game again.
 TEST(LinkRules, AGameJoinedIsLookedForAgainOnTheLobbyAfterOneWhereItWasNot) {
     q7sim::Lan lan;
@@ -286,18 +287,12 @@ TEST(LinkRules, AGameJoinedIsLookedForAgainOnTheLobbyAfterOneWhereItWasNot) {
     ASSERT_TRUE(lan.RunUntil([&] { return bo.results.count(j); }));
     ASSERT_EQ(bo.results[j].status, q7proto::LAN_OK);
 
-    // Its own lobby opens at once, and the game is looked for there meanwhile.
     const auto stopped = lan.now;
     lan.Stop(upstairs);
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(bo) && bo.rules->View().here->own; }, 20s));
-    const auto opened = lan.now;
-    EXPECT_LT(opened - stopped, q7fe::PlayerJoin::kFindPatience) << "the lobby hosted here opened only once the game was not found";
-    ASSERT_TRUE(lan.RunUntil([&] {
-        return bo.rules->View().banner.find("\"Vault\" again (no such game on the server); it is looked for on the next") !=
-               std::string::npos;
-    }, 5s)) << bo.rules->View().banner;
-    EXPECT_GE(lan.now - opened, q7fe::PlayerJoin::kFindPatience - 500ms) << "the game was not looked for there";
+    EXPECT_LT(lan.now - stopped, q7fe::PlayerJoin::kFindPatience) << "the lobby hosted here opened only once the game was not found";
 
+    lan.Run(q7fe::PlayerJoin::kFindPatience + 2s);
     upstairs.up = true;
     upstairs.handler = std::make_unique<q7lan::RequestHandler>(q7lan::HandlerLimits{}, [&lan] { return lan.now; });
     ASSERT_TRUE(lan.RunUntil(
