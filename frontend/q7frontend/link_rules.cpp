@@ -531,12 +531,14 @@ struct LinkRules::Impl {
             Flush(current->id, now);
             return;
         }
-        // The rejoin may end at once, and arrive by itself. On a lobby hosted
-        // here the arrival does not wait for it: the game's creator may never
-        // come, and the lobby may have to move meanwhile.
+        // The rejoin may end at once, and arrive by itself. The arrival waits
+        // for its first try only: a game not there yet is looked for while
+        // the screen is open, since its creator may come only once this
+        // front end is here (a host that moves its lobby tells its players
+        // once it has arrived).
         if (!keeper.Settled() || !registering) return;
         const bool rejoining = Rejoining(now);
-        if (registering && (!rejoining || current->dest.own)) Arrive(now);
+        if (registering && (!rejoining || join->flow->Pausing())) Arrive(now);
     }
 
     void Arrive(Clock::time_point now) {
@@ -832,6 +834,7 @@ struct LinkRules::Impl {
             }
         }
         if (join->flow->Finished()) JoinEnded(false, now);
+        else if (!join->ticket && join->flow->Pausing()) Register(now);  // its first try is over
     }
 
     // The join ended (lost: with its connection). The window hears of the
@@ -891,7 +894,7 @@ struct LinkRules::Impl {
             q7cli::Log(q7cli::LogLevel::Warn, "q7frontend: " + joinedNews);
             joined.reset();
         }
-        // Arrived already (on a lobby hosted here): the news is a banner of its own.
+        // Arrived already (the game was not there at first): the news is a banner of its own.
         if (!registering && !joinedNews.empty()) {
             view.banner = Capitalised(std::exchange(joinedNews, {})) + ".";
             ++view.banners;
@@ -906,9 +909,9 @@ struct LinkRules::Impl {
         if (join && join->ticket == 0) return true;
         if (!joined || joined->on == current->number || joined->missedOn == current->number || join) return false;
         auto flow = std::make_unique<PlayerJoin>(joined->name, joined->key, player, now);
-        // A lobby hosted here opens meanwhile, so the game's creator has as
-        // long as a join's patience to come to it.
-        if (current->dest.own) flow->LookFor(PlayerJoin::kPatience);
+        // On a LAN party the screen opens meanwhile, so the game's creator
+        // has as long as a join's patience to come to the same lobby.
+        if (lobby) flow->LookFor(PlayerJoin::kPatience);
         StartJoin(0, std::move(flow), now);
         Flush(current->id, now);
         return join && join->ticket == 0;

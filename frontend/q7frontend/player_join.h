@@ -101,6 +101,8 @@ public:
     // How long a join by name looks for a game not there yet (kFindPatience
     // unless set).
     void LookFor(std::chrono::milliseconds patience) { findPatience_ = patience; }
+    // Between two tries: told to try later, or the game not there yet.
+    bool Pausing() const { return retryAt_.has_value(); }
 
 private:
     Out Start(Clock::time_point now);

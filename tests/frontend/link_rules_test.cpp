@@ -222,10 +222,11 @@ TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
     struct Case {
         const char *what;
         std::string game, password, news;
+        bool later;  // said in a banner once the game was looked for a while, not on arrival
     } cases[] = {
-        {"a game of a player's, with a password", "Vault", "sesame", "you are in \"Vault\" again"},
+        {"a game of a player's, with a password", "Vault", "sesame", "you are in \"Vault\" again", false},
         {"a game of the lost server's own", "Harbour", "pier",
-         "could not take your place in \"Harbour\" again (no such game on the server)"},
+         "Could not take your place in \"Harbour\" again (no such game on the server)", true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
@@ -258,7 +259,12 @@ TEST(LinkRules, AGameJoinedIsJoinedAgainOnTheNextLobbyWithoutItsPassword) {
             },
             20s));
         const std::string &news = bo.rules->View().news;
-        EXPECT_NE(news.find(k.news), std::string::npos) << news;
+        if (k.later)
+            EXPECT_TRUE(lan.RunUntil([&] { return bo.rules->View().banner.find(k.news) != std::string::npos; },
+                                     q7fe::PlayerJoin::kPatience + 5s))
+                << bo.rules->View().banner;
+        else
+            EXPECT_NE(news.find(k.news), std::string::npos) << news;
         EXPECT_EQ(bo.derives, derived) << "the password was needed again";
         std::vector<q7lan::GameInfo> games = lan.Games(*ada.hosted);
         ASSERT_EQ(games.size(), 1u);

@@ -229,7 +229,7 @@ leave_case() {
           bash -c "jq -e 'select(.gameName == \"G2\" and .outcome == \"accepted\")' '$WORK/p3.out' > /dev/null"
         verify_lobby "$name" 5 2 "$(names 2 3 4 5 6)"
         check "$name: and is in it again on the next lobby, its password proved from the key it kept" \
-          bash -c "[ \"\$(jq -r '.controls[] | select(.x == 432 and .y == 226) | .lines[] | select(.[0] == \"G2\") | .[1]' '$WORK/verify.dump')\" = 2 ] && grep -q 'you are in \"G2\" again' '$WORK/p3.err'"
+          bash -c "[ \"\$(jq -r '.controls[] | select(.x == 432 and .y == 226) | .lines[] | select(.[0] == \"G2\") | .[1]' '$WORK/verify.dump')\" = 2 ] && grep -qi 'you are in \"G2\" again' '$WORK/p3.err'"
       fi
     else
       check "$name, trial $trial: the five others met again in one lobby" false
