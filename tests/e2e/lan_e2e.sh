@@ -126,6 +126,7 @@ dump $WORK/details.dump
 click 91 549"
 check "details: the chosen game's description and players are shown" \
   grep -qF '"lines": [["Come in"], [""], ["Ann (Lvl 3 Smi)"], ["Dan (Lvl 12)"]]' "$WORK/details.dump"
+[ -f "$WORK/details.dump" ] || { echo "the details front end wrote no dump (exit $(cat "$WORK/details.rc")):"; tail -5 "$WORK/details.err"; }
 wait "$KEEP_PID"
 
 summary
