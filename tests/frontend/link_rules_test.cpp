@@ -67,6 +67,13 @@ TEST(LinkRules, AFixedServerLostIsTriedAgainAndItsGamesComeBackWithIt) {
     EXPECT_EQ(f.rules->View().arrival, 2u);
     EXPECT_EQ(f.rules->View().news, "The LAN server at 198.18.0.10:39217 is back; your game \"Attic\" is open there again.");
     EXPECT_TRUE(Has(lan.GameNames(s), "Attic"));
+
+    // Only the connection broke and the server is right there: it is tried again at once, not a second later.
+    lan.Run(1500ms);
+    lan.Stop(s);
+    s.up = true;
+    EXPECT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().arrival == 3u; }, 500ms))
+        << "not tried again at once: " << f.rules->View().problem;
 }
 
 TEST(LinkRules, AFixedServerOutOfReachIsSaidAndTriedOnceASecond) {
@@ -423,14 +430,51 @@ TEST(LinkRules, WithOneServerOnTheLanThereIsNoBrowserAndWithTwoItsRowsStay) {
             continue;
         }
         ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
-        // Refreshed every two seconds, every round has both.
+        // Refreshed every two seconds, not back to back, and every round has both.
         uint64_t round = f.rules->View().round;
+        auto roundAt = lan.now;
         for (int n = 0; n < 4; ++n) {
             ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().round > round; }, 3s)) << n;
+            EXPECT_GE(lan.now - roundAt, 2s) << "round " << n << " came early";
             round = f.rules->View().round;
+            roundAt = lan.now;
             EXPECT_EQ(f.rules->View().servers.size(), 2u) << "round " << round;
         }
     }
+}
+
+// The player goes from one server to another in the browser, and changes
+// the choice again while the second is still being reached: the server
+// left and the one given up half-way each see their connection end, and a
+// create the first still owed is answered as failed, not left waiting.
+TEST(LinkRules, AServerLeftForAnotherHasItsConnectionClosedAndWhatItOwedFails) {
+    q7sim::Lan lan;
+    q7sim::Server &attic = lan.AddServer("Attic", "198.18.0.10");
+    q7sim::Server &cellar = lan.AddServer("Cellar", "198.18.0.11");
+    lan.AddServer("Den", "198.18.0.12");
+    LinkMode m = OnLan("Ada's LAN");
+    m.browser = true;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", m);
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
+    lan.Choose(f, {"198.18.0.10", 39217, "Attic"});
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+
+    attic.answers = false;
+    const uint64_t t = lan.Create(f, "Loft");
+    lan.Run(100ms);
+    lan.Choose(f, {"198.18.0.11", 39217, "Cellar"});
+    lan.Choose(f, {"198.18.0.12", 39217, "Den"});
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->host == "198.18.0.12"; }, 3s));
+    lan.Run(100ms);
+    auto wiresTo = [&f](const q7sim::Server &s) {
+        return std::count_if(f.wires.begin(), f.wires.end(), [&s](const auto &w) { return w.second.server == &s; });
+    };
+    EXPECT_EQ(wiresTo(attic), 0) << "the server left still holds the connection";
+    EXPECT_EQ(wiresTo(cellar), 0) << "the server given up half-way still holds the connection";
+    ASSERT_TRUE(f.results.count(t)) << "the create the server left owed never got its result";
+    EXPECT_FALSE(f.results[t].done);
+    EXPECT_FALSE(f.results[t].error.empty());
 }
 
 // A port taken by something that does not answer discovery: hosting fails,
