@@ -596,19 +596,21 @@ def run(tree, fault, jobs, logs):
     start = time.monotonic()
     try:
         build = subprocess.run(['cmake', '--build', '--preset', 'native', '-j', str(jobs)], cwd=tree,
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, errors='replace')
         (logs / f'{fault.nn}.build.log').write_text(build.stdout + build.stderr)
         if build.returncode != 0:
             return 'does not build', time.monotonic() - start, [], []
         ctest = ['ctest', '--preset', 'native', '-j', str(jobs), '--timeout', '1200']
         if not fault.lan:
             ctest += ['-LE', '^lan$']
-        suite = subprocess.run(ctest, cwd=tree, capture_output=True, text=True)
+        # A fault in the text rule lets bytes that are not UTF-8 into the tests' output.
+        suite = subprocess.run(ctest, cwd=tree, capture_output=True, text=True, errors='replace')
         (logs / f'{fault.nn}.ctest.log').write_text(suite.stdout + suite.stderr)
         failed = failed_tests(suite.stdout)
         again = []
         if failed:
-            rerun = subprocess.run(ctest + ['--rerun-failed'], cwd=tree, capture_output=True, text=True)
+            rerun = subprocess.run(ctest + ['--rerun-failed'], cwd=tree, capture_output=True, text=True,
+                                   errors='replace')
             (logs / f'{fault.nn}.rerun.log').write_text(rerun.stdout + rerun.stderr)
             again = failed_tests(rerun.stdout)
         status = 'caught' if again else 'failed once' if failed else 'not caught'
