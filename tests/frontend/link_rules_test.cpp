@@ -694,4 +694,26 @@ TEST(LinkRules, AMemberThatFollowedAMoveIsToldWhenTheLobbyItFollowedIsLost) {
     EXPECT_EQ(m.rules->View().news.rfind("Lost the LAN game ", 0), 0u) << m.rules->View().news;
 }
 
+// A loss is told once, in the news of the arrival after it: a move later
+// on is told as a move.
+TEST(LinkRules, ALossIsToldWithTheNextArrivalOnlyAndALaterMoveAsAMove) {
+    q7sim::Lan lan;
+    q7sim::Server &bo = lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    q7sim::FrontEnd &m = lan.AddFrontEnd("198.18.0.21", OnLan("M's LAN"), "M", 0.9);
+    lan.Start(m);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->host == "198.18.0.22"; }));
+    lan.Stop(bo);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->own; }, 20s));
+    EXPECT_EQ(m.rules->View().news.rfind("Lost the LAN game \"Bo's LAN\"", 0), 0u) << m.rules->View().news;
+    lan.Run(5s);
+
+    // A bigger lobby comes into hearing: the lobby here moves there.
+    lan.AddServer("Big LAN", "198.18.0.31", 39217, true);
+    for (const char *address : {"198.18.0.32", "198.18.0.33"})
+        lan.Start(lan.AddFrontEnd(address, Fixed("198.18.0.31"), address));
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->host == "198.18.0.31"; }, 20s));
+    EXPECT_EQ(m.rules->View().news.rfind("The LAN game moved: you are now in the LAN game \"Big LAN\"", 0), 0u)
+        << m.rules->View().news;
+}
+
 }  // namespace
