@@ -76,6 +76,33 @@ TEST(LinkRules, AFixedServerLostIsTriedAgainAndItsGamesComeBackWithIt) {
         << "not tried again at once: " << f.rules->View().problem;
 }
 
+// A create the server refused (here its name was taken) is no game of the
+// player's: it is not registered where the link goes next.
+TEST(LinkRules, ACreateTheServerRefusedIsNotRegisteredOnTheNextServer) {
+    q7sim::Lan lan;
+    q7sim::Server &s = lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &other = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
+    lan.Start(other);
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && Ready(other); }));
+    const uint64_t first = lan.Create(other, "Attic");
+    ASSERT_TRUE(lan.RunUntil([&] { return other.results.count(first); }));
+    ASSERT_EQ(other.results[first].status, q7proto::LAN_OK);
+    const uint64_t t = lan.Create(f, "Attic");
+    ASSERT_TRUE(lan.RunUntil([&] { return f.results.count(t); }));
+    ASSERT_TRUE(f.results[t].done);
+    ASSERT_EQ(f.results[t].status, q7proto::LAN_NAME_TAKEN);
+
+    // The server starts again, empty; only the player comes back to it.
+    lan.End(other);
+    lan.Stop(s);
+    lan.Restart(s, nullptr);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().arrival == 2u; }, 3s));
+    lan.Run(1s);
+    EXPECT_TRUE(lan.GameNames(s).empty()) << "the refused create was registered: " << lan.GameNames(s).front();
+}
+
 TEST(LinkRules, AFixedServerOutOfReachIsSaidAndTriedOnceASecond) {
     q7sim::Lan lan;
     q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
