@@ -557,7 +557,7 @@ TEST(LinkRules, ClaimsFromManyAddressesMakeAHostCheckOneLobbyASecondAtMost) {
 
 // A lobby's words to move: the first heeded is the last on its connection,
 // so words in a row spend one move; words refused are logged once and then
-// seldom, whatever their number.
+// seldom, whatever their number, and still said the lobby ends.
 TEST(LinkRules, ALobbysWordsToMoveSpendOneMoveAndCannotFillTheLog) {
     q7sim::Lan lan;
     q7sim::Server &a = lan.AddServer("A's LAN", "198.18.0.30", 39217, true);
@@ -592,6 +592,12 @@ TEST(LinkRules, ALobbysWordsToMoveSpendOneMoveAndCannotFillTheLog) {
     for (size_t at = log.find(" moves to "); at != std::string::npos; at = log.find(" moves to ", at + 1)) ++lines;
     EXPECT_GE(lines, 1u) << log;
     EXPECT_LE(lines, 9u) << "200 words refused, logged each: " << lines << " lines";
+
+    // The lobby then ends, as its words said it would: that is no loss, though this front end did not follow them.
+    lan.Stop(y);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && !on(y); }, 10s));
+    EXPECT_EQ(std::count(f.states.begin(), f.states.end(), State::Lost), 0)
+        << "told " << (f.problems.empty() ? "" : f.problems.back());
 }
 
 // A host weighs its own lobby by the front ends on it: a lobby of three
