@@ -426,6 +426,7 @@ TEST(LinkRules, LobbiesThatMergeTellNobodyTheyWereLost) {
 
 // A lobby found while the one hosted here is still starting is joined, and
 // the one here goes at once: it would stand beside it with nobody on it.
+// That lobby lost later, with nobody else on the LAN, this machine hosts.
 TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
     q7sim::Lan lan;
     lan.hostTakes = 200ms;
@@ -433,11 +434,17 @@ TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
     lan.Start(f);
     ASSERT_TRUE(lan.RunUntil([&] { return f.hosted != nullptr; }, 3s));
     q7sim::Server *starting = f.hosted;
-    lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    q7sim::Server &bo = lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
     EXPECT_EQ(f.rules->View().here->host, "198.18.0.22");
     lan.Run(500ms);
     EXPECT_FALSE(starting->up) << "the lobby started here stayed up beside the one joined";
+
+    // The next lobby here starts before anything could answer for it.
+    lan.hostTakes = 1ms;
+    lan.Stop(bo);
+    EXPECT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->own; }, 20s))
+        << "the lobby lost, nobody answering, this machine did not host";
 }
 
 // The browser is for a choice among several: with exactly one server on the
