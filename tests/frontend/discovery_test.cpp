@@ -1,7 +1,7 @@
 // Discovery as the front end does it, against a responder of the test's own
 // over loopback that answers as it is told: rounds spread over the wait, an
 // answer that counts only for a nonce this front end sent and only when it
-// points at its sender, the round trip, and a look that ends at the first
+// points at its sender from a port a probe went to, the round trip, and a look that ends at the first
 // answer it waited for.
 #include <gtest/gtest.h>
 
@@ -47,6 +47,8 @@ public:
     }
     uint16_t Port() const { return socket_.local_endpoint().port(); }
     int Probes() const { return probes_; }
+    // Answers go out from this socket instead (set before the first probe).
+    udp::socket *answerFrom = nullptr;
 
     // The answer a server on this port would give.
     q7proto::DiscoveryAnswer Honest(const q7proto::Nonce &nonce) const {
@@ -72,7 +74,8 @@ private:
             auto nonce = q7proto::ReadProbe(buffer, n);
             if (!nonce) continue;
             q7proto::DiscoveryAnswer answer = Honest(*nonce);
-            if (shape_(++probes_, *nonce, &answer)) socket_.send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
+            if (shape_(++probes_, *nonce, &answer))
+                (answerFrom ? *answerFrom : socket_).send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
         }
     }
 
@@ -135,6 +138,24 @@ TEST(FrontEndDiscovery, AnAnswerCountsOnlyWhenItAnswersThisFrontEndAndPointsAtIt
         EXPECT_EQ(found[0].members, 1) << c.what;
         EXPECT_GE(found[0].rttMs, 0.0) << c.what;
     }
+}
+
+// A round's probe is seen by every host on the LAN: an answer to it from a
+// port it did not go to (another service on a server's host, or a host
+// answering for a port of its choice), however well it points at its
+// sender, is not taken.
+TEST(FrontEndDiscovery, AnAnswerFromAPortNoProbeWentToIsNotTaken) {
+    asio::io_context io;
+    udp::socket other(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const uint16_t otherPort = other.local_endpoint().port();
+    Responder r([otherPort](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *a) {
+        a->wPort = otherPort;
+        return true;
+    });
+    r.answerFrom = &other;
+    std::vector<q7fe::ServerAnswer> found = Look(r);
+    EXPECT_GE(r.Probes(), 1);
+    EXPECT_TRUE(found.empty()) << "taken: the server at port " << found.front().port;
 }
 
 // A round's probe goes to every host on the LAN, so anyone can answer it in
