@@ -1,8 +1,8 @@
 // Discovery as the front end does it, against a responder of the test's own
 // over loopback that answers as it is told: rounds spread over the wait, an
 // answer that counts only for a nonce this front end sent and only when it
-// points at its sender from a port a probe went to, the round trip, and a look that ends at the first
-// answer it waited for.
+// points at its sender from a port a probe went to, the round trip, and a
+// look that ends at the first answer it waited for.
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
