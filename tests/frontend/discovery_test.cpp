@@ -193,6 +193,25 @@ TEST(FrontEndDiscovery, OnlyAnAnswerToAProbeSentToTheServerAloneIsDirect) {
     }
 }
 
+// The heartbeat goes to the server the link is on, which may listen on a
+// port no round probes (a server given by address): its answer counts.
+TEST(FrontEndDiscovery, TheHeartbeatOfAServerOnAPortNoRoundProbesIsHeard) {
+    Responder r([](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *) { return true; });
+    asio::io_context io;
+    udp::socket elsewhere(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));  // the rounds' target, silent
+    std::vector<q7fe::ServerAnswer> heard;
+    q7fe::Prober prober(io, {{"127.0.0.1", elsewhere.local_endpoint().port()}},
+                        [&](const q7fe::ServerAnswer &s) { heard.push_back(s); });
+    std::string error;
+    ASSERT_TRUE(prober.Open(&error)) << error;
+    prober.SendTo("127.0.0.1", r.Port());
+    for (int i = 0; i < 200 && heard.empty(); ++i) io.run_for(10ms);
+    EXPECT_EQ(r.Probes(), 1);
+    ASSERT_EQ(heard.size(), 1u) << "the heartbeat's answer was not heard";
+    EXPECT_TRUE(heard[0].direct);
+    EXPECT_EQ(heard[0].port, r.Port());
+}
+
 // A LAN that loses the first probe: the look's later rounds still go out
 // within its wait, so the server is found.
 TEST(FrontEndDiscovery, RoundsGoOutWithinTheWaitSoALostFirstProbeIsMadeUp) {
