@@ -139,9 +139,9 @@ FAULTS = [
           "the count of lost screen connections is taken once for the run, not as each screen's baseline",
           'after one screen connection was lost (a move, a lost server), every later screen closes at once'),
     Fault('11', 'frontend/q7frontend/link_rules.cpp',
-          '        sodium_memzero(&record, sizeof record);\n        if (sent) return;',
-          '        if (sent) return;',
-          'the create record, which holds the game key, is not wiped after the request',
+          '        p.game.secret = q7proto::OwnerSecret(p.salt, p.params, *key);\n        sodium_memzero(key->data(), key->size());\n',
+          '        p.game.secret = q7proto::OwnerSecret(p.salt, p.params, *key);\n',
+          "the game key a create's secret was made from is not wiped after use",
           'nothing a user sees: the key stays in freed stack memory (cannot be seen from outside)'),
     Fault('15', 'frontend/q7frontend/link_rules.cpp',
           '            } else if (lobby) {\n                // Its lobby moved',
@@ -149,8 +149,8 @@ FAULTS = [
           'a create that got no answer is kept for the next server on a fixed server too, not only on a LAN party',
           'on a fixed server a create that timed out shows no failure notice ("opens on the next LAN game found"), and the game is opened later without the player knowing'),
     Fault('23', 'lanserver/request_handler.cpp',
-          '    channels_.erase(connection);\n    identities_.erase(connection);',
-          '    identities_.erase(connection);',
+          '        channels_.erase(connection);\n        identities_.erase(connection);',
+          '        identities_.erase(connection);',
           "a disconnecting front end's secure channel is not removed",
           "the count of front ends on a lobby (discovery's members) only grows: a lobby left behind never looks empty, lobbies merge the wrong way"),
     Fault('25', 'lanserver/session.cpp',
@@ -226,12 +226,17 @@ FAULTS = [
           "the next real loss of a lobby is taken for one it said: no \"Lost the LAN game\" notice",
           lan=True),
     Fault('42', 'frontend/q7frontend/link_rules.cpp',
-          '                if (o.status == q7proto::LAN_OK) keeper.Keep(std::move(p.game), current ? current->number : 0);',
+          '                if (o.status == q7proto::LAN_OK) {\n                    Own(p.conn, result.wGameId, p.game);\n'
+          '                    keeper.Keep(std::move(p.game), current ? current->number : 0);\n                }',
+          '                if (o.status == q7proto::LAN_OK) Own(p.conn, result.wGameId, p.game);\n'
           '                keeper.Keep(std::move(p.game), current ? current->number : 0);',
           'a create the server refused is kept with the games registered again later',
           'a game the server refused (its name taken, too many games) opens anyway on the next server the front end comes to'),
-    Fault('44', 'frontend/q7frontend/link_rules.cpp',
-          '        if (!q7proto::HashParamsAcceptable(params)) return Result(p.ticket, Failed(WeakOrCostly(params)));\n',
+    Fault('44', 'protocol/join_pake.cpp',
+          '        if (!acceptable_(params))\n'
+          '            return Finish(LAN_BAD_REQUEST, "the game\'s key is derived with " + std::to_string(params.opsLimit) +\n'
+          '                                               " passes and " + std::to_string(params.memKiB) +\n'
+          '                                               " KiB, outside what this front end takes: the password was not used");\n',
           '',
           "a join's hash parameters are taken from the server unchecked",
           'a server that asks for a weak hash gets a proof it can test guesses against offline; one that asks for gigabytes makes the machine spend them'),
@@ -591,19 +596,21 @@ def run(tree, fault, jobs, logs):
     start = time.monotonic()
     try:
         build = subprocess.run(['cmake', '--build', '--preset', 'native', '-j', str(jobs)], cwd=tree,
-                               capture_output=True, text=True)
+                               capture_output=True, text=True, errors='replace')
         (logs / f'{fault.nn}.build.log').write_text(build.stdout + build.stderr)
         if build.returncode != 0:
             return 'does not build', time.monotonic() - start, [], []
         ctest = ['ctest', '--preset', 'native', '-j', str(jobs), '--timeout', '1200']
         if not fault.lan:
             ctest += ['-LE', '^lan$']
-        suite = subprocess.run(ctest, cwd=tree, capture_output=True, text=True)
+        # A fault in the text rule lets bytes that are not UTF-8 into the tests' output.
+        suite = subprocess.run(ctest, cwd=tree, capture_output=True, text=True, errors='replace')
         (logs / f'{fault.nn}.ctest.log').write_text(suite.stdout + suite.stderr)
         failed = failed_tests(suite.stdout)
         again = []
         if failed:
-            rerun = subprocess.run(ctest + ['--rerun-failed'], cwd=tree, capture_output=True, text=True)
+            rerun = subprocess.run(ctest + ['--rerun-failed'], cwd=tree, capture_output=True, text=True,
+                                   errors='replace')
             (logs / f'{fault.nn}.rerun.log').write_text(rerun.stdout + rerun.stderr)
             again = failed_tests(rerun.stdout)
         status = 'caught' if again else 'failed once' if failed else 'not caught'

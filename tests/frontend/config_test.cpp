@@ -127,6 +127,9 @@ TEST_F(ConfigFile, FilesAndLinesPastTheirCapsAndFilesThatAreNotFilesAreRefused) 
     EXPECT_FALSE(q7fe::ParseOptions({"--config", longest}, &error));
     EXPECT_EQ(error.find("--config " + longest + ": line 1: --server-name wants 1 to 31 bytes"), 0u)
         << "4096 bytes is a line: " << error;
+    const std::string oneOver = Write("one-over.conf", "server-name = " + std::string(4097 - 14, 'n') + "\n");
+    EXPECT_FALSE(q7fe::ParseOptions({"--config", oneOver}, &error));
+    EXPECT_EQ(error, "--config " + oneOver + ": line 1 is longer than 4096 bytes") << "4097 bytes were read as a line";
     const std::string tooLong = Write("long.conf", "# fine\nplayer = " + std::string(4096, 'x') + "\n");
     EXPECT_FALSE(q7fe::ParseOptions({"--config", tooLong}, &error));
     EXPECT_EQ(error, "--config " + tooLong + ": line 2 is longer than 4096 bytes");

@@ -1,8 +1,8 @@
 // Discovery as the front end does it, against a responder of the test's own
 // over loopback that answers as it is told: rounds spread over the wait, an
 // answer that counts only for a nonce this front end sent and only when it
-// points at its sender, the round trip, and a look that ends at the first
-// answer it waited for.
+// points at its sender from a port a probe went to, the round trip, and a
+// look that ends at the first answer it waited for.
 #include <gtest/gtest.h>
 
 #include <asio.hpp>
@@ -47,6 +47,8 @@ public:
     }
     uint16_t Port() const { return socket_.local_endpoint().port(); }
     int Probes() const { return probes_; }
+    // Answers go out from this socket instead (set before the first probe).
+    udp::socket *answerFrom = nullptr;
 
     // The answer a server on this port would give.
     q7proto::DiscoveryAnswer Honest(const q7proto::Nonce &nonce) const {
@@ -72,7 +74,8 @@ private:
             auto nonce = q7proto::ReadProbe(buffer, n);
             if (!nonce) continue;
             q7proto::DiscoveryAnswer answer = Honest(*nonce);
-            if (shape_(++probes_, *nonce, &answer)) socket_.send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
+            if (shape_(++probes_, *nonce, &answer))
+                (answerFrom ? *answerFrom : socket_).send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
         }
     }
 
@@ -137,6 +140,24 @@ TEST(FrontEndDiscovery, AnAnswerCountsOnlyWhenItAnswersThisFrontEndAndPointsAtIt
     }
 }
 
+// A round's probe is seen by every host on the LAN: an answer to it from a
+// port it did not go to (another service on a server's host, or a host
+// answering for a port of its choice), however well it points at its
+// sender, is not taken.
+TEST(FrontEndDiscovery, AnAnswerFromAPortNoProbeWentToIsNotTaken) {
+    asio::io_context io;
+    udp::socket other(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+    const uint16_t otherPort = other.local_endpoint().port();
+    Responder r([otherPort](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *a) {
+        a->wPort = otherPort;
+        return true;
+    });
+    r.answerFrom = &other;
+    std::vector<q7fe::ServerAnswer> found = Look(r);
+    EXPECT_GE(r.Probes(), 1);
+    EXPECT_TRUE(found.empty()) << "taken: the server at port " << found.front().port;
+}
+
 // A round's probe goes to every host on the LAN, so anyone can answer it in
 // a server's name; the heartbeat's goes to the server alone.
 TEST(FrontEndDiscovery, OnlyAnAnswerToAProbeSentToTheServerAloneIsDirect) {
@@ -170,6 +191,25 @@ TEST(FrontEndDiscovery, OnlyAnAnswerToAProbeSentToTheServerAloneIsDirect) {
         ASSERT_EQ(heard.size(), 1u) << c.what;
         EXPECT_EQ(heard[0].direct, c.direct) << c.what;
     }
+}
+
+// The heartbeat goes to the server the link is on, which may listen on a
+// port no round probes (a server given by address): its answer counts.
+TEST(FrontEndDiscovery, TheHeartbeatOfAServerOnAPortNoRoundProbesIsHeard) {
+    Responder r([](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *) { return true; });
+    asio::io_context io;
+    udp::socket elsewhere(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));  // the rounds' target, silent
+    std::vector<q7fe::ServerAnswer> heard;
+    q7fe::Prober prober(io, {{"127.0.0.1", elsewhere.local_endpoint().port()}},
+                        [&](const q7fe::ServerAnswer &s) { heard.push_back(s); });
+    std::string error;
+    ASSERT_TRUE(prober.Open(&error)) << error;
+    prober.SendTo("127.0.0.1", r.Port());
+    for (int i = 0; i < 200 && heard.empty(); ++i) io.run_for(10ms);
+    EXPECT_EQ(r.Probes(), 1);
+    ASSERT_EQ(heard.size(), 1u) << "the heartbeat's answer was not heard";
+    EXPECT_TRUE(heard[0].direct);
+    EXPECT_EQ(heard[0].port, r.Port());
 }
 
 // A LAN that loses the first probe: the look's later rounds still go out

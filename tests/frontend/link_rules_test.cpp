@@ -68,6 +68,40 @@ TEST(LinkRules, AFixedServerLostIsTriedAgainAndItsGamesComeBackWithIt) {
     EXPECT_EQ(f.rules->View().arrival, 2u);
     EXPECT_EQ(f.rules->View().news, "The LAN server at 198.18.0.10:39217 is back; your game \"Attic\" is open there again.");
     EXPECT_TRUE(Has(lan.GameNames(s), "Attic"));
+
+    // Only the connection broke and the server is right there: it is tried again at once, not a second later.
+    lan.Run(1500ms);
+    lan.Stop(s);
+    s.up = true;
+    EXPECT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().arrival == 3u; }, 500ms))
+        << "not tried again at once: " << f.rules->View().problem;
+}
+
+// A create the server refused (here its name was taken) is no game of the
+// player's: it is not registered where the link goes next.
+TEST(LinkRules, ACreateTheServerRefusedIsNotRegisteredOnTheNextServer) {
+    q7sim::Lan lan;
+    q7sim::Server &s = lan.AddServer("Upstairs", "198.18.0.10");
+    q7sim::FrontEnd &other = lan.AddFrontEnd("198.18.0.22", Fixed("198.18.0.10"), "Bo");
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", Fixed("198.18.0.10"));
+    lan.Start(other);
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && Ready(other); }));
+    const uint64_t first = lan.Create(other, "Attic");
+    ASSERT_TRUE(lan.RunUntil([&] { return other.results.count(first); }));
+    ASSERT_EQ(other.results[first].status, q7proto::LAN_OK);
+    const uint64_t t = lan.Create(f, "Attic");
+    ASSERT_TRUE(lan.RunUntil([&] { return f.results.count(t); }));
+    ASSERT_TRUE(f.results[t].done);
+    ASSERT_EQ(f.results[t].status, q7proto::LAN_NAME_TAKEN);
+
+    // The server starts again, empty; only the player comes back to it.
+    lan.End(other);
+    lan.Stop(s);
+    lan.Restart(s, nullptr);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().arrival == 2u; }, 3s));
+    lan.Run(1s);
+    EXPECT_TRUE(lan.GameNames(s).empty()) << "the refused create was registered: " << lan.GameNames(s).front();
 }
 
 TEST(LinkRules, AFixedServerOutOfReachIsSaidAndTriedOnceASecond) {
@@ -437,6 +471,7 @@ TEST(LinkRules, LobbiesThatMergeTellNobodyTheyWereLost) {
 
 // A lobby found while the one hosted here is still starting is joined, and
 // the one here goes at once: it would stand beside it with nobody on it.
+// That lobby lost later, with nobody else on the LAN, this machine hosts.
 TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
     q7sim::Lan lan;
     lan.hostTakes = 200ms;
@@ -444,11 +479,17 @@ TEST(LinkRules, ALobbyHeardWhileOneStartsHereIsJoinedAndTheOneHereStopped) {
     lan.Start(f);
     ASSERT_TRUE(lan.RunUntil([&] { return f.hosted != nullptr; }, 3s));
     q7sim::Server *starting = f.hosted;
-    lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    q7sim::Server &bo = lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
     EXPECT_EQ(f.rules->View().here->host, "198.18.0.22");
     lan.Run(500ms);
     EXPECT_FALSE(starting->up) << "the lobby started here stayed up beside the one joined";
+
+    // The next lobby here starts before anything could answer for it.
+    lan.hostTakes = 1ms;
+    lan.Stop(bo);
+    EXPECT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->own; }, 20s))
+        << "the lobby lost, nobody answering, this machine did not host";
 }
 
 // The browser is for a choice among several: with exactly one server on the
@@ -468,14 +509,51 @@ TEST(LinkRules, WithOneServerOnTheLanThereIsNoBrowserAndWithTwoItsRowsStay) {
             continue;
         }
         ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
-        // Refreshed every two seconds, every round has both.
+        // Refreshed every two seconds, not back to back, and every round has both.
         uint64_t round = f.rules->View().round;
+        auto roundAt = lan.now;
         for (int n = 0; n < 4; ++n) {
             ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().round > round; }, 3s)) << n;
+            EXPECT_GE(lan.now - roundAt, 2s) << "round " << n << " came early";
             round = f.rules->View().round;
+            roundAt = lan.now;
             EXPECT_EQ(f.rules->View().servers.size(), 2u) << "round " << round;
         }
     }
+}
+
+// The player goes from one server to another in the browser, and changes
+// the choice again while the second is still being reached: the server
+// left and the one given up half-way each see their connection end, and a
+// create the first still owed is answered as failed, not left waiting.
+TEST(LinkRules, AServerLeftForAnotherHasItsConnectionClosedAndWhatItOwedFails) {
+    q7sim::Lan lan;
+    q7sim::Server &attic = lan.AddServer("Attic", "198.18.0.10");
+    q7sim::Server &cellar = lan.AddServer("Cellar", "198.18.0.11");
+    lan.AddServer("Den", "198.18.0.12");
+    LinkMode m = OnLan("Ada's LAN");
+    m.browser = true;
+    q7sim::FrontEnd &f = lan.AddFrontEnd("198.18.0.21", m);
+    lan.Start(f);
+    ASSERT_TRUE(lan.RunUntil([&] { return f.rules->View().state == State::Browsing; }, 3s));
+    lan.Choose(f, {"198.18.0.10", 39217, "Attic"});
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f); }, 3s));
+
+    attic.answers = false;
+    const uint64_t t = lan.Create(f, "Loft");
+    lan.Run(100ms);
+    lan.Choose(f, {"198.18.0.11", 39217, "Cellar"});
+    lan.Choose(f, {"198.18.0.12", 39217, "Den"});
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && f.rules->View().here->host == "198.18.0.12"; }, 3s));
+    lan.Run(100ms);
+    auto wiresTo = [&f](const q7sim::Server &s) {
+        return std::count_if(f.wires.begin(), f.wires.end(), [&s](const auto &w) { return w.second.server == &s; });
+    };
+    EXPECT_EQ(wiresTo(attic), 0) << "the server left still holds the connection";
+    EXPECT_EQ(wiresTo(cellar), 0) << "the server given up half-way still holds the connection";
+    ASSERT_TRUE(f.results.count(t)) << "the create the server left owed never got its result";
+    EXPECT_FALSE(f.results[t].done);
+    EXPECT_FALSE(f.results[t].error.empty());
 }
 
 // A port taken by something that does not answer discovery: hosting fails,
@@ -531,7 +609,7 @@ TEST(LinkRules, ClaimsFromManyAddressesMakeAHostCheckOneLobbyASecondAtMost) {
 
 // A lobby's words to move: the first heeded is the last on its connection,
 // so words in a row spend one move; words refused are logged once and then
-// seldom, whatever their number.
+// seldom, whatever their number, and still said the lobby ends.
 TEST(LinkRules, ALobbysWordsToMoveSpendOneMoveAndCannotFillTheLog) {
     q7sim::Lan lan;
     q7sim::Server &a = lan.AddServer("A's LAN", "198.18.0.30", 39217, true);
@@ -566,6 +644,12 @@ TEST(LinkRules, ALobbysWordsToMoveSpendOneMoveAndCannotFillTheLog) {
     for (size_t at = log.find(" moves to "); at != std::string::npos; at = log.find(" moves to ", at + 1)) ++lines;
     EXPECT_GE(lines, 1u) << log;
     EXPECT_LE(lines, 9u) << "200 words refused, logged each: " << lines << " lines";
+
+    // The lobby then ends, as its words said it would: that is no loss, though this front end did not follow them.
+    lan.Stop(y);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(f) && !on(y); }, 10s));
+    EXPECT_EQ(std::count(f.states.begin(), f.states.end(), State::Lost), 0)
+        << "told " << (f.problems.empty() ? "" : f.problems.back());
 }
 
 // A host weighs its own lobby by the front ends on it: a lobby of three
@@ -693,6 +777,28 @@ TEST(LinkRules, AMemberThatFollowedAMoveIsToldWhenTheLobbyItFollowedIsLost) {
     EXPECT_NE(m.problems.back().find("198.18.0.31:39217"), std::string::npos) << m.problems.back();
     ASSERT_TRUE(lan.RunUntil([&] { return Ready(m); }, 5s));
     EXPECT_EQ(m.rules->View().news.rfind("Lost the LAN game ", 0), 0u) << m.rules->View().news;
+}
+
+// A loss is told once, in the news of the arrival after it: a move later
+// on is told as a move.
+TEST(LinkRules, ALossIsToldWithTheNextArrivalOnlyAndALaterMoveAsAMove) {
+    q7sim::Lan lan;
+    q7sim::Server &bo = lan.AddServer("Bo's LAN", "198.18.0.22", 39217, true);
+    q7sim::FrontEnd &m = lan.AddFrontEnd("198.18.0.21", OnLan("M's LAN"), "M", 0.9);
+    lan.Start(m);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->host == "198.18.0.22"; }));
+    lan.Stop(bo);
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->own; }, 20s));
+    EXPECT_EQ(m.rules->View().news.rfind("Lost the LAN game \"Bo's LAN\"", 0), 0u) << m.rules->View().news;
+    lan.Run(5s);
+
+    // A bigger lobby comes into hearing: the lobby here moves there.
+    lan.AddServer("Big LAN", "198.18.0.31", 39217, true);
+    for (const char *address : {"198.18.0.32", "198.18.0.33"})
+        lan.Start(lan.AddFrontEnd(address, Fixed("198.18.0.31"), address));
+    ASSERT_TRUE(lan.RunUntil([&] { return Ready(m) && m.rules->View().here->host == "198.18.0.31"; }, 20s));
+    EXPECT_EQ(m.rules->View().news.rfind("The LAN game moved: you are now in the LAN game \"Big LAN\"", 0), 0u)
+        << m.rules->View().news;
 }
 
 }  // namespace

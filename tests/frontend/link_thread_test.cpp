@@ -128,6 +128,9 @@ TEST(LinkThread, AConnectionLostIsMadeAgainAndThePlayersGameRegisteredThere) {
 
     s.reset();  // the server stops: its connections close
     ASSERT_TRUE(Until(link, [](const LinkView &v) { return v.state == State::Lost; }));
+    // The end of its stream is the server closing, not an error of the connection.
+    EXPECT_EQ(link.View().problem, "Lost the LAN server at 127.0.0.1:" + std::to_string(port) +
+                                       ": the server closed the connection. Trying again\u2026");
     s = std::make_unique<RealServer>(port);
     ASSERT_TRUE(Until(link, [](const LinkView &v) { return v.state == State::Ready && v.arrival == 2; }));
     EXPECT_EQ(link.View().news, "The LAN server at 127.0.0.1:" + std::to_string(port) +

@@ -567,6 +567,18 @@ TEST(LobbyRule, AHostWhoseMoveCannotBeReachedStaysOnItsOwnLobby) {
     lobby.Heard(Server(1, true, 9), t);
     EXPECT_EQ(lobby.Next(t).kind, Kind::None) << "the unreachable lobby was tried again at once";
     EXPECT_EQ(lobby.Next(t + 1s).kind, Kind::None) << "the host looked again instead of staying";
+
+    // A move that could not be reached spends none of the moves at hand:
+    // after a second one, a lobby that can be reached is still moved to.
+    t += 1s;
+    lobby.Heard(Server(3, true, 9), t);
+    ASSERT_EQ(lobby.Next(t).kind, Kind::Join);
+    lobby.JoinFailed(t + 20ms);
+    t += 100ms;
+    lobby.Heard(Server(2, true, 9), t);
+    Lobby::Decision d = lobby.Next(t);
+    ASSERT_EQ(d.kind, Kind::Join) << "the moves that could not be reached were counted";
+    EXPECT_EQ(d.target.instance, Instance(2));
 }
 
 TEST(LobbyRule, AFrontEndThatHostedAndMovedHostsAgainWhenItsLobbyIsLostAndNobodyAnswers) {

@@ -2,7 +2,8 @@
 // a function in the module's place: a choice made at the moment the link
 // ends the screen is carried out, not dropped; a create kept for the next
 // LAN game is said so; and a screen the link ended with no choice opens
-// again where the link went, with what the arrival tells the player.
+// again where the link went, with what the arrival tells the player, told
+// on that first screen only.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -133,6 +134,33 @@ TEST_F(ScreenFlow, AScreenTheLinkEndedOpensAgainWhereItWentWithItsNews) {
     std::optional<q7win::NoticeView> banner = q7win::CurrentNotice();
     ASSERT_TRUE(banner && banner->banner);
     EXPECT_EQ(banner->text, link.view.news);
+}
+
+// An arrival's news is told once: the screens that follow on the same
+// server open without it.
+TEST_F(ScreenFlow, AnArrivalsNewsIsShownOnTheFirstScreenThereOnly) {
+    FakeLink link;
+    link.next.done = true;
+    link.next.status = q7proto::LAN_OK;
+    // What stood over each screen as it opened. A banner stays until its time
+    // is up, which no screen here waits for, so the test puts a word of its own
+    // in its place: only news told again replaces that.
+    std::vector<std::string> banners;
+    auto look = [&banners](FakeLink &) {
+        std::optional<q7win::NoticeView> n = q7win::CurrentNotice();
+        banners.push_back(n && n->banner ? n->text : "");
+        q7win::ShowBanner("(read)");
+    };
+    auto moved = [look](FakeLink &l) {
+        look(l);
+        l.view.arrival = 2;
+        l.view.news = "The LAN game moved: you are now in the LAN game \"Ada's LAN\" (198.18.0.21:39217).";
+        q7win::EndScreen();
+    };
+    Screen create{look, MODSTATE_ENTER_GAME, REQUEST_CREATE_GAME, "Attic", ""};
+    Screen last{look, MODSTATE_CANCEL};
+    EXPECT_EQ(RunFlow(link, {{moved, MODSTATE_NONE}, create, create, last}), q7fe::kFlowDone);
+    EXPECT_EQ(banners, (std::vector<std::string>{"", link.view.news, "(read)", "(read)"}));
 }
 
 // A join told to try later waits for its answer while the link tries

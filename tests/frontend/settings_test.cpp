@@ -170,6 +170,14 @@ TEST_F(SettingsFile, MakesItsFolderAndNeverWritesOverAFileItCouldNotRead) {
 }
 
 TEST_F(SettingsFile, ALineOrAFilePastItsCapIsNotTaken) {
+    // A line of the cap's length is taken as any other.
+    const std::string command = "my-game --notes " + std::string(4096 - std::string("on_enter = my-game --notes ").size(), 'n');
+    Write("at-cap.conf", "on_enter = " + command + "\n");
+    std::vector<std::string> atCap;
+    const std::optional<std::string> taken = Settings::Load(Path("at-cap.conf"), &atCap).OnEnter();
+    EXPECT_TRUE(taken && *taken == command) << "the line of exactly 4096 bytes was not taken";
+    EXPECT_TRUE(atCap.empty()) << atCap.front();
+
     const std::string longLine = "player = " + std::string(4096, 'x');
     Write("q7frontend.conf", "player = Ada\n" + longLine + "\nkind = 3\n");
     std::vector<std::string> warnings;

@@ -459,12 +459,15 @@ TEST_F(BrowserPanel, AChangedIdentityIsMarkedAndOffersTrustNewIdentity) {
         EXPECT_EQ(choice.trustNewIdentity, c.trusted);
     }
 
-    // Chosen, the changed row shows the button; greyed, it cannot be joined by it either.
+    // A row never played on has no identity to trust anew. Chosen, the
+    // changed row shows the button; greyed, it cannot be joined by it either.
     SetUp();
     std::vector<json> seen;
     q7win::Script s;
     s.call([this, attic, basement, cellar] { rounds.push_back({attic, basement, cellar}); });
     s.idle(1);
+    ClickRow(s, 1);
+    Look(s, seen);
     ClickRow(s, 2);
     Look(s, seen);
     s.call([this, attic, basement] { rounds.push_back({attic, basement}); });
@@ -472,13 +475,14 @@ TEST_F(BrowserPanel, AChangedIdentityIsMarkedAndOffersTrustNewIdentity) {
     Look(s, seen);
     s.key(Key::Escape);
     EXPECT_EQ(Run(s).action, BrowserAction::Exit);
-    ASSERT_EQ(seen.size(), 2u);
-    EXPECT_EQ(captions(seen[0]), withTrust);
-    EXPECT_TRUE(seen[0]["buttons"][5]["enabled"]);
-    EXPECT_EQ(seen[0]["buttons"][5]["x"], 506);
-    EXPECT_EQ(seen[0]["buttons"][5]["y"], 531);
-    EXPECT_TRUE(seen[1]["rows"][2]["greyed"]);
-    EXPECT_FALSE(seen[1]["buttons"][5]["enabled"]) << "Trust new identity, on a greyed row";
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(captions(seen[0]), plain) << "with a new row chosen";
+    EXPECT_EQ(captions(seen[1]), withTrust);
+    EXPECT_TRUE(seen[1]["buttons"][5]["enabled"]);
+    EXPECT_EQ(seen[1]["buttons"][5]["x"], 506);
+    EXPECT_EQ(seen[1]["buttons"][5]["y"], 531);
+    EXPECT_TRUE(seen[2]["rows"][2]["greyed"]);
+    EXPECT_FALSE(seen[2]["buttons"][5]["enabled"]) << "Trust new identity, on a greyed row";
 }
 
 // The scroll bar's thumb, held and moved: the rows follow the pointer, the

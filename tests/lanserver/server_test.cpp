@@ -402,6 +402,14 @@ TEST_F(ServerTest, ALobbyTellsEachFrontEndWhereItMovesAndNamesItsSuccessor) {
     }
     EXPECT_TRUE(RequestList(*screen).empty()) << "the list's end marker comes first";
 
+    // Told alone (a host that leaves names its successor first), it is told to host it.
+    ASSERT_TRUE(server.TellSuccessor(move, list[1].connection));
+    auto alone = ReceiveSealed(*second, bos);
+    ASSERT_TRUE(alone);
+    auto successor = q7proto::ReadLobbyMoving(alone->data(), alone->size());
+    ASSERT_TRUE(successor);
+    EXPECT_EQ(successor->bFlags, q7proto::LOBBY_MOVE_TO | q7proto::LOBBY_MOVE_SUCCESSOR);
+
     EXPECT_EQ(server.AnnounceMove({}), 2u);
     for (const auto &t : told) {
         auto inner = ReceiveSealed(t.client, t.front);
