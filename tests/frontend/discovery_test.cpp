@@ -28,7 +28,10 @@ using namespace std::chrono_literals;
 class Responder {
 public:
     using Shape = std::function<bool(int probe, const q7proto::Nonce &nonce, q7proto::DiscoveryAnswer *answer)>;
-    explicit Responder(Shape shape) : shape_(std::move(shape)) {
+    // answerFrom: the socket the answers go out from, when not the one the
+    // probes came to; set before the thread starts, which reads it.
+    explicit Responder(Shape shape, udp::socket *answerFrom = nullptr)
+        : answerFrom_(answerFrom), shape_(std::move(shape)) {
         socket_.open(udp::v4());
         socket_.bind(udp::endpoint(asio::ip::address_v4::loopback(), 0));
         thread_ = std::thread([this] { Serve(); });
@@ -47,8 +50,6 @@ public:
     }
     uint16_t Port() const { return socket_.local_endpoint().port(); }
     int Probes() const { return probes_; }
-    // Answers go out from this socket instead (set before the first probe).
-    udp::socket *answerFrom = nullptr;
 
     // The answer a server on this port would give.
     q7proto::DiscoveryAnswer Honest(const q7proto::Nonce &nonce) const {
@@ -75,10 +76,11 @@ private:
             if (!nonce) continue;
             q7proto::DiscoveryAnswer answer = Honest(*nonce);
             if (shape_(++probes_, *nonce, &answer))
-                (answerFrom ? *answerFrom : socket_).send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
+                (answerFrom_ ? *answerFrom_ : socket_).send_to(asio::buffer(&answer, sizeof answer), from, 0, ec);
         }
     }
 
+    udp::socket *answerFrom_ = nullptr;
     Shape shape_;
     asio::io_context io_;
     udp::socket socket_{io_};
@@ -148,11 +150,12 @@ TEST(FrontEndDiscovery, AnAnswerFromAPortNoProbeWentToIsNotTaken) {
     asio::io_context io;
     udp::socket other(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
     const uint16_t otherPort = other.local_endpoint().port();
-    Responder r([otherPort](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *a) {
-        a->wPort = otherPort;
-        return true;
-    });
-    r.answerFrom = &other;
+    Responder r(
+        [otherPort](int, const q7proto::Nonce &, q7proto::DiscoveryAnswer *a) {
+            a->wPort = otherPort;
+            return true;
+        },
+        &other);
     std::vector<q7fe::ServerAnswer> found = Look(r);
     EXPECT_GE(r.Probes(), 1);
     EXPECT_TRUE(found.empty()) << "taken: the server at port " << found.front().port;
